@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGWalker.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -110,7 +110,7 @@ struct Outcome {
 
 Outcome Analyse(const std::vector<uint8_t>& bytes, uint32_t sectorSize)
 {
-    kvt::CJPEGMemorySource src(bytes, sectorSize);
+    kvt::CMemoryAnalysisSource src(bytes, sectorSize);
     const kvt::TJPEGVariants variants;
     kvt::CJPEGWalker walker(src, variants);
     Outcome out;

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
 
 class CJPEGBlockInput {
 public:
-    explicit CJPEGBlockInput(CJPEGSource& src)
+    explicit CJPEGBlockInput(CAnalysisSource& src)
         : m_src(src), m_bufPos(src.GetPosition()), m_readEndBefore(src.GetReadEnd())
     {
     }
@@ -157,7 +157,7 @@ private:
         }
     }
 
-    CJPEGSource& m_src;
+    CAnalysisSource& m_src;
     uint8_t m_buf[kBufferSize];
     uint32_t m_len = 0;
     uint32_t m_idx = 0;

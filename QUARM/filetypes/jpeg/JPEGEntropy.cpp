@@ -10,7 +10,7 @@
 
 #include "filetypes/jpeg/JPEGArithTable.h"
 #include "filetypes/jpeg/JPEGBlockInput.h"
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGUtils.h"
 
 namespace kvt {
@@ -52,7 +52,7 @@ inline int CountBits(uint64_t x)
 
 class CScanDecoder {
 public:
-    CScanDecoder(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx) : m_in(src), m_ctx(ctx) {}
+    CScanDecoder(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx) : m_in(src), m_ctx(ctx) {}
 
     bool RunHuffman(uint16_t& endMarker);
     bool RunArith(uint16_t& endMarker);
@@ -1307,13 +1307,13 @@ bool CScanDecoder::ArithLosslessMCU()
 
 }  // namespace
 
-bool CJPEGUtils2::DecodeScanHuffman(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker)
+bool CJPEGUtils2::DecodeScanHuffman(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker)
 {
     CScanDecoder decoder(src, ctx);
     return decoder.RunHuffman(endMarker);
 }
 
-bool CJPEGUtils2::DecodeScanArith(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker)
+bool CJPEGUtils2::DecodeScanArith(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker)
 {
     CScanDecoder decoder(src, ctx);
     return decoder.RunArith(endMarker);

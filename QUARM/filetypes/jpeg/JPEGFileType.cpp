@@ -1,6 +1,6 @@
 #include "filetypes/jpeg/JPEGFileType.h"
 
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 #include "interface/EngineTexts.h"
 #include "interface/ResManager.h"
 #include "storage/File.h"
@@ -45,7 +45,7 @@ CJPEGFileType2::CJPEGFileType2(CFileTypeManager* manager, CResManager* texts) : 
     m_variants.nSPIFF = m_nVarSPIFF;
 }
 
-int CJPEGFileType2::AnalyseSource(CJPEGSource& src) const
+int CJPEGFileType2::AnalyseSource(CAnalysisSource& src) const
 {
     CJPEGWalker walker(src, m_variants);
     return walker.Analyse();
@@ -54,7 +54,7 @@ int CJPEGFileType2::AnalyseSource(CJPEGSource& src) const
 int CJPEGFileType2::Analyse(CVirtualFile& file)
 {
     ResetAttributes(file);
-    CJPEGFileSource src(file);
+    CFileAnalysisSource src(file);
     return AnalyseSource(src);
 }
 

@@ -10,7 +10,7 @@
 
 namespace kvt {
 
-class CJPEGSource;
+class CAnalysisSource;
 
 class CJPEGFileType1 : public CFileType {
 public:
@@ -31,7 +31,7 @@ public:
     int Analyse(CVirtualFile& file) override;
     int Identify(CVirtualFile& file) override;
     // The analysis over any source positioned at the candidate's first byte (no attribute reset).
-    int AnalyseSource(CJPEGSource& src) const;
+    int AnalyseSource(CAnalysisSource& src) const;
 
     const TJPEGVariants& GetVariants() const { return m_variants; }
 

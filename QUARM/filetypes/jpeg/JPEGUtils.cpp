@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "filetypes/jpeg/JPEGBlockInput.h"
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
 
@@ -26,7 +26,7 @@ constexpr uint64_t kMaxDNLScanBytes = 64ULL << 20;
 // The mark position of a check: good marks advance it, a bad mark ends the check.
 class CMarker {
 public:
-    CMarker(CJPEGSource& src, uint64_t position) : m_src(src), m_pos(position) {}
+    CMarker(CAnalysisSource& src, uint64_t position) : m_src(src), m_pos(position) {}
 
     void Good(uint64_t n)
     {
@@ -51,12 +51,12 @@ public:
     void SetPosition(uint64_t pos) { m_pos = pos; }
 
 private:
-    CJPEGSource& m_src;
+    CAnalysisSource& m_src;
     uint64_t m_pos;
 };
 
 // Reads `count` bytes in pieces. With `mark`, a short read marks the rest of the count bad.
-bool ReadThrough(CJPEGSource& src, uint32_t count, bool mark)
+bool ReadThrough(CAnalysisSource& src, uint32_t count, bool mark)
 {
     uint8_t chunk[4096];
     while (count > 0) {
@@ -73,7 +73,7 @@ bool ReadThrough(CJPEGSource& src, uint32_t count, bool mark)
     return true;
 }
 
-bool ReadMarkerImpl(CJPEGSource& src, uint64_t& markerPos, uint16_t& code, bool mark)
+bool ReadMarkerImpl(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code, bool mark)
 {
     uint8_t b = 0;
     const uint64_t start = src.GetPosition();
@@ -103,7 +103,7 @@ bool ReadMarkerImpl(CJPEGSource& src, uint64_t& markerPos, uint16_t& code, bool 
     }
 }
 
-bool SkipSegmentImpl(CJPEGSource& src, bool mark)
+bool SkipSegmentImpl(CAnalysisSource& src, bool mark)
 {
     uint8_t len[2];
     if (mark ? !src.ReadChecked(len, 2) : src.Read(len, 2) != 2)
@@ -147,7 +147,7 @@ bool PrecisionSuitsMode(uint8_t mode, uint8_t p)
     }
 }
 
-bool ReadPayload(CJPEGSource& src, std::vector<uint8_t>& payload, uint32_t size)
+bool ReadPayload(CAnalysisSource& src, std::vector<uint8_t>& payload, uint32_t size)
 {
     payload.resize(size);
     return size == 0 || src.ReadChecked(payload.data(), size);
@@ -241,27 +241,27 @@ int CJPEGUtils1::JudgeStart(const uint8_t* d, size_t available)
 // ---------------------------------------------------------------------------------------------------------
 // Marker routines
 
-bool CJPEGUtils2::NextMarker(CJPEGSource& src, uint64_t& markerPos, uint16_t& code)
+bool CJPEGUtils2::NextMarker(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code)
 {
     return ReadMarkerImpl(src, markerPos, code, true);
 }
 
-bool CJPEGUtils2::SkipSegment(CJPEGSource& src)
+bool CJPEGUtils2::SkipSegment(CAnalysisSource& src)
 {
     return SkipSegmentImpl(src, true);
 }
 
-bool CJPEGUtils2::PeekNextMarker(CJPEGSource& src, uint64_t& markerPos, uint16_t& code)
+bool CJPEGUtils2::PeekNextMarker(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code)
 {
     return ReadMarkerImpl(src, markerPos, code, false);
 }
 
-bool CJPEGUtils2::PeekSkipSegment(CJPEGSource& src)
+bool CJPEGUtils2::PeekSkipSegment(CAnalysisSource& src)
 {
     return SkipSegmentImpl(src, false);
 }
 
-bool CJPEGUtils2::Finish(CJPEGSource& src, uint64_t segmentStart)
+bool CJPEGUtils2::Finish(CAnalysisSource& src, uint64_t segmentStart)
 {
     return src.SeekTo(segmentStart) && SkipSegment(src);
 }
@@ -294,7 +294,7 @@ void CJPEGUtils2::InitDecodeContext(JPEG_DECODE_CONTEXT& ctx, uint16_t frameType
     ctx.frame.bFirstScan = true;
 }
 
-bool CJPEGUtils2::ReadPrecisionAhead(CJPEGSource& src, uint8_t& precision)
+bool CJPEGUtils2::ReadPrecisionAhead(CAnalysisSource& src, uint8_t& precision)
 {
     for (uint32_t i = 0; i < kMaxLookAheadSegments; ++i) {
         uint64_t pos = 0;
@@ -314,7 +314,7 @@ bool CJPEGUtils2::ReadPrecisionAhead(CJPEGSource& src, uint8_t& precision)
     return false;
 }
 
-bool CJPEGUtils2::DNLLookAhead(CJPEGSource& src)
+bool CJPEGUtils2::DNLLookAhead(CAnalysisSource& src)
 {
     bool sosSeen = false;
     for (uint32_t i = 0; i < kMaxLookAheadSegments; ++i) {
@@ -363,7 +363,7 @@ bool CJPEGUtils2::DNLLookAhead(CJPEGSource& src)
 // ---------------------------------------------------------------------------------------------------------
 // Table segments
 
-bool CJPEGUtils2::CheckDQT(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckDQT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t len[2];
@@ -405,7 +405,7 @@ bool CJPEGUtils2::CheckDQT(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
     return Finish(src, start);
 }
 
-bool CJPEGUtils2::BuildHuffmanTable(CJPEGSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos)
+bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos)
 {
     uint8_t counts[16];
     if (!src.ReadChecked(counts, 16))
@@ -477,7 +477,7 @@ bool CJPEGUtils2::BuildHuffmanTable(CJPEGSource& src, JPEG_HUFFMAN_TABLE& table,
     return true;
 }
 
-bool CJPEGUtils2::CheckDHTForMode(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx, uint8_t mode)
+bool CJPEGUtils2::CheckDHTForMode(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx, uint8_t mode)
 {
     const uint64_t start = src.GetPosition();
     uint8_t len[2];
@@ -532,12 +532,12 @@ bool CJPEGUtils2::CheckDHTForMode(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx, ui
     return Finish(src, start);
 }
 
-bool CJPEGUtils2::CheckDHT(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckDHT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     return CheckDHTForMode(src, ctx, ctx.frame.nMode);
 }
 
-bool CJPEGUtils2::CheckDAC(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckDAC(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t len[2];
@@ -574,7 +574,7 @@ bool CJPEGUtils2::CheckDAC(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
     return Finish(src, start);
 }
 
-bool CJPEGUtils2::CheckDRI(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckDRI(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t b[4];
@@ -587,7 +587,7 @@ bool CJPEGUtils2::CheckDRI(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
     return Finish(src, start);
 }
 
-bool CJPEGUtils2::CheckDNL(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckDNL(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t b[4];
@@ -609,7 +609,7 @@ bool CJPEGUtils2::CheckDNL(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
 // ---------------------------------------------------------------------------------------------------------
 // Frame and scan headers
 
-bool CJPEGUtils2::CheckFrameHeader(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckFrameHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t h[8];
@@ -695,7 +695,7 @@ bool CJPEGUtils2::CheckQuantTablesForScan(JPEG_DECODE_CONTEXT& ctx)
     return true;
 }
 
-bool CJPEGUtils2::CheckScanHeader(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckScanHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t h[3];
@@ -925,7 +925,7 @@ uint16_t CJPEGUtils2::CountMCULines(const JPEG_DECODE_CONTEXT& ctx)
 // ---------------------------------------------------------------------------------------------------------
 // Baseline checks of camera files
 
-bool CJPEGUtils2::CheckDQTBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& /*ctx*/)
+bool CJPEGUtils2::CheckDQTBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& /*ctx*/)
 {
     const uint64_t start = src.GetPosition();
     uint8_t len[2];
@@ -950,17 +950,17 @@ bool CJPEGUtils2::CheckDQTBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& /*ctx*
     return Finish(src, start);
 }
 
-bool CJPEGUtils2::CheckDHTBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckDHTBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     return CheckDHTForMode(src, ctx, kJpegModeBaseline);
 }
 
-bool CJPEGUtils2::CheckDRIBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckDRIBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     return CheckDRI(src, ctx);
 }
 
-bool CJPEGUtils2::CheckFrameHeaderBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckFrameHeaderBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t h[8];
@@ -1001,7 +1001,7 @@ bool CJPEGUtils2::CheckFrameHeaderBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT
     return true;
 }
 
-bool CJPEGUtils2::CheckScanHeaderBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx)
+bool CJPEGUtils2::CheckScanHeaderBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
 {
     const uint64_t start = src.GetPosition();
     uint8_t h[3];

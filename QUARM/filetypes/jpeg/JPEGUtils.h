@@ -15,7 +15,7 @@
 
 namespace kvt {
 
-class CJPEGSource;
+class CAnalysisSource;
 
 class CJPEGUtils1 : public CUtils {
 public:
@@ -38,30 +38,30 @@ public:
     static constexpr uint32_t kMaxFillBytes = 0x10000;
 
     // --- Marker routines. The marked versions mark what they prove broken; the peek versions never mark.
-    static bool NextMarker(CJPEGSource& src, uint64_t& markerPos, uint16_t& code);
-    static bool SkipSegment(CJPEGSource& src);
-    static bool PeekNextMarker(CJPEGSource& src, uint64_t& markerPos, uint16_t& code);
-    static bool PeekSkipSegment(CJPEGSource& src);
+    static bool NextMarker(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code);
+    static bool SkipSegment(CAnalysisSource& src);
+    static bool PeekNextMarker(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code);
+    static bool PeekSkipSegment(CAnalysisSource& src);
 
     // --- Context and look-ahead.
     static void InitDecodeContext(JPEG_DECODE_CONTEXT& ctx, uint16_t frameType);
-    static bool ReadPrecisionAhead(CJPEGSource& src, uint8_t& precision);
+    static bool ReadPrecisionAhead(CAnalysisSource& src, uint8_t& precision);
     // From just after a frame header with 0 lines: true when a DNL marker ends the first scan.
-    static bool DNLLookAhead(CJPEGSource& src);
+    static bool DNLLookAhead(CAnalysisSource& src);
 
     // --- Segment checks: the source stands at the segment length field; on success it is left just after
     // the segment.
-    static bool CheckDQT(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckDHT(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckDAC(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckDRI(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckDNL(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckFrameHeader(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDQT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDHT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDAC(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDRI(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDNL(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckFrameHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
     static bool CheckQuantTablesForScan(JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckScanHeader(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckScanHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
     // Builds a table from the 16 counts at the source position and the symbols after them, marking them
     // from `markPos` on (which is left after the symbols).
-    static bool BuildHuffmanTable(CJPEGSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos);
+    static bool BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos);
 
     // --- Progressive bookkeeping and geometry (no file access).
     static bool AddProgressiveBand(std::vector<nsJPEGDefs2::JPEG_PROGRESSIVE_BAND>& bands, uint8_t ss, uint8_t se,
@@ -72,16 +72,16 @@ public:
     static uint16_t CountMCULines(const JPEG_DECODE_CONTEXT& ctx);
 
     // --- Baseline checks of camera files (single-scan baseline frames only).
-    static bool CheckDQTBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckDHTBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckDRIBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckFrameHeaderBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
-    static bool CheckScanHeaderBaseline(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDQTBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDHTBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckDRIBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckFrameHeaderBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
+    static bool CheckScanHeaderBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
 
     // --- Entropy-coded data of one scan. On success the source stands at the FF of the marker that ends the
     // scan, `endMarker` holds its code and ctx.nMCUsDecoded the number of MCUs decoded.
-    static bool DecodeScanHuffman(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker);
-    static bool DecodeScanArith(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker);
+    static bool DecodeScanHuffman(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker);
+    static bool DecodeScanArith(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx, uint16_t& endMarker);
 
     // A code that may end a scan: FF01-FFCF or FFD8-FFFE (not a restart marker, not FFFF).
     static constexpr bool IsEndingMarker(uint16_t code)
@@ -90,9 +90,9 @@ public:
     }
 
 private:
-    static bool CheckDHTForMode(CJPEGSource& src, JPEG_DECODE_CONTEXT& ctx, uint8_t mode);
+    static bool CheckDHTForMode(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx, uint8_t mode);
     // Seeks back to the segment start and skips the segment: the common end of the checks.
-    static bool Finish(CJPEGSource& src, uint64_t segmentStart);
+    static bool Finish(CAnalysisSource& src, uint64_t segmentStart);
 };
 
 }  // namespace kvt

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGUtils.h"
 
 namespace kvt {

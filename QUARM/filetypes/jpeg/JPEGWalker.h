@@ -9,7 +9,7 @@
 
 namespace kvt {
 
-class CJPEGSource;
+class CAnalysisSource;
 
 // The variant indices a walk reports (the type's registered variants).
 struct TJPEGVariants {
@@ -23,7 +23,7 @@ struct TJPEGVariants {
 
 class CJPEGWalker {
 public:
-    CJPEGWalker(CJPEGSource& src, const TJPEGVariants& variants) : m_src(src), m_variants(variants) {}
+    CJPEGWalker(CAnalysisSource& src, const TJPEGVariants& variants) : m_src(src), m_variants(variants) {}
     CJPEGWalker(const CJPEGWalker&) = delete;
     CJPEGWalker& operator=(const CJPEGWalker&) = delete;
 
@@ -44,7 +44,7 @@ private:
     // One scan of a frame walk: 1 or 0 as the final result, -1 to go on walking the frame.
     int OneScan(JPEG_DECODE_CONTEXT& ctx, bool arithmetic);
 
-    CJPEGSource& m_src;
+    CAnalysisSource& m_src;
     const TJPEGVariants& m_variants;
 };
 

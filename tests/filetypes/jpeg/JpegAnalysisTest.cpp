@@ -627,10 +627,10 @@ TEST(JpegAnalysis, ResultsDoNotDependOnHowTheInputArrives)
         int result;
         uint64_t readEnd;
         int variant;
-        std::vector<CJPEGMemorySource::TMark> marks;
+        std::vector<CMemoryAnalysisSource::TMark> marks;
     };
     const auto analyse = [](const std::vector<uint8_t>& bytes, uint32_t sector) {
-        CJPEGMemorySource src(bytes, sector);
+        CMemoryAnalysisSource src(bytes, sector);
         const TJPEGVariants variants;
         CJPEGWalker walker(src, variants);
         const int result = walker.Analyse();

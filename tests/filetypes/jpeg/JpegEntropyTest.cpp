@@ -20,7 +20,7 @@ std::vector<uint8_t> FixedLengthTable(uint8_t tcth, const std::vector<uint8_t>& 
 
 void LoadTable(JPEG_DECODE_CONTEXT& ctx, const std::vector<uint8_t>& payload)
 {
-    CJPEGMemorySource src(Segment(0xC4, payload));
+    CMemoryAnalysisSource src(Segment(0xC4, payload));
     src.SeekTo(2);
     ASSERT_TRUE(U::CheckDHT(src, ctx));
 }
@@ -59,7 +59,7 @@ struct Decoded {
 
 Decoded Decode(JPEG_DECODE_CONTEXT& ctx, const std::vector<uint8_t>& data, bool arithmetic = false)
 {
-    CJPEGMemorySource src(data);
+    CMemoryAnalysisSource src(data);
     Decoded d;
     d.ok = arithmetic ? U::DecodeScanArith(src, ctx, d.marker) : U::DecodeScanHuffman(src, ctx, d.marker);
     d.position = src.GetPosition();
@@ -438,7 +438,7 @@ TEST(JpegEntropy, CodesUpToSixteenBits)
     const std::vector<uint8_t> sound = write(-1, false, unused);
     for (const uint32_t sector : {512u, 5u, 1u}) {
         auto ctx = context();
-        CJPEGMemorySource src(sound, sector);
+        CMemoryAnalysisSource src(sound, sector);
         uint16_t marker = 0;
         EXPECT_TRUE(U::DecodeScanHuffman(src, *ctx, marker)) << sector;
         EXPECT_EQ(ctx->nMCUsDecoded, static_cast<uint32_t>(kBlocks));
@@ -455,7 +455,7 @@ TEST(JpegEntropy, CodesUpToSixteenBits)
                   broken.begin() + static_cast<ptrdiff_t>(end));
         for (const uint32_t sector : {512u, 5u, 1u}) {
             auto ctx = context();
-            CJPEGMemorySource src(broken, sector);
+            CMemoryAnalysisSource src(broken, sector);
             uint16_t marker = 0;
             EXPECT_FALSE(U::DecodeScanHuffman(src, *ctx, marker));
             ASSERT_NE(src.FirstBad(), nullptr);

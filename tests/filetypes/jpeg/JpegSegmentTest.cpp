@@ -22,7 +22,7 @@ struct Seg {
         return bad ? static_cast<int64_t>(bad->position) - 2 : -1;
     }
     uint64_t BadLength() const { return src.FirstBad() ? src.FirstBad()->length : 0; }
-    CJPEGMemorySource src;
+    CMemoryAnalysisSource src;
 };
 
 std::unique_ptr<JPEG_DECODE_CONTEXT> Context(uint16_t frameType, uint8_t precision = 8)
@@ -117,7 +117,7 @@ TEST(JpegSegments, QuantisationTables)
     {
         std::vector<uint8_t> seg = Segment(0xDB, DqtPayload(0));
         seg.resize(40);
-        CJPEGMemorySource src(seg);
+        CMemoryAnalysisSource src(seg);
         src.SeekTo(2);
         EXPECT_FALSE(U::CheckDQT(src, *ctx));
         EXPECT_EQ(src.FirstBad()->position, 40u);

@@ -12,7 +12,7 @@
 
 #include "filetypes/framework/FileType.h"
 #include "filetypes/jpeg/JPEGFileType.h"
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGUtils.h"
 #include "filetypes/jpeg/JPEGWalker.h"
 #include "interface/ResManager.h"
@@ -100,7 +100,7 @@ struct MemoryOutcome {
     bool hasBad = false;
     uint64_t badPos = 0;
     uint64_t badLen = 0;
-    std::vector<CJPEGMemorySource::TMark> marks;
+    std::vector<CMemoryAnalysisSource::TMark> marks;
 
     // The first bad mark covers byte `at`.
     bool BadCovers(uint64_t at) const { return hasBad && badPos <= at && at < badPos + badLen; }
@@ -108,7 +108,7 @@ struct MemoryOutcome {
 
 inline MemoryOutcome AnalyseMemory(const std::vector<uint8_t>& data)
 {
-    CJPEGMemorySource src(data);
+    CMemoryAnalysisSource src(data);
     const TJPEGVariants variants;
     CJPEGWalker walker(src, variants);
     MemoryOutcome out;

@@ -1,5 +1,5 @@
-// What the JPEG checks need of an analysis file: reads, seeks, positions, good and bad marks and the
-// variant. The structure checks are written against this small interface so that they run unchanged over a
+// What every format's structure check needs of an analysis file: reads, seeks, positions, good and bad marks
+// and the variant. The walkers are written against this small interface so that they run unchanged over a
 // virtual file of the scan and over a buffer in memory (tests, fuzzing).
 #pragma once
 
@@ -10,9 +10,9 @@ namespace kvt {
 
 class CVirtualFile;
 
-class CJPEGSource {
+class CAnalysisSource {
 public:
-    virtual ~CJPEGSource() = default;
+    virtual ~CAnalysisSource() = default;
 
     // Reads up to `count` bytes at the position and advances by the bytes delivered.
     virtual uint32_t Read(void* buffer, uint32_t count) = 0;
@@ -44,9 +44,9 @@ public:
 };
 
 // The analysis file of the scan driver.
-class CJPEGFileSource final : public CJPEGSource {
+class CFileAnalysisSource final : public CAnalysisSource {
 public:
-    explicit CJPEGFileSource(CVirtualFile& file) : m_file(file) {}
+    explicit CFileAnalysisSource(CVirtualFile& file) : m_file(file) {}
 
     uint32_t Read(void* buffer, uint32_t count) override;
     bool SeekTo(uint64_t position) override;
@@ -64,7 +64,7 @@ private:
 
 // A candidate held in memory. Marks are recorded in call order with the highest good end; reads never
 // fail, and the sector span follows the given sector size so that block reads behave as on a device.
-class CJPEGMemorySource final : public CJPEGSource {
+class CMemoryAnalysisSource final : public CAnalysisSource {
 public:
     struct TMark {
         bool good;
@@ -72,7 +72,7 @@ public:
         uint64_t length;
     };
 
-    explicit CJPEGMemorySource(std::vector<uint8_t> data, uint32_t sectorSize = 512);
+    explicit CMemoryAnalysisSource(std::vector<uint8_t> data, uint32_t sectorSize = 512);
 
     uint32_t Read(void* buffer, uint32_t count) override;
     bool SeekTo(uint64_t position) override;

@@ -1,4 +1,4 @@
-#include "filetypes/jpeg/JPEGSource.h"
+#include "filetypes/framework/AnalysisSource.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,58 +7,58 @@
 
 namespace kvt {
 
-uint32_t CJPEGFileSource::Read(void* buffer, uint32_t count)
+uint32_t CFileAnalysisSource::Read(void* buffer, uint32_t count)
 {
     return m_file.Read(buffer, count);
 }
 
-bool CJPEGFileSource::SeekTo(uint64_t position)
+bool CFileAnalysisSource::SeekTo(uint64_t position)
 {
     return m_file.Seek(static_cast<int64_t>(position), 0) == position;
 }
 
-uint64_t CJPEGFileSource::GetPosition() const
+uint64_t CFileAnalysisSource::GetPosition() const
 {
     return m_file.GetPosition();
 }
 
-void CJPEGFileSource::MarkGood(uint64_t position, uint64_t length)
+void CFileAnalysisSource::MarkGood(uint64_t position, uint64_t length)
 {
     m_file.MarkGood(position, length);
 }
 
-void CJPEGFileSource::MarkBad(uint64_t position, uint64_t length)
+void CFileAnalysisSource::MarkBad(uint64_t position, uint64_t length)
 {
     m_file.MarkBad(position, length);
 }
 
-void CJPEGFileSource::SetVariant(int variant)
+void CFileAnalysisSource::SetVariant(int variant)
 {
     m_file.SetVariant(variant);
 }
 
-uint32_t CJPEGFileSource::GetSectorSpan() const
+uint32_t CFileAnalysisSource::GetSectorSpan() const
 {
     const uint32_t sector = m_file.GetSectorSize() ? m_file.GetSectorSize() : 512;
     return sector - static_cast<uint32_t>(m_file.GetPosition() % sector);
 }
 
-uint64_t CJPEGFileSource::GetReadEnd() const
+uint64_t CFileAnalysisSource::GetReadEnd() const
 {
     return m_file.GetResult().uExtendedTo;
 }
 
-void CJPEGFileSource::SetReadEnd(uint64_t end)
+void CFileAnalysisSource::SetReadEnd(uint64_t end)
 {
     m_file.GetResult().uExtendedTo = end;
 }
 
-CJPEGMemorySource::CJPEGMemorySource(std::vector<uint8_t> data, uint32_t sectorSize)
+CMemoryAnalysisSource::CMemoryAnalysisSource(std::vector<uint8_t> data, uint32_t sectorSize)
     : m_data(std::move(data)), m_sectorSize(sectorSize ? sectorSize : 512)
 {
 }
 
-uint32_t CJPEGMemorySource::Read(void* buffer, uint32_t count)
+uint32_t CMemoryAnalysisSource::Read(void* buffer, uint32_t count)
 {
     if (m_position >= m_data.size() || count == 0)
         return 0;
@@ -70,31 +70,31 @@ uint32_t CJPEGMemorySource::Read(void* buffer, uint32_t count)
     return n;
 }
 
-bool CJPEGMemorySource::SeekTo(uint64_t position)
+bool CMemoryAnalysisSource::SeekTo(uint64_t position)
 {
     m_position = position;
     return true;
 }
 
-void CJPEGMemorySource::MarkGood(uint64_t position, uint64_t length)
+void CMemoryAnalysisSource::MarkGood(uint64_t position, uint64_t length)
 {
     m_marks.push_back({true, position, length});
     m_goodEnd = std::max(m_goodEnd, position + length);
 }
 
-void CJPEGMemorySource::MarkBad(uint64_t position, uint64_t length)
+void CMemoryAnalysisSource::MarkBad(uint64_t position, uint64_t length)
 {
     if (length == 0)
         return;
     m_marks.push_back({false, position, length});
 }
 
-uint32_t CJPEGMemorySource::GetSectorSpan() const
+uint32_t CMemoryAnalysisSource::GetSectorSpan() const
 {
     return m_sectorSize - static_cast<uint32_t>(m_position % m_sectorSize);
 }
 
-const CJPEGMemorySource::TMark* CJPEGMemorySource::FirstBad() const
+const CMemoryAnalysisSource::TMark* CMemoryAnalysisSource::FirstBad() const
 {
     for (const TMark& mark : m_marks)
         if (!mark.good)
