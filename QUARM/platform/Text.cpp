@@ -89,6 +89,13 @@ char16_t FoldCase(char16_t c)
     return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
 }
 
+char16_t LowerCase(char16_t c)
+{
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    return static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
 bool EqualNoCase(std::u16string_view a, std::u16string_view b)
 {
     if (a.size() != b.size()) return false;

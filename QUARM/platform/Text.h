@@ -17,6 +17,8 @@ std::u16string FromAscii(std::string_view text);
 // Case-insensitive comparison as file names are compared: letters of the Basic Multilingual Plane are folded
 // to upper case.
 char16_t FoldCase(char16_t c);
+// The lower-case form of a letter of the Basic Multilingual Plane; other units unchanged.
+char16_t LowerCase(char16_t c);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 
 // One argument of FormatText.

@@ -35,16 +35,29 @@ bool CFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
     if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096)
         return false;
     const uint32_t sectorsPerCluster = s[BPB_SecPerClus];
-    if (!HasOneBitSet(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > 32768) return false;
+    // Clusters up to 64 KiB: Windows and mkfs.fat format FAT16 volumes of 2 GiB and more with them.
+    if (!HasOneBitSet(sectorsPerCluster) || bytesPerSector * sectorsPerCluster > 65536) return false;
     if (Le16(s + BPB_RsvdSecCnt) < 1 || s[BPB_NumFATs] < 1) return false;
     const bool fat32 = Le16(s + BPB_RootEntCnt) == 0;
     const uint32_t total16 = Le16(s + BPB_TotSec16);
     const uint32_t total32 = Le32(s + BPB_TotSec32);
     if ((total16 != 0) == (total32 != 0)) return false;
     const uint32_t total = total16 != 0 ? total16 : total32;
-    if (total % sectorsPerCluster != 0) return false;
-    const uint32_t clusters = total / sectorsPerCluster;
-    if (fat32 ? clusters < 65525 : clusters >= 65525) return false;
+    // Formatters write the partition's length whatever the cluster size, so the total need not be a multiple
+    // of it. A FAT32 volume has at least 65,525 clusters counted over its whole length (mkfs.fat writes small
+    // FAT32 volumes whose data area holds fewer); a FAT12/16 volume fewer than 65,525 counted over its data
+    // area, as FAT drivers count them (a 1 GiB FAT16 card holds 65,517 data clusters in 65,535 of length).
+    const uint64_t rootSectors =
+        (static_cast<uint64_t>(Le16(s + BPB_RootEntCnt)) * 32 + bytesPerSector - 1) / bytesPerSector;
+    const uint64_t systemSectors =
+        Le16(s + BPB_RsvdSecCnt) + static_cast<uint64_t>(s[BPB_NumFATs]) * (fat32 ? Le32(s + BPB_FATSz32)
+                                                                                   : Le16(s + BPB_FATSz16)) +
+        rootSectors;
+    if (fat32) {
+        if (total / sectorsPerCluster < 65525) return false;
+    } else {
+        if (systemSectors >= total || (total - systemSectors) / sectorsPerCluster >= 65525) return false;
+    }
     if (s[BPB_Media] != 0xF8 && s[BPB_Media] != 0xF0) return false;
     uint32_t tableSize;
     if (fat32) {

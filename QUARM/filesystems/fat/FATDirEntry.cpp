@@ -1,7 +1,6 @@
 #include "filesystems/fat/FATDirEntry.h"
 
 #include <algorithm>
-#include <ctime>
 #include <string_view>
 
 #include "filesystems/fat/FATLayout.h"
@@ -22,20 +21,6 @@ namespace {
 
 // The largest folder FAT allows: 65,536 entries of 32 bytes.
 constexpr uint64_t kMaxFolderEntries = 65536;
-
-// The current local time as a file time, refreshed once per second of the clock: the sector probe asks for
-// it several times for every candidate sector.
-uint64_t NowCached()
-{
-    thread_local std::time_t lastRaw = -1;
-    thread_local uint64_t lastLocal = 0;
-    const std::time_t raw = std::time(nullptr);
-    if (raw != lastRaw) {
-        lastRaw = raw;
-        lastLocal = GetLocalFileTimeNow();
-    }
-    return lastLocal;
-}
 
 bool IsTrimmed(char16_t c)
 {
@@ -67,15 +52,6 @@ bool DosFieldsInRange(uint16_t date, uint16_t time)
     return month >= 1 && month <= 12 && day >= 1 && hour <= 23 && minute <= 59 && twoSeconds <= 29;
 }
 
-// The moment lies before the current local time; fields that do not form a real day (30 February) skip
-// the comparison.
-bool IsBeforeNow(uint16_t date, uint16_t time)
-{
-    uint64_t moment = 0;
-    if (!DosDateTimeToFileTime(date, time, moment)) return true;
-    return moment < NowCached();
-}
-
 // A short name has at most 8 + 1 + 3 units when its page has a byte table (one unit per byte at most).
 constexpr size_t kShortNameUnits = 12;
 
@@ -102,20 +78,48 @@ std::u16string_view ShortNameView(const uint8_t* entry, const CCodePage& ansi, c
     return std::u16string_view(units, n);
 }
 
-std::u16string ShortNameIn(const uint8_t* entry, const CCodePage& ansi)
+// The byte a name shows in its first place: 0x05 stands for 0xE5 (a lead byte of some code pages that would
+// read as a deletion mark); a deletion mark shows as "~" unless the byte it replaced is known.
+uint8_t DisplayFirstByte(const uint8_t* entry, uint8_t deletedFirst)
 {
-    if (ansi.HasByteTable()) {
-        char16_t units[kShortNameUnits];
-        return std::u16string(ShortNameView(entry, ansi, units));
+    uint8_t first = entry[0];
+    if (first == kDeletedMark) {
+        if (deletedFirst == 0) return '~';
+        first = deletedFirst;
     }
+    return first == kKanjiDeletedMark ? kDeletedMark : first;
+}
+
+void LowerCaseInPlace(std::u16string& text)
+{
+    for (char16_t& c : text) c = LowerCase(c);
+}
+
+std::u16string ToUtf16In(const CCodePage& page, const uint8_t* bytes, size_t count)
+{
+    if (page.HasByteTable()) {
+        char16_t units[8];
+        size_t n = 0;
+        page.ToUtf16Units(bytes, count, units, n, false);
+        return std::u16string(units, n);
+    }
+    std::u16string text;
+    page.ToUtf16(bytes, count, text, false);
+    return text;
+}
+
+// The name as the user saw it: base and extension converted in `ansi` and trimmed, each in lower case when
+// the entry's case bits say so (Windows and mtools store "photo_03.jpg" as "PHOTO_03.JPG" with these bits and
+// no long name).
+std::u16string ShortNameIn(const uint8_t* entry, const CCodePage& ansi, uint8_t deletedFirst = 0)
+{
     uint8_t base[8];
     for (int i = 0; i < 8; ++i) base[i] = entry[i];
-    if (base[0] == kDeletedMark) base[0] = '~';
-    std::u16string baseText, extensionText;
-    ansi.ToUtf16(base, 8, baseText, false);
-    ansi.ToUtf16(entry + 8, 3, extensionText, false);
-    std::u16string name = Trim(baseText);
-    const std::u16string extension = Trim(extensionText);
+    base[0] = DisplayFirstByte(entry, deletedFirst);
+    std::u16string name = Trim(ToUtf16In(ansi, base, 8));
+    std::u16string extension = Trim(ToUtf16In(ansi, entry + 8, 3));
+    if (entry[DIR_NTRes] & kLowerCaseBase) LowerCaseInPlace(name);
+    if (entry[DIR_NTRes] & kLowerCaseExtension) LowerCaseInPlace(extension);
     if (!extension.empty()) name += u"." + extension;
     return name;
 }
@@ -172,12 +176,101 @@ uint64_t EntryTime(uint16_t date, uint16_t time)
 
 bool IsValidDosDateTime(uint16_t date, uint16_t time)
 {
-    return DosFieldsInRange(date, time) && IsBeforeNow(date, time);
+    return DosFieldsInRange(date, time);
 }
 
-std::u16string GetShortName(const uint8_t* entry)
+std::u16string GetShortName(const uint8_t* entry, uint8_t deletedFirst)
 {
-    return ShortNameIn(entry, ResolveCodePage(kCodePageAnsi));
+    return ShortNameIn(entry, ResolveCodePage(kCodePageAnsi), deletedFirst);
+}
+
+namespace {
+
+// Bytes a short name may begin with: upper-case letters, digits, the punctuation FAT allows in names, 0x05
+// (for 0xE5) and the bytes of national letters. A space, a lower-case letter or a character no FAT
+// implementation puts into a short name cannot have been there.
+bool IsLegalFirstByte(uint8_t b)
+{
+    if (b == kKanjiDeletedMark) return true;
+    if (b <= 0x20 || b == 0x7F || b == kDeletedMark) return false;
+    if (b >= 'a' && b <= 'z') return false;
+    switch (b) {
+    case '"': case '*': case '+': case ',': case '.': case '/': case ':': case ';': case '<': case '=': case '>':
+    case '?': case '[': case '\\': case ']': case '|':
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool IsDigit(uint8_t b)
+{
+    return b >= '0' && b <= '9';
+}
+
+// Whether `sibling` follows the pattern of `entry` after the first byte: the same extension and, in the
+// base, the same bytes or digits in the same places (IMG_1001 and ~MG_1002).
+bool FollowsPattern(const uint8_t* entry, const TShortNameBytes& sibling)
+{
+    for (int i = 8; i < 11; ++i)
+        if (entry[i] != sibling[i]) return false;
+    for (int i = 1; i < 8; ++i)
+        if (entry[i] != sibling[i] && !(IsDigit(entry[i]) && IsDigit(sibling[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+uint8_t FirstByteFromChecksum(const uint8_t* entry, uint8_t checksum)
+{
+    uint8_t name[11];
+    std::copy(entry, entry + 11, name);
+    // Each step of the checksum is a bijection of the running byte, so exactly one first byte gives the
+    // checksum; it decides only when a name may begin with it.
+    for (int b = 0; b < 256; ++b) {
+        name[0] = static_cast<uint8_t>(b);
+        if (GetShortNameChecksum(name) == checksum) return IsLegalFirstByte(name[0]) ? name[0] : 0;
+    }
+    return 0;
+}
+
+uint8_t RecoverDeletedFirstByte(const uint8_t* entry, const uint8_t* longNameEntry,
+                                const std::vector<TShortNameBytes>& siblings)
+{
+    if (!IsDeletedEntry(entry) || IsLongNameEntry(entry)) return 0;
+    if (longNameEntry && IsLongNameEntry(longNameEntry) && IsDeletedEntry(longNameEntry)) {
+        const uint8_t first = FirstByteFromChecksum(entry, longNameEntry[DIR_CrtTimeTenth]);
+        if (first != 0) return first;
+    }
+    // A pattern needs something besides digits to go by: "~0001" says nothing about its first letter.
+    bool hasLetter = false;
+    for (int i = 1; i < 8; ++i)
+        if (entry[i] != ' ' && !IsDigit(entry[i])) hasLetter = true;
+    if (!hasLetter) return 0;
+    uint8_t decided = 0;
+    for (const TShortNameBytes& sibling : siblings) {
+        if (!FollowsPattern(entry, sibling)) continue;
+        if (decided != 0 && decided != sibling[0]) return 0;
+        decided = sibling[0];
+    }
+    return decided;
+}
+
+void CollectSiblingName(const uint8_t* prev, const uint8_t* entry, std::vector<TShortNameBytes>& siblings)
+{
+    if (siblings.size() >= kMaxSiblingNames || IsEndMarker(entry) || IsLongNameEntry(entry) ||
+        IsLabelEntry(entry))
+        return;
+    TShortNameBytes name;
+    std::copy(entry, entry + 11, name.begin());
+    if (IsDeletedEntry(entry)) {
+        if (!prev || !IsLongNameEntry(prev) || !IsDeletedEntry(prev)) return;
+        name[0] = FirstByteFromChecksum(entry, prev[DIR_CrtTimeTenth]);
+        if (name[0] == 0) return;
+    } else if (!IsLegalFirstByte(name[0]) || name[0] == '.') {
+        return;
+    }
+    siblings.push_back(name);
 }
 
 uint8_t GetShortNameChecksum(const uint8_t* entry)
@@ -259,7 +352,8 @@ bool IsValidDirEntryWith(const uint8_t* prev, const uint8_t* cur, bool hasPrev, 
     if ((folder || label) && Le32(cur + DIR_FileSize) != 0) return false;
 
     // Dates and times: a label is judged by its modification time only; other entries also by creation
-    // time and last-access date, which must not lie before the creation date.
+    // time and last-access date, which must not lie before the creation date. Each field must be in range;
+    // a date after the computer's clock is valid, as camera clocks and time zones put real files there.
     const uint16_t creationDate = Le16(cur + DIR_CrtDate);
     const uint16_t creationTime = Le16(cur + DIR_CrtTime);
     const uint16_t accessDate = Le16(cur + DIR_LstAccDate);
@@ -272,15 +366,15 @@ bool IsValidDirEntryWith(const uint8_t* prev, const uint8_t* cur, bool hasPrev, 
         if (!DosDateTimeToFileTime(creationDate, 0, created) || !DosDateTimeToFileTime(accessDate, 0, accessed))
             return false;
         if (accessed < created) return false;
-        if (!IsBeforeNow(creationDate, creationTime) || !IsBeforeNow(accessDate, 0)) return false;
     }
-    if (!IsBeforeNow(writeDate, writeTime)) return false;
 
-    // "." must be a folder with a cluster; any other name but ".." of a live file or folder needs a cluster.
-    // The name is only looked at when the attribute and the cluster leave the answer open.
+    // "." must be a folder with a cluster; any other name but ".." of a live file or folder needs a cluster,
+    // except an empty file, which owns none (every FAT implementation writes cluster 0 for it). The name is
+    // only looked at when the attribute and the cluster leave the answer open.
     const uint32_t firstCluster = GetFirstCluster(cur);
+    const bool emptyFile = !folder && firstCluster == 0 && Le32(cur + DIR_FileSize) == 0;
     const bool anyNameFitsDot = folder && firstCluster >= 2;
-    const bool anyNameFitsOthers = !live || label || firstCluster >= 2;
+    const bool anyNameFitsOthers = !live || label || firstCluster >= 2 || emptyFile;
     if (!anyNameFitsDot || !anyNameFitsOthers) {
         const EDotName dotName = GetDotName(cur, pages.Ansi());
         if (dotName == EDotName::kDot && !anyNameFitsDot) return false;

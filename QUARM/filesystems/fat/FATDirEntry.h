@@ -2,8 +2,10 @@
 // recogniser of sectors full of directory entries and the walk that judges a whole folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filetypes/framework/FileType.h"
 
@@ -12,13 +14,34 @@ namespace kvt {
 class CFile;
 class CScanOptions;
 
-// Date and time fields in range and the moment strictly before the current local time. Fields that pass but
-// do not form a real day (30 February) skip the comparison with the current time.
+// Date and time fields in range (any year the field holds, 1980 to 2107). The moment is not compared with
+// the computer's clock: camera clocks are often wrong, and a time zone alone puts fresh files hours ahead.
 bool IsValidDosDateTime(uint16_t date, uint16_t time);
 
-// The 8.3 name of an entry: base and extension converted with the ANSI code page and trimmed; a first byte
-// 0xE5 (deleted) shows as "~".
-std::u16string GetShortName(const uint8_t* entry);
+// The 8.3 name of an entry: base and extension converted with the ANSI code page, trimmed, and each in lower
+// case when the entry's case bits say so. A first byte 0xE5 (deleted) shows as `deletedFirst`, the byte
+// the deletion mark replaced, or as "~" when that is 0 (unknown).
+std::u16string GetShortName(const uint8_t* entry, uint8_t deletedFirst = 0);
+
+// The 11 name bytes of a short entry whose first byte is known.
+using TShortNameBytes = std::array<uint8_t, 11>;
+// Siblings kept per folder to name its deleted entries: enough for any pattern a camera folder shows.
+constexpr size_t kMaxSiblingNames = 4096;
+
+// The first byte of a short name whose long-name entries carry `checksum`; 0 when that byte could not
+// begin a name.
+uint8_t FirstByteFromChecksum(const uint8_t* entry, uint8_t checksum);
+
+// The byte a deletion mark replaced in the deleted short entry `entry`, or 0 when nothing decides it. The
+// checksum of `longNameEntry` (the long-name entry just before it, or null) decides first; otherwise the
+// siblings of the same folder whose names follow the same pattern (IMG_1001.JPG and IMG_1003.JPG make
+// ~MG_1002.JPG IMG_1002.JPG), when they all begin alike.
+uint8_t RecoverDeletedFirstByte(const uint8_t* entry, const uint8_t* longNameEntry,
+                                const std::vector<TShortNameBytes>& siblings);
+
+// Adds the name of `entry` (after `prev`, or null) to the siblings of its folder when its first byte is
+// known: a live short entry, or a deleted one whose long-name checksum decides it. At most kMaxSiblingNames.
+void CollectSiblingName(const uint8_t* prev, const uint8_t* entry, std::vector<TShortNameBytes>& siblings);
 
 // The long-name checksum over the 11 name bytes.
 uint8_t GetShortNameChecksum(const uint8_t* entry);

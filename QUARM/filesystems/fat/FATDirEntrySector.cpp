@@ -44,13 +44,33 @@ std::u16string FindLongNameBackwards(CFile& reader, uint64_t entryOffset)
     return name;
 }
 
+uint8_t CFATDirEntrySector::RecoverFirstByte(uint64_t entryOffset, const uint8_t* entry)
+{
+    uint8_t before[kDirEntrySize];
+    const bool hasBefore = entryOffset >= kDirEntrySize && ReadSlot(m_reader, entryOffset - kDirEntrySize, before);
+    if (hasBefore && IsLongNameEntry(before) && IsDeletedEntry(before)) {
+        const uint8_t first = FirstByteFromChecksum(entry, before[DIR_CrtTimeTenth]);
+        if (first != 0) return first;
+    }
+    if (!m_bSiblingsRead) {
+        m_bSiblingsRead = true;
+        const size_t count = m_buffer.size() / kDirEntrySize;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* slot = m_buffer.data() + i * kDirEntrySize;
+            if (IsEndMarker(slot)) break;
+            CollectSiblingName(i > 0 ? slot - kDirEntrySize : nullptr, slot, m_siblings);
+        }
+    }
+    return RecoverDeletedFirstByte(entry, nullptr, m_siblings);
+}
+
 int CFATDirEntrySector::ParseEntry(uint64_t entryOffset, const uint8_t* entry, uint32_t entrySize,
                                    uint32_t& firstCluster, std::unique_ptr<CFileDirEntryInfo>& record)
 {
     if (entrySize < kDirEntrySize) return kParseEnd;
     if (IsEndMarker(entry)) return kParseEnd;
     if (IsLongNameEntry(entry)) return kParseLongName;
-    const std::u16string shortName = GetShortName(entry);
+    const std::u16string shortName = GetShortName(entry, IsDeletedEntry(entry) ? RecoverFirstByte(entryOffset, entry) : 0);
     firstCluster = GetFirstCluster(entry);
     record = std::make_unique<CFileDirEntryInfo>();
     record->m_strShortPath = shortName;

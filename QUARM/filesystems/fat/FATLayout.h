@@ -41,6 +41,7 @@ constexpr size_t BS_Signature = 510;
 // Directory entries.
 constexpr size_t kDirEntrySize = 32;
 constexpr size_t DIR_Attr = 11;
+constexpr size_t DIR_NTRes = 12;         // case bits of the short name
 constexpr size_t DIR_CrtTimeTenth = 13;  // the checksum in a long-name entry
 constexpr size_t DIR_CrtTime = 14;
 constexpr size_t DIR_CrtDate = 16;
@@ -53,6 +54,9 @@ constexpr size_t DIR_FileSize = 28;
 
 constexpr uint8_t kEndMarker = 0x00;
 constexpr uint8_t kDeletedMark = 0xE5;
+constexpr uint8_t kKanjiDeletedMark = 0x05;  // a live name whose first byte is 0xE5 stores 0x05
+constexpr uint8_t kLowerCaseBase = 0x08;      // DIR_NTRes: the base is shown in lower case
+constexpr uint8_t kLowerCaseExtension = 0x10; // DIR_NTRes: the extension is shown in lower case
 constexpr uint8_t kAttrLongName = 0x0F;
 constexpr uint8_t kAttrLabel = 0x08;
 constexpr uint8_t kAttrFolder = 0x10;

@@ -352,6 +352,7 @@ uint64_t CFATSys::EnumerateDirectory(CVirtualFile& folder, const std::u16string&
     uint8_t entry[kDirEntrySize];
     bool hasPrev = false;
     CLongNameGatherer longName;
+    TFolderSiblings siblings{folder, false, {}};
     uint64_t count = 0;
     // A folder whose chain loops comes back to slots it has read: the walk ends there.
     std::unordered_set<uint64_t> slotsRead;
@@ -360,16 +361,39 @@ uint64_t CFATSys::EnumerateDirectory(CVirtualFile& folder, const std::u16string&
         const uint64_t location = folder.GetSourceOffset();
         if (!slotsRead.insert(location).second) break;
         if (folder.Read(entry, kDirEntrySize) < kDirEntrySize || IsEndMarker(entry)) break;
-        count += ProcessEntry(entry, prev, hasPrev, location, parentPath, longName, analysed, registry);
+        count += ProcessEntry(entry, prev, hasPrev, location, parentPath, longName, siblings, analysed, registry);
         std::memcpy(prev, entry, kDirEntrySize);
         hasPrev = true;
     }
     return count;
 }
 
+const std::vector<TShortNameBytes>& CFATSys::GetFolderSiblings(TFolderSiblings& siblings)
+{
+    if (siblings.read) return siblings.names;
+    siblings.read = true;
+    CVirtualFile& folder = siblings.folder;
+    const uint64_t resume = folder.GetPosition();
+    folder.Seek(0, CFile::begin);
+    uint8_t prev[kDirEntrySize] = {};
+    uint8_t entry[kDirEntrySize];
+    bool hasPrev = false;
+    // The same bounds as the walk: the largest folder, and no slot read twice along a looping chain.
+    std::unordered_set<uint64_t> slotsRead;
+    for (uint64_t index = 0; index < kMaxFolderEntries; ++index) {
+        if (!slotsRead.insert(folder.GetSourceOffset()).second) break;
+        if (folder.Read(entry, kDirEntrySize) < kDirEntrySize || IsEndMarker(entry)) break;
+        CollectSiblingName(hasPrev ? prev : nullptr, entry, siblings.names);
+        std::memcpy(prev, entry, kDirEntrySize);
+        hasPrev = true;
+    }
+    folder.Seek(static_cast<int64_t>(resume), CFile::begin);
+    return siblings.names;
+}
+
 uint64_t CFATSys::ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool hasPrev, uint64_t location,
-                               const std::u16string& parentPath, CLongNameGatherer& longName, CBitArray* analysed,
-                               CFileInfoMap& registry)
+                               const std::u16string& parentPath, CLongNameGatherer& longName,
+                               TFolderSiblings& siblings, CBitArray* analysed, CFileInfoMap& registry)
 {
     const CScanOptions& options = m_pSource->GetOptions();
     const bool deleted = IsDeletedEntry(entry);
@@ -388,7 +412,14 @@ uint64_t CFATSys::ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool h
     const bool folder = IsFolderEntry(entry);
     if (deleted && !(folder ? options.bCollectDeletedDirectory : options.bCollectDeletedFile)) return 0;
 
-    const std::u16string shortName = GetShortName(entry);
+    // A deleted entry gets back the first letter that the deletion mark replaced when its long-name checksum
+    // or its siblings decide it; the siblings are read only when the checksum does not.
+    uint8_t deletedFirst = 0;
+    if (deleted) {
+        if (prevIsLong && IsDeletedEntry(prev)) deletedFirst = FirstByteFromChecksum(entry, prev[DIR_CrtTimeTenth]);
+        if (deletedFirst == 0) deletedFirst = RecoverDeletedFirstByte(entry, nullptr, GetFolderSiblings(siblings));
+    }
+    const std::u16string shortName = GetShortName(entry, deletedFirst);
     const std::u16string parent = WithSeparator(parentPath);
     const std::u16string shortPath = parent + shortName;
     // A long name whose checksum does not match is not this entry's; the entry keeps its short name then.

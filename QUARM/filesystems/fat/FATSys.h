@@ -87,9 +87,18 @@ public:
     CFileDirEntryInfoMap m_mapDeletedEntries;
 
 protected:
+    // The names of a folder's short entries whose first byte is known, read when the first deleted entry of
+    // the folder needs them to get its first letter back.
+    struct TFolderSiblings {
+        CVirtualFile& folder;
+        bool read = false;
+        std::vector<TShortNameBytes> names;
+    };
+    const std::vector<TShortNameBytes>& GetFolderSiblings(TFolderSiblings& siblings);
+
     uint64_t ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool hasPrev, uint64_t location,
-                          const std::u16string& parentPath, CLongNameGatherer& longName, CBitArray* analysed,
-                          CFileInfoMap& registry);
+                          const std::u16string& parentPath, CLongNameGatherer& longName, TFolderSiblings& siblings,
+                          CBitArray* analysed, CFileInfoMap& registry);
     // A deleted folder: guesses its start, rebuilds its content and walks it.
     uint64_t RecoverDeletedFolder(const std::u16string& shortPath, const std::u16string& longPath,
                                   uint32_t firstCluster, uint64_t creation, uint64_t access, uint64_t write,

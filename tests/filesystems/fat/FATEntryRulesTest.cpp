@@ -58,12 +58,14 @@ TEST(FATBootSector, AcceptanceConditions)
         {"no sectors per cluster", [](auto& s) { s[13] = 0; }, false},
         {"three sectors per cluster", [](auto& s) { s[13] = 3; }, false},
         {"32 KiB clusters", [](auto& s) { s[13] = 64; Put32(s, 32, 64 * 65600); }, true},
-        {"64 KiB clusters", [](auto& s) { s[13] = 128; Put32(s, 32, 128 * 65600); }, false},
+        {"64 KiB clusters", [](auto& s) { s[13] = 128; Put32(s, 32, 128 * 65600); }, true},
+        {"128 KiB clusters", [](auto& s) { Put16(s, 11, 1024); s[13] = 128; Put32(s, 32, 128 * 65600); }, false},
         {"no reserved sectors", [](auto& s) { Put16(s, 14, 0); }, false},
         {"no tables", [](auto& s) { s[16] = 0; }, false},
         {"both total fields", [](auto& s) { Put16(s, 19, 1000); }, false},
         {"no total field", [](auto& s) { Put32(s, 32, 0); }, false},
-        {"total not a multiple of the cluster", [](auto& s) { s[13] = 2; Put32(s, 32, 140001); }, false},
+        // Formatters write the partition's length (mkfs.fat: 1,048,572 sectors with 8-sector clusters).
+        {"total not a multiple of the cluster", [](auto& s) { s[13] = 2; Put32(s, 32, 140001); }, true},
         {"FAT32 with too few clusters", [](auto& s) { Put32(s, 32, 65524); }, false},
         {"media F0", [](auto& s) { s[21] = 0xF0; }, true},
         {"media F9", [](auto& s) { s[21] = 0xF9; }, false},
@@ -76,8 +78,20 @@ TEST(FATBootSector, AcceptanceConditions)
         {"no signature", [](auto& s) { s[511] = 0; }, false},
         // FAT16: root entries, a 16-bit table size and fewer than 65,525 clusters.
         {"FAT16", [](auto& s) { Put16(s, 17, 512); Put32(s, 36, 0); Put16(s, 22, 256); Put32(s, 32, 65524); }, true},
-        {"FAT16 with 65,525 clusters",
-         [](auto& s) { Put16(s, 17, 512); Put32(s, 36, 0); Put16(s, 22, 256); Put32(s, 32, 65525); }, false},
+        // FAT12/16 clusters are counted over the data area, after the reserved sectors, the tables and the
+        // root folder (512 entries: 32 sectors), as FAT drivers count them.
+        {"FAT16 with 65,524 data clusters",
+         [](auto& s) {
+             Put16(s, 17, 512); Put32(s, 36, 0); Put16(s, 22, 256);
+             Put32(s, 32, 65524 + (s[14] | s[15] << 8) + s[16] * 256 + 32);
+         }, true},
+        {"FAT16 with 65,525 data clusters",
+         [](auto& s) {
+             Put16(s, 17, 512); Put32(s, 36, 0); Put16(s, 22, 256);
+             Put32(s, 32, 65525 + (s[14] | s[15] << 8) + s[16] * 256 + 32);
+         }, false},
+        {"FAT16 tables and root larger than the volume",
+         [](auto& s) { Put16(s, 17, 512); Put32(s, 36, 0); Put16(s, 22, 40000); Put32(s, 32, 70000); }, false},
     };
     for (const BootCase& c : cases) {
         auto sector = ValidFat32BootSector();
@@ -121,9 +135,12 @@ TEST(FATDosTime, FileTimesMatchTheCalendar)
     EXPECT_FALSE(DosDateTimeToFileTime(DosStamp{2023, 4, 1, 0, 0, 0}.Date(), 24 << 11, ft));
 }
 
-TEST(FATDosTime, ValidityFollowsFieldsAndTheCurrentTime)
+// Camera clocks are often wrong and a time zone alone puts fresh files hours ahead: a moment after the
+// computer's clock is valid.
+TEST(FATDosTime, ValidityFollowsTheFieldsOnly)
 {
     const DosStamp tomorrow = LocalNowPlusDays(1);
+    const DosStamp tenYearsAhead = LocalNowPlusDays(3653);
     const DosStamp yesterday = LocalNowPlusDays(-1);
     struct Case {
         const char* what;
@@ -134,15 +151,16 @@ TEST(FATDosTime, ValidityFollowsFieldsAndTheCurrentTime)
         {"2025-01-01 (year field 45)", DosStamp{2025, 1, 1, 0, 0, 0}.Date(), 0, true},
         {"2026-01-01", DosStamp{2026, 1, 1, 8, 0, 0}.Date(), DosStamp{2026, 1, 1, 8, 0, 0}.Time(), true},
         {"yesterday", yesterday.Date(), 0, true},
-        {"tomorrow", tomorrow.Date(), 0, false},
-        {"2107 (year field 127)", DosStamp{2107, 1, 1, 0, 0, 0}.Date(), 0, false},
+        {"tomorrow", tomorrow.Date(), tomorrow.Time(), true},
+        {"ten years ahead", tenYearsAhead.Date(), tenYearsAhead.Time(), true},
+        {"2107-12-31 (year field 127)", DosStamp{2107, 12, 31, 23, 59, 58}.Date(), 0, true},
         {"month 0", static_cast<uint16_t>((40 << 9) | (0 << 5) | 1), 0, false},
         {"month 13", static_cast<uint16_t>((40 << 9) | (13 << 5) | 1), 0, false},
         {"day 0", static_cast<uint16_t>((40 << 9) | (1 << 5) | 0), 0, false},
         {"hour 24", DosStamp{2020, 1, 1, 0, 0, 0}.Date(), static_cast<uint16_t>(24 << 11), false},
         {"minute 60", DosStamp{2020, 1, 1, 0, 0, 0}.Date(), static_cast<uint16_t>(60 << 5), false},
         {"two-second count 30", DosStamp{2020, 1, 1, 0, 0, 0}.Date(), 30, false},
-        // Fields in range that form no day: the comparison with the current time is skipped.
+        // Fields in range that form no day.
         {"30 February", static_cast<uint16_t>((40 << 9) | (2 << 5) | 30), 0, true},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidDosDateTime(c.date, c.time), c.valid) << c.what;
@@ -309,11 +327,15 @@ TEST_F(FATDirEntrySectors, ShortEntryRules)
         {"dot with cluster 0", {Short(".          ", 0x10, 0, 0), file}, false},
         {"dot that is no folder", {Short(".          ", 0x20, 5, 0), file}, false},
         {"dot dot with cluster 0", {Short(".          ", 0x10, 5, 0), Short("..         ", 0x10, 0, 0)}, true},
-        {"live empty file with cluster 0", {Short("EMPTY   TXT", 0x20, 0, 0)}, false},
+        // An empty file owns no cluster: mcopy, Windows and Linux write cluster 0 for it.
+        {"live empty file with cluster 0", {Short("EMPTY   TXT", 0x20, 0, 0)}, true},
+        {"live file with bytes but cluster 0", {Short("DATA    TXT", 0x20, 0, 10)}, false},
+        {"live folder with cluster 0", {Short("FOLDER     ", 0x10, 0, 0)}, false},
         {"deleted empty file with cluster 0", {Short("\xE5MPTY   TXT", 0x20, 0, 0)}, true},
         {"folder with a size", {Short("FOLDER     ", 0x10, 8, 512)}, false},
         {"live name starting with *", {Short("*ILE    TXT", 0x20, 7, 10)}, false},
-        {"written tomorrow", {Short("FILE    TXT", 0x20, 7, 10, LocalNowPlusDays(1))}, false},
+        {"written tomorrow", {Short("FILE    TXT", 0x20, 7, 10, LocalNowPlusDays(1))}, true},
+        {"written ten years ahead", {Short("FILE    TXT", 0x20, 7, 10, LocalNowPlusDays(3653))}, true},
         {"written in 2025", {Short("FILE    TXT", 0x20, 7, 10, DosStamp{2025, 1, 1, 0, 0, 0})}, true},
         {"written in 2026 before now", {Short("FILE    TXT", 0x20, 7, 10, DosStamp{2026, 1, 2, 3, 4, 6})}, true},
     };

@@ -232,7 +232,8 @@ TEST_F(FATScan, DeletedFilesAndTheDeletedFolderAreFoundAndNamed)
     EXPECT_TRUE(letter.deleted);
     EXPECT_EQ(letter.offset, v.builder.DataOffset(v.oldLetter));
     EXPECT_EQ(letter.size, 1000u);
-    EXPECT_EQ(letter.shortName, u"\\~LDLET~1.DOC");
+    // Its first letter comes back from the checksum its long-name entries carry.
+    EXPECT_EQ(letter.shortName, u"\\OLDLET~1.DOC");
 
     // The folder's entry says cluster 5; its content is at 0x10005 and is found by the high-word search.
     ASSERT_EQ(CountOf(u"\\Old Pictures"), 1u);
