@@ -360,12 +360,19 @@ bool IsValidDirEntryWith(const uint8_t* prev, const uint8_t* cur, bool hasPrev, 
     const uint16_t writeDate = Le16(cur + DIR_WrtDate);
     const uint16_t writeTime = Le16(cur + DIR_WrtTime);
     if (!DosFieldsInRange(writeDate, writeTime)) return false;
+    // Creation time and last-access date are optional in FAT: systems that keep none (many camera and
+    // embedded FAT libraries) leave them 0, which is then no date to judge.
+    const bool noCreation = creationDate == 0 && creationTime == 0;
+    const bool noAccess = accessDate == 0;
     if (!label) {
-        if (!DosFieldsInRange(creationDate, creationTime) || !DosFieldsInRange(accessDate, 0)) return false;
-        uint64_t created = 0, accessed = 0;
-        if (!DosDateTimeToFileTime(creationDate, 0, created) || !DosDateTimeToFileTime(accessDate, 0, accessed))
-            return false;
-        if (accessed < created) return false;
+        if (!noCreation && !DosFieldsInRange(creationDate, creationTime)) return false;
+        if (!noAccess && !DosFieldsInRange(accessDate, 0)) return false;
+        if (!noCreation && !noAccess) {
+            uint64_t created = 0, accessed = 0;
+            if (!DosDateTimeToFileTime(creationDate, 0, created) || !DosDateTimeToFileTime(accessDate, 0, accessed))
+                return false;
+            if (accessed < created) return false;
+        }
     }
 
     // "." must be a folder with a cluster; any other name but ".." of a live file or folder needs a cluster,

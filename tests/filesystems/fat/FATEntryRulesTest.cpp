@@ -346,10 +346,63 @@ TEST_F(FATDirEntrySectors, ShortEntryRules)
     const uint16_t date = DosStamp{2019, 5, 5, 0, 0, 0}.Date();
     early.b[18] = static_cast<uint8_t>(date), early.b[19] = static_cast<uint8_t>(date >> 8);
     EXPECT_FALSE(IsValidDirEntry(nullptr, early.b, false, 0));
-    // Without a creation date (some systems leave it 0) a file entry is not accepted.
+    // Creation time and access date are optional in FAT: all 0 means none was kept (camera and embedded FAT
+    // libraries write so); a creation date of 0 with a time is no date.
     Entry noCreation = file;
-    noCreation.b[16] = noCreation.b[17] = 0;
+    std::memset(noCreation.b + 14, 0, 6);
+    EXPECT_TRUE(IsValidDirEntry(nullptr, noCreation.b, false, 0));
+    noCreation.b[14] = 1;
     EXPECT_FALSE(IsValidDirEntry(nullptr, noCreation.b, false, 0));
+}
+
+TEST(FATDirEntryRules, ShortNamesAsTheUserSawThem)
+{
+    // Case bits: 0x08 the base in lower case, 0x10 the extension; 0x05 stands for a first byte 0xE5.
+    Entry photo = Short("PHOTO_03JPG", 0x20, 7, 10);
+    photo.b[12] = 0x18;
+    EXPECT_EQ(GetShortName(photo.b), u"photo_03.jpg");
+    photo.b[12] = 0x10;
+    EXPECT_EQ(GetShortName(photo.b), u"PHOTO_03.jpg");
+    const Entry kanji = Short("""ABC    TXT", 0x20, 7, 10);
+    EXPECT_EQ(GetShortName(kanji.b).substr(1), u"ABC.TXT");
+    EXPECT_NE(GetShortName(kanji.b)[0], u'\x05');
+}
+
+TEST(FATDirEntryRules, FirstLetterOfDeletedShortNames)
+{
+    auto name = [](const char* bytes) {
+        TShortNameBytes n;
+        std::memcpy(n.data(), bytes, 11);
+        return n;
+    };
+    const Entry deleted = Short("\xE5MG_1002JPG", 0x20, 7, 10);
+    struct Case {
+        const char* what;
+        std::vector<TShortNameBytes> siblings;
+        uint8_t expected;
+    } cases[] = {
+        {"siblings of one pattern", {name("IMG_1001JPG"), name("IMG_1003JPG")}, 'I'},
+        {"siblings that disagree", {name("IMG_1001JPG"), name("AMG_1003JPG")}, 0},
+        {"another extension", {name("IMG_1001MOV")}, 0},
+        {"another pattern", {name("DSC_1001JPG"), name("IMG_A001JPG")}, 0},
+        {"no siblings", {}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RecoverDeletedFirstByte(deleted.b, nullptr, c.siblings), c.expected) << c.what;
+
+    // The checksum in the long-name entry before it decides, whatever the siblings say.
+    Entry original = Short("HOLIDA~1JPG", 0x20, 7, 10);
+    Entry longName = Short("\xE5""AAAAAAAAAA", 0x0F, 0, 0);
+    longName.b[13] = GetShortNameChecksum(original.b);
+    Entry lost = original;
+    lost.b[0] = 0xE5;
+    EXPECT_EQ(RecoverDeletedFirstByte(lost.b, longName.b, {name("XOLIDA~2JPG")}), 'H');
+    // A checksum that only a byte no name begins with could give decides nothing.
+    original.b[0] = 'a';
+    longName.b[13] = GetShortNameChecksum(original.b);
+    EXPECT_EQ(RecoverDeletedFirstByte(lost.b, longName.b, {}), 0);
+    // Digits alone are no pattern.
+    const Entry digits = Short("\xE5""0002   JPG", 0x20, 7, 10);
+    EXPECT_EQ(RecoverDeletedFirstByte(digits.b, nullptr, {name("00001   JPG")}), 0);
 }
 
 TEST(FATDirEntryRules, ShortNamesMustConvertInTheChosenCodePage)

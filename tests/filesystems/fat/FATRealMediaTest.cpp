@@ -1,0 +1,280 @@
+// Cards formatted by mkfs.fat and filled by mtools at test time: what real formatters and real file-system
+// code write, not only what our own builder writes. Live files at their paths, folders removed whole, quick
+// formats, names as the user saw them, dates after the computer's clock, a card read through a loop device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/QUARMApp.h"
+#include "platform/Text.h"
+#include "support/Fat32Builder.h"
+#include "support/JpegFixtures.h"
+#include "support/RealTools.h"
+#include "support/ScanRecorder.h"
+#include "support/TempDir.h"
+
+namespace kvt::test {
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+std::vector<uint8_t> Picture(int width, int height, uint32_t seed)
+{
+    JpegOptions options;
+    options.width = width;
+    options.height = height;
+    options.seed = seed;
+    return MakeJpeg(options);
+}
+
+class FATRealMedia : public ::testing::Test {
+protected:
+    uint64_t Scan(const std::string& path)
+    {
+        recorder = ScanRecorder();
+        return RunScan(app, Wide(path), recorder, nullptr);
+    }
+
+    size_t CountOf(const std::u16string& longName) const
+    {
+        return std::count_if(recorder.found.begin(), recorder.found.end(),
+                             [&](const FoundRecord& f) { return f.longName == longName; });
+    }
+
+    // Every item of `files` reported exactly once at its path; recovered byte-exact below the same path.
+    void ExpectRecoveredAtPaths(const std::string& source, const std::map<std::u16string, std::vector<uint8_t>>& files)
+    {
+        std::vector<uint64_t> offsets;
+        for (const auto& [name, data] : files) {
+            EXPECT_EQ(CountOf(name), 1u) << ToUtf8(name);
+            const FoundRecord* found = recorder.Find(name);
+            if (found == nullptr) continue;
+            EXPECT_EQ(found->size, data.size()) << ToUtf8(name);
+            if (!data.empty()) offsets.push_back(found->offset);
+        }
+        TempDir out;
+        ScanRecorder recoverRecorder;
+        EXPECT_EQ(RunRecover(app, Wide(source), offsets, Wide(out.Path()), recoverRecorder), offsets.size());
+        for (const auto& [name, data] : files) {
+            if (data.empty()) continue;
+            std::string relative = ToUtf8(name.substr(1));
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            EXPECT_EQ(ReadBytes(out.File(relative)), data) << relative;
+        }
+    }
+
+    CQUARMApp app;
+    TempDir dir;
+    ScanRecorder recorder;
+};
+
+// The files a user copies to a card: camera pictures, long and non-ASCII names, a lower-case 8.3 name that
+// mtools (like Windows) stores as upper case with case bits, an empty file, a file of many clusters.
+std::map<std::u16string, std::vector<uint8_t>> FillCard(FatCard& card)
+{
+    std::map<std::u16string, std::vector<uint8_t>> files = {
+        {u"\\DCIM\\100CANON\\IMG_0001.JPG", Picture(320, 240, 1)},
+        {u"\\DCIM\\100CANON\\IMG_0002.JPG", Picture(160, 120, 2)},
+        {u"\\Docs\\A long file name with spaces.txt", RandomBytes(3000, 3)},
+        {u"\\Docs\\Letters\\\u00DCberweisung M\u00E4rz.pdf", RandomBytes(70000, 4)},
+        {u"\\photo_03.jpg", Picture(64, 64, 5)},
+        {u"\\empty.txt", {}},
+        {u"\\Docs\\big.bin", RandomBytes(1500000, 6)},
+    };
+    card.MakeFolder("DCIM/100CANON");
+    card.MakeFolder("Docs/Letters");
+    for (const auto& [name, data] : files) {
+        std::string cardPath = ToUtf8(name.substr(1));
+        std::replace(cardPath.begin(), cardPath.end(), '\\', '/');
+        card.Put(cardPath, data);
+    }
+    return files;
+}
+
+struct CardKind {
+    const char* what;
+    uint64_t sizeKiB;
+    const char* mkfsOptions;
+};
+
+TEST_F(FATRealMedia, LiveFilesAndFoldersOfMkfsCardsAtTheirPathsAndByteExact)
+{
+    // Lengths chosen so that the total sector count is no multiple of the cluster size.
+    const CardKind kinds[] = {
+        {"FAT32, 512 MiB less 2 KiB, 4 KiB clusters", 524286, "-F 32 -s 8"},
+        {"FAT32, 100 MiB and 1 KiB, 512-byte clusters", 102401, "-F 32 -s 1"},
+        {"FAT32, 540 MiB and 1 KiB, 8 KiB clusters", 552961, "-F 32 -s 16"},
+    };
+    for (const CardKind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        FatCard card(dir.File("card.img"), kind.sizeKiB, kind.mkfsOptions);
+        const auto files = FillCard(card);
+        Scan(card.Path());
+        for (const char16_t* folder : {u"\\DCIM", u"\\DCIM\\100CANON", u"\\Docs", u"\\Docs\\Letters"})
+            EXPECT_EQ(CountOf(folder), 1u) << ToUtf8(folder);
+        ExpectRecoveredAtPaths(card.Path(), files);
+        // The lower-case name is shown as it was written, the short name too.
+        const FoundRecord* photo = recorder.Find(u"\\photo_03.jpg");
+        ASSERT_NE(photo, nullptr);
+        EXPECT_EQ(photo->shortName, u"\\photo_03.jpg");
+        // Nothing of a live card lands among the lost files.
+        for (const FoundRecord& f : recorder.found)
+            EXPECT_EQ(f.longName.find(u"MoreRecoveredFiles"), std::u16string::npos) << ToUtf8(f.longName);
+    }
+}
+
+TEST_F(FATRealMedia, CardThroughALoopDevice)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "creating a loop device needs root";
+    FatCard card(dir.File("card.img"), 524286, "-F 32 -s 8");
+    const auto files = FillCard(card);
+    const ToolRun attach = RunTool("losetup -f --show " + ShellQuote(card.Path()));
+    if (attach.status != 0 || attach.output.rfind("/dev/", 0) != 0)
+        GTEST_SKIP() << "losetup could not attach a loop device here: " << attach.output;
+    std::string device = attach.output;
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+    struct Detach {
+        std::string device;
+        ~Detach() { RunTool("losetup -d " + ShellQuote(device)); }
+    } detach{device};
+
+    Scan(device);
+    ExpectRecoveredAtPaths(device, files);
+}
+
+TEST_F(FATRealMedia, FolderRemovedWholeWithEntriesDatedAheadOfTheClock)
+{
+    FatCard card(dir.File("card.img"), 102401, "-F 32 -s 1");
+    card.MakeFolder("Keep");
+    card.Put("Keep/stays.txt", RandomBytes(5000, 10));
+    card.MakeFolder("Trip 2031/Day one");
+    const int64_t now = std::time(nullptr);
+    // Camera clocks run ahead, and a time zone alone puts fresh files hours ahead.
+    const std::map<std::u16string, std::pair<std::vector<uint8_t>, int64_t>> trip = {
+        {u"\\Trip 2031\\beach tomorrow.jpg", {Picture(200, 150, 11), now + kDay}},
+        {u"\\Trip 2031\\harbour in ten years.jpg",
+         {Picture(120, 90, 12), now + 3653 * kDay}},
+        {u"\\Trip 2031\\Notes of the trip.txt", {RandomBytes(9000, 13), now - kDay}},
+        {u"\\Trip 2031\\Day one\\Sunrise at the lake.jpg", {Picture(96, 96, 14), now + kDay}},
+    };
+    for (const auto& [name, file] : trip) {
+        std::string cardPath = ToUtf8(name.substr(1));
+        std::replace(cardPath.begin(), cardPath.end(), '\\', '/');
+        card.Put(cardPath, file.first, file.second);
+    }
+    card.DeleteTree("Trip 2031");
+    Scan(card.Path());
+
+    ASSERT_EQ(CountOf(u"\\Trip 2031"), 1u);
+    const FoundRecord& folder = *recorder.Find(u"\\Trip 2031");
+    EXPECT_TRUE(folder.deleted);
+    EXPECT_NE(folder.offset, 0u);
+    EXPECT_EQ(CountOf(u"\\Trip 2031\\Day one"), 1u);
+    std::map<std::u16string, std::vector<uint8_t>> expected;
+    for (const auto& [name, file] : trip) {
+        expected[name] = file.first;
+        const FoundRecord* found = recorder.Find(name);
+        ASSERT_NE(found, nullptr) << ToUtf8(name);
+        EXPECT_TRUE(found->deleted) << ToUtf8(name);
+    }
+    // A fresh card holds each file in one run of clusters: all of them come back whole.
+    ExpectRecoveredAtPaths(card.Path(), expected);
+    EXPECT_EQ(CountOf(u"\\Keep\\stays.txt"), 1u);
+}
+
+TEST_F(FATRealMedia, QuickFormattedCardNamesItsCameraFolderInFull)
+{
+    FatCard card(dir.File("card.img"), 300001, "-F 32 -s 8");
+    card.MakeFolder("DCIM/100CANON");
+    const int64_t now = std::time(nullptr);
+    std::map<std::string, std::vector<uint8_t>> pictures;
+    for (int i = 1; i <= 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+        pictures[name] = Picture(64 + 16 * (i % 5), 48 + 8 * (i % 3), static_cast<uint32_t>(100 + i));
+        // Every fifth picture was taken by a camera whose clock runs ahead: tomorrow, or ten years ahead.
+        const int64_t when = i % 5 != 0 ? now - 30 * kDay + i * 60 : now + (i % 10 == 0 ? 3653 : 1) * kDay;
+        card.Put(std::string("DCIM/100CANON/") + name, pictures[name], when);
+    }
+    card.QuickFormat("-F 32 -s 8");
+    Scan(card.Path());
+
+    std::map<std::string, const FoundRecord*> byName;
+    for (const FoundRecord& f : recorder.found) {
+        const std::string name = ToUtf8(f.longName);
+        const size_t at = name.rfind("\\100CANON\\");
+        if (at != std::string::npos) byName[name.substr(at + 10)] = &f;
+    }
+    TempDir out;
+    for (const auto& [name, data] : pictures) {
+        const auto it = byName.find(name);
+        ASSERT_NE(it, byName.end()) << name << " is not named";
+        EXPECT_EQ(it->second->size, data.size()) << name;
+        ScanRecorder recoverRecorder;
+        ASSERT_EQ(RunRecover(app, Wide(card.Path()), {it->second->offset}, Wide(out.Path()), recoverRecorder), 1u);
+        std::string relative = ToUtf8(it->second->longName.substr(1));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        EXPECT_EQ(ReadBytes(out.File(relative)), data) << relative;
+    }
+}
+
+TEST_F(FATRealMedia, DeletedNamesGetTheirFirstLetterBack)
+{
+    FatCard card(dir.File("card.img"), 102401, "-F 32 -s 1");
+    card.MakeFolder("DCIM/100CANON");
+    for (int i = 1001; i <= 1004; ++i)
+        card.Put("DCIM/100CANON/IMG_" + std::to_string(i) + ".JPG", RandomBytes(4000, i));
+    card.Put("DCIM/100CANON/Holiday photo.jpg", RandomBytes(6000, 7));
+    card.Put("DCIM/100CANON/0001.JPG", RandomBytes(2000, 8));
+    card.Put("DCIM/100CANON/0002.JPG", RandomBytes(2000, 9));
+    card.Delete("DCIM/100CANON/IMG_1002.JPG");
+    card.Delete("DCIM/100CANON/IMG_1004.JPG");
+    card.Delete("DCIM/100CANON/Holiday photo.jpg");
+    card.Delete("DCIM/100CANON/0002.JPG");
+    Scan(card.Path());
+
+    struct Case {
+        const char16_t* longName;
+        const char16_t* shortName;
+    } cases[] = {
+        // The live siblings IMG_1001 and IMG_1003 follow the pattern: the letter is theirs.
+        {u"\\DCIM\\100CANON\\IMG_1002.JPG", u"\\DCIM\\100CANON\\IMG_1002.JPG"},
+        {u"\\DCIM\\100CANON\\IMG_1004.JPG", u"\\DCIM\\100CANON\\IMG_1004.JPG"},
+        // The long-name entries carry the checksum of the short name, which decides its first byte.
+        {u"\\DCIM\\100CANON\\Holiday photo.jpg", u"\\DCIM\\100CANON\\HOLIDA~1.JPG"},
+        // Digits alone follow no pattern that could tell the first character.
+        {u"\\DCIM\\100CANON\\~002.JPG", u"\\DCIM\\100CANON\\~002.JPG"},
+    };
+    for (const Case& c : cases) {
+        const FoundRecord* found = recorder.Find(c.longName);
+        ASSERT_NE(found, nullptr) << ToUtf8(c.longName);
+        EXPECT_TRUE(found->deleted) << ToUtf8(c.longName);
+        EXPECT_EQ(found->shortName, c.shortName) << ToUtf8(c.longName);
+    }
+}
+
+TEST(FATBuilderAgainstFsck, OurBuilderWritesWhatFsckAccepts)
+{
+    using B = Fat32Builder;
+    Fat32Builder builder;
+    const auto docs = builder.AddFolder(B::kRoot, u"Documents");
+    builder.AddFile(docs, u"Report 2025 \u2013 final.txt", RandomBytes(5000, 1));
+    builder.AddFile(docs, u"notes.txt", RandomBytes(700, 2));
+    const auto sub = builder.AddFolder(docs, u"Sub");
+    builder.AddFile(sub, u"deep file.dat", RandomBytes(20000, 3));
+    builder.AddFile(B::kRoot, u"empty.txt", {});
+    builder.Build();
+    TempDir dir;
+    const std::string path = dir.File("ours.img");
+    builder.Write(path);
+    const ToolRun check = RunTool("fsck.fat -n " + ShellQuote(path));
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+}  // namespace
+}  // namespace kvt::test
