@@ -77,10 +77,23 @@ uint64_t CFATSys::GetTotalSectors() const
     return total16 != 0 ? total16 : Le32(m_bootSector + BPB_TotSec32);
 }
 
-uint64_t CFATSys::GetDataStartSector() const
+uint64_t CFATSys::GetRootFolderSector() const
 {
     const uint64_t tableSectors = m_bFAT32 ? Le32(m_bootSector + BPB_FATSz32) : Le16(m_bootSector + BPB_FATSz16);
     return m_nStartSector + Le16(m_bootSector + BPB_RsvdSecCnt) + m_bootSector[BPB_NumFATs] * tableSectors;
+}
+
+uint64_t CFATSys::GetRootFolderBytes() const
+{
+    return m_bFAT32 ? 0 : static_cast<uint64_t>(Le16(m_bootSector + BPB_RootEntCnt)) * kDirEntrySize;
+}
+
+uint64_t CFATSys::GetDataStartSector() const
+{
+    // FAT12 and FAT16 keep the root folder in a fixed region after the tables; cluster 2 follows it.
+    const uint64_t rootSectors =
+        m_nBytesPerSector == 0 ? 0 : (GetRootFolderBytes() + m_nBytesPerSector - 1) / m_nBytesPerSector;
+    return GetRootFolderSector() + rootSectors;
 }
 
 uint64_t CFATSys::GetClusterCount() const
@@ -101,14 +114,12 @@ bool CFATSys::IsValidCluster(uint64_t cluster) const
 
 uint64_t CFATSys::ClusterToSector(uint64_t cluster) const
 {
-    // The root folder of FAT12 and FAT16 lies outside the data area; only FAT32 maps clusters here.
-    if (!m_bFAT32 || cluster < 2) return kNoSector;
+    if (cluster < 2) return kNoSector;
     return (cluster - 2) * GetSectorsPerCluster() + GetDataStartSector();
 }
 
 bool CFATSys::SectorToCluster(uint64_t sector, uint64_t& cluster) const
 {
-    if (!m_bFAT32) return false;
     const uint32_t spc = GetSectorsPerCluster();
     if (spc == 0) return false;
     const uint64_t data = GetDataStartSector();
@@ -334,17 +345,27 @@ uint64_t CFATSys::WalkFromRoot()
 {
     m_mapDeletedEntries.RemoveAll();
     m_setWalkedFolders.clear();
-    if (!m_bFAT32) return 0;
-    CFATFile root;
-    if (!root.OpenChain(m_pReader, m_nSourceSectorSize, this, GetRootCluster(), 0)) return 0;
-    EnterFolder(root.GetStartOffset());
+    if (m_bFAT32) {
+        CFATFile root;
+        if (!root.OpenChain(m_pReader, m_nSourceSectorSize, this, GetRootCluster(), 0)) return 0;
+        EnterFolder(root.GetStartOffset());
+        return EnumerateDirectory(root, u"\\", m_pSource->m_pAnalysed.get(), m_pSource->m_registry);
+    }
+    // FAT12 and FAT16: the root folder is the fixed region of RootEntCnt entries after the tables.
+    const uint64_t rootOffset = GetRootFolderSector() * m_nBytesPerSector;
+    const uint64_t rootBytes = GetRootFolderBytes();
+    if (!m_pReader || rootBytes == 0 || rootOffset >= m_pReader->GetLength()) return 0;
+    CVirtualFile root;
+    if (!root.Open(m_pReader, rootOffset, nullptr, m_nSourceSectorSize, 1, nullptr, false)) return 0;
+    root.GetResult().uSizeLimit = rootBytes;
+    EnterFolder(rootOffset);
     return EnumerateDirectory(root, u"\\", m_pSource->m_pAnalysed.get(), m_pSource->m_registry);
 }
 
 uint64_t CFATSys::EnumerateDirectory(CVirtualFile& folder, const std::u16string& parentPath, CBitArray* analysed,
                                      CFileInfoMap& registry)
 {
-    if (!m_bFAT32 || m_nDepth >= kMaxFolderDepth) return 0;
+    if (m_nDepth >= kMaxFolderDepth) return 0;
     DepthGuard depth(m_nDepth);
     const CCommunicator& comm = m_pSource->GetCommunicator();
     folder.Seek(0, CFile::begin);
@@ -486,7 +507,8 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
     uint64_t start = 0;
     if (IsUsableFolderStart(firstCluster, analysed)) {
         start = firstCluster;
-    } else if (firstCluster < 65536) {
+    } else if (m_bFAT32 && firstCluster < 65536) {
+        // FAT12 and FAT16 entries have no high word to lose.
         for (uint64_t high = 1; high <= 65535; ++high) {
             const uint64_t candidate = high * 65536 + firstCluster;
             // Higher candidates lie further out: once one is beyond the volume, all the rest are.
@@ -534,15 +556,13 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
 
 CFileDirEntryInfo* CFATSys::FindEntryForOffset(uint64_t offset, const std::u16string& extension)
 {
-    if (!m_bFAT32 || m_nBytesPerSector == 0) return nullptr;
+    if (m_nBytesPerSector == 0) return nullptr;
     uint64_t cluster = 0;
     if (!SectorToCluster(offset / m_nBytesPerSector, cluster) || cluster > 0xFFFFFFFFULL) return nullptr;
     CFileDirEntryInfoArray* group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster));
-    if (!group || group->empty()) {
-        // Entries whose high cluster word was cleared on deletion.
-        group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % 65536));
-        if (!group || group->empty()) return nullptr;
-    }
+    // Entries whose high cluster word was cleared on deletion (FAT32 only: the others have none).
+    if ((!group || group->empty()) && m_bFAT32) group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % 65536));
+    if (!group || group->empty()) return nullptr;
     return FindUnusedEntry(*group, extension);
 }
 
@@ -568,7 +588,7 @@ CFileInfo* CFATSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoMap& re
         return IsSuppressedContentFile(info) ? info : nullptr;
     };
     if (CFileInfo* info = at(cluster)) return info;
-    if (cluster >= 65536) return nullptr;
+    if (!m_bFAT32 || cluster >= 65536) return nullptr;
     // The entry may have lost its high cluster word on deletion.
     for (uint64_t high = 1; high <= 65535; ++high) {
         const uint64_t candidate = high * 65536 + cluster;
@@ -607,7 +627,6 @@ void CFATSys::AdoptContentFile(CFileInfo& info, CFileDirEntryInfo& entry)
 
 uint64_t CFATSys::ReportUnattachedEntries(CFileInfoMap& registry)
 {
-    if (!m_bFAT32) return 0;
     const CCommunicator& comm = m_pSource->GetCommunicator();
     CFileType* unknown =
         m_pEngine->m_pStructureTypeManager ? m_pEngine->m_pStructureTypeManager->m_pUnknownType : nullptr;

@@ -1,8 +1,8 @@
 // The FAT volume analyser: one per FAT boot sector kept by the scan. It maps clusters to sectors, follows
 // cluster chains, checks the allocation table, walks the folder tree from the root, names and maps files the
 // content sweep found at the start of a cluster, keeps the entries of deleted files and rebuilds deleted
-// folders. The folder walk covers FAT32; FAT12 and FAT16 volumes get an analyser with geometry, chains and
-// table validation only.
+// folders. FAT12 and FAT16 differ from FAT32 in their table entries (12 and 16 bits) and in their root
+// folder, a fixed region after the tables rather than a cluster chain.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +51,8 @@ public:
     // Walks one folder (and everything below it); returns the number of items reported.
     virtual uint64_t EnumerateDirectory(CVirtualFile& folder, const std::u16string& parentPath, CBitArray* analysed,
                                         CFileInfoMap& registry);
-    // Empties the deleted-entry map, opens the root folder as a cluster chain and walks the tree from "\".
+    // Empties the deleted-entry map, opens the root folder (a cluster chain on FAT32, the fixed region on
+    // FAT12 and FAT16) and walks the tree from "\".
     uint64_t WalkFromRoot();
 
     bool IsFAT32() const { return m_bFAT32; }
@@ -60,6 +61,10 @@ public:
     uint64_t GetClusterCount() const;
     // First sector of the data area, absolute on the source.
     uint64_t GetDataStartSector() const;
+    // First sector after the tables, absolute on the source: the fixed root folder of FAT12 and FAT16.
+    uint64_t GetRootFolderSector() const;
+    // Bytes of the fixed root folder of FAT12 and FAT16; 0 on FAT32, whose root folder is a chain.
+    uint64_t GetRootFolderBytes() const;
 
     // Reads `count` bits (at most 32) at bit position `bitPosition` of the source.
     bool ReadBits(uint64_t bitPosition, uint32_t count, uint32_t& value);

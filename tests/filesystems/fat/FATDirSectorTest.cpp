@@ -139,7 +139,7 @@ TEST_F(FATDirSectors, FolderAnalysisMarksHowFarTheFolderIsWellFormed)
     EXPECT_NE(type->CheckStart(*reader, builder.ClusterOffset(3000)), 0);
 }
 
-// A FAT16 volume made by hand: its analyser is created, its table validated, but no folder is walked.
+// A FAT16 volume made by hand: a file in its fixed root folder, optionally a cross-linked table.
 std::vector<uint8_t> Fat16Image(bool crossLink)
 {
     const uint32_t total = 20000, reserved = 1, fatSectors = 20, rootEntries = 512;
@@ -171,7 +171,7 @@ std::vector<uint8_t> Fat16Image(bool crossLink)
     return image;
 }
 
-TEST_F(FATDirSectors, Fat16VolumesGetAnAnalyserButNoWalk)
+TEST_F(FATDirSectors, Fat16VolumesAreWalkedFromTheirFixedRoot)
 {
     const auto image = Fat16Image(false);
     WriteBytes(dir.File("fat16.img"), image);
@@ -190,7 +190,12 @@ TEST_F(FATDirSectors, Fat16VolumesGetAnAnalyserButNoWalk)
     ASSERT_TRUE(fs.GetNextCluster(2, next));
     EXPECT_EQ(next, 3u);
     EXPECT_EQ(fs.FindEntryForOffset(40 * 512 * 2, u".TXT"), nullptr);
-    for (const FoundRecord& f : recorder.found) EXPECT_EQ(f.longName.find(u"FILE"), std::u16string::npos);
+    // The root folder's file, its data in clusters 2 and 3 right after the root region.
+    const FoundRecord* file = recorder.Find(u"\\FILE.TXT");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->size, 2048u);
+    EXPECT_EQ(file->offset, fs.GetDataStartSector() * 512);
+    EXPECT_EQ(fs.GetDataStartSector(), fs.GetRootFolderSector() + 512 * 32 / 512);
 
     WriteBytes(dir.File("cross.img"), Fat16Image(true));
     auto reader16 = std::make_unique<CFileEx>();

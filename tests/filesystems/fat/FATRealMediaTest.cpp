@@ -1,5 +1,5 @@
-// Cards formatted by mkfs.fat and filled by mtools at test time: what real formatters and real file-system
-// code write, not only what our own builder writes. Live files at their paths, folders removed whole, quick
+// FAT32, FAT16 and FAT12 cards formatted by mkfs.fat and filled by mtools at test time: what real formatters
+// and real file-system code write, not only what our own builder writes. Live files at their paths, folders removed whole, quick
 // formats, names as the user saw them, dates after the computer's clock, a card read through a loop device.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,8 +32,16 @@ std::vector<uint8_t> Picture(int width, int height, uint32_t seed)
     return MakeJpeg(options);
 }
 
+struct CardKind {
+    const char* what;
+    uint64_t sizeKiB;
+    const char* mkfsOptions;
+};
+
 class FATRealMedia : public ::testing::Test {
 protected:
+    void ExpectFolderRemovedWholeIsFound(const CardKind& kind);
+
     uint64_t Scan(const std::string& path)
     {
         recorder = ScanRecorder();
@@ -96,12 +104,6 @@ std::map<std::u16string, std::vector<uint8_t>> FillCard(FatCard& card)
     return files;
 }
 
-struct CardKind {
-    const char* what;
-    uint64_t sizeKiB;
-    const char* mkfsOptions;
-};
-
 TEST_F(FATRealMedia, LiveFilesAndFoldersOfMkfsCardsAtTheirPathsAndByteExact)
 {
     // Lengths chosen so that the total sector count is no multiple of the cluster size.
@@ -109,6 +111,12 @@ TEST_F(FATRealMedia, LiveFilesAndFoldersOfMkfsCardsAtTheirPathsAndByteExact)
         {"FAT32, 512 MiB less 2 KiB, 4 KiB clusters", 524286, "-F 32 -s 8"},
         {"FAT32, 100 MiB and 1 KiB, 512-byte clusters", 102401, "-F 32 -s 1"},
         {"FAT32, 540 MiB and 1 KiB, 8 KiB clusters", 552961, "-F 32 -s 16"},
+        // SD cards of 2 GB and less come formatted FAT16: 65,517 data clusters in 65,535 of length, and
+        // 64 KiB clusters at 2 GiB.
+        {"FAT16, 1 GiB less 1 KiB, 16 KiB clusters", 1048575, "-F 16"},
+        {"FAT16, 2 GiB less 1 KiB, 64 KiB clusters", 2097151, "-F 16"},
+        {"FAT16, 64 MiB less 1 KiB, 2 KiB clusters", 65535, "-F 16"},
+        {"FAT12, 32 MiB less 1 KiB, 16 KiB clusters", 32767, "-F 12"},
     };
     for (const CardKind& kind : kinds) {
         SCOPED_TRACE(kind.what);
@@ -149,7 +157,20 @@ TEST_F(FATRealMedia, CardThroughALoopDevice)
 
 TEST_F(FATRealMedia, FolderRemovedWholeWithEntriesDatedAheadOfTheClock)
 {
-    FatCard card(dir.File("card.img"), 102401, "-F 32 -s 1");
+    const CardKind kinds[] = {
+        {"FAT32", 102401, "-F 32 -s 1"},
+        {"FAT16", 65535, "-F 16"},
+        {"FAT12", 16383, "-F 12"},
+    };
+    for (const CardKind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        ExpectFolderRemovedWholeIsFound(kind);
+    }
+}
+
+void FATRealMedia::ExpectFolderRemovedWholeIsFound(const CardKind& kind)
+{
+    FatCard card(dir.File("card.img"), kind.sizeKiB, kind.mkfsOptions);
     card.MakeFolder("Keep");
     card.Put("Keep/stays.txt", RandomBytes(5000, 10));
     card.MakeFolder("Trip 2031/Day one");
