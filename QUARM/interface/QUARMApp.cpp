@@ -1,11 +1,15 @@
 #include "interface/QUARMApp.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "filesystems/fat/FATVolumeKind.h"
 #include "interface/EngineTexts.h"
 #include "interface/QUARMException.h"
+#include "platform/Exceptions.h"
+#include "platform/OutputTree.h"
+#include "platform/Text.h"
 #include "recovery/RecoveryWriter.h"
 
 namespace kvt {
@@ -65,6 +69,17 @@ uint64_t AppScanSource(CQUARMApp& app, const ScanCallRecord* scrambled)
     }
 }
 
+namespace {
+
+// The file name an item would be written under, for messages.
+std::u16string ItemFileName(CRecoverySource& source, uint64_t position)
+{
+    const CFileInfo* item = source.m_registry.Lookup(position);
+    return item ? std::u16string(PathNamePart(item->m_attributes.m_strText2)) : std::u16string();
+}
+
+}  // namespace
+
 uint64_t AppRecoverItems(CQUARMApp& app, const RecoverCallRecord* scrambled)
 {
     if (!scrambled) return 0;
@@ -84,13 +99,31 @@ uint64_t AppRecoverItems(CQUARMApp& app, const RecoverCallRecord* scrambled)
         }
         try {
             if (record.uItemCount != 0 && record.lpItemOffsets) {
-                for (uint64_t i = 0; i < record.uItemCount; ++i) {
+                // One tree for the whole recovery: it keeps two items of one path from overwriting each other.
+                std::unique_ptr<COutputTree> tree;
+                try {
+                    tree = std::make_unique<COutputTree>(output);
+                } catch (const CFileException& error) {
+                    // No file can be created when the output folder cannot: said once, for the first item,
+                    // with the folder's cause.
+                    const std::u16string description = DescribeException(error);
+                    const std::u16string name = ItemFileName(*source, record.lpItemOffsets[0]);
+                    communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_CREATE_FILE,
+                                          {std::u16string_view(name), std::u16string_view(description)});
+                    stopped = true;
+                }
+                for (uint64_t i = 0; tree && i < record.uItemCount; ++i) {
                     if (progress && communicator.QueryStop(EM_RECOVER_QUERY_STOP)) {
                         stopped = true;
                         break;
                     }
-                    if (RecoverItem(*source, record.lpItemOffsets[i], false, u"", output, communicator, options))
-                        ++count;
+                    const ERecoverResult result =
+                        RecoverItem(*source, record.lpItemOffsets[i], false, u"", tree.get(), communicator, options);
+                    if (result == ERecoverResult::kWritten) ++count;
+                    if (result == ERecoverResult::kHalt) {
+                        stopped = true;
+                        break;
+                    }
                     if (progress) {
                         double percent = static_cast<double>(i + 1) * 100.0 / static_cast<double>(record.uItemCount);
                         uint8_t value = static_cast<uint8_t>(static_cast<uint64_t>(percent) & 0xFF);
@@ -127,8 +160,8 @@ uint64_t AppRecoverItemTo(CQUARMApp& app, const RecoverCallRecord* scrambled)
         uint64_t count = 0;
         if (record.lpItemOffsets) {
             try {
-                if (RecoverItem(*source, record.lpItemOffsets[0], true, TextOrEmpty(record.lpszOutput), u"",
-                                communicator, options))
+                if (RecoverItem(*source, record.lpItemOffsets[0], true, TextOrEmpty(record.lpszOutput), nullptr,
+                                communicator, options) == ERecoverResult::kWritten)
                     count = 1;
             } catch (const CQUARMException&) {
                 count = 0;

@@ -82,7 +82,7 @@ bool ResolveDeviceName(std::u16string_view name, std::string& osPath)
         if (part.empty() || part == u"." || part == u"..") return Fail(ENOENT);
         if (part.find(u'/') != std::u16string_view::npos) return Fail(ENOENT);
         result += '/';
-        result += ToUtf8(part);
+        result += ToHostBytes(part);
         start = end + 1;
     }
     osPath = std::move(result);
@@ -110,7 +110,7 @@ bool ResolveDevicePath(std::u16string_view enginePath, std::string& osPath, cons
 {
     if (enginePath.empty() || enginePath.find(u'\0') != std::u16string_view::npos) return Fail(ENOENT);
     if (enginePath.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
-        osPath = ToUtf8(enginePath);
+        osPath = ToHostBytes(enginePath);
         return true;
     }
     const std::u16string_view rest = enginePath.substr(kDevicePrefix.size());

@@ -62,6 +62,19 @@ bool CFileException::GetErrorMessage(std::u16string& message) const
 {
     const std::u16string name = m_strFileName.empty() ? u"an unnamed file" : m_strFileName;
     std::u16string_view format;
+    // Causes the framework's list lumps together are told apart by the system's error, so that the message
+    // names what really happened.
+    switch (m_lOsError) {
+    case EISDIR: format = u"%s is a folder, not a file."; break;
+    case ENOSPC: format = u"No space left on the device while writing %s."; break;
+    case EDQUOT: format = u"The disk quota is exceeded while writing %s."; break;
+    case EROFS: format = u"%s is on a read-only file system."; break;
+    default: break;
+    }
+    if (!format.empty()) {
+        message = FormatText(format, {std::u16string_view(name)});
+        return true;
+    }
     switch (m_cause) {
     case none: format = u"No error occurred."; break;
     case genericException: format = u"An unexpected error occurred while accessing %s."; break;

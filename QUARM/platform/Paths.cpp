@@ -9,7 +9,7 @@ std::string ToNativePath(std::u16string_view enginePath)
     std::u16string copy(enginePath);
     for (char16_t& c : copy)
         if (c == u'\\') c = u'/';
-    return ToUtf8(copy);
+    return ToHostBytes(copy);
 }
 
 std::u16string SanitizeComponent(std::u16string_view component)

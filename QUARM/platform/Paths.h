@@ -7,7 +7,8 @@
 
 namespace kvt {
 
-// "\" becomes "/"; UTF-8 for the operating system. For paths the host gave (output folders, targets).
+// "\" becomes "/"; the host's bytes (UTF-8, with escaped bytes restored: see ToHostBytes). For paths the host
+// gave (output folders, targets).
 std::string ToNativePath(std::u16string_view enginePath);
 
 // One path component from a medium made safe: no NUL or control characters, no "/" (each becomes "_"),

@@ -14,6 +14,13 @@ std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 std::u16string FromAscii(std::string_view text);
 
+// Paths at the operating-system boundary: Linux names are bytes, not always UTF-8. FromHostBytes decodes
+// UTF-8 and carries every byte that is not part of valid UTF-8 as the lone surrogate U+DC00 + byte (0x80 to
+// 0xFF: U+DC80 to U+DCFF); ToHostBytes turns those back into their bytes. A path the shell can name thus
+// survives the trip through the interface's UTF-16 unchanged.
+std::u16string FromHostBytes(std::string_view bytes);
+std::string ToHostBytes(std::u16string_view text);
+
 // Case-insensitive comparison as file names are compared: letters of the Basic Multilingual Plane are folded
 // to upper case.
 char16_t FoldCase(char16_t c);

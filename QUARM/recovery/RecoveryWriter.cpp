@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <vector>
 
 #include "interface/EngineTexts.h"
 #include "interface/QUARMException.h"
+#include "platform/OutputTree.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "recovery/RecoveryEngine.h"
@@ -22,26 +22,6 @@
 namespace kvt {
 
 namespace {
-
-bool PathExists(const std::u16string& enginePath)
-{
-    struct stat st;
-    return ::stat(ToNativePath(enginePath).c_str(), &st) == 0;
-}
-
-// Splits at the last "." that comes after the last separator.
-void SplitExtension(const std::u16string& path, std::u16string& stem, std::u16string& extension)
-{
-    const size_t separator = path.find_last_of(u"\\/:");
-    const size_t dot = path.rfind(u'.');
-    if (dot != std::u16string::npos && (separator == std::u16string::npos || dot > separator)) {
-        stem = path.substr(0, dot);
-        extension = path.substr(dot);
-    } else {
-        stem = path;
-        extension.clear();
-    }
-}
 
 // Output buffered in large pieces; the copy itself moves one sector at a time.
 class COutputFile {
@@ -127,80 +107,134 @@ uint64_t NextSectorPosition(const CRunMap& runMap, uint64_t p, uint32_t sectorSi
 
 }  // namespace
 
-bool RecoverItem(CRecoverySource& source, uint64_t position, bool explicitTarget, const std::u16string& targetPath,
-                 const std::u16string& outputFolder, const CCommunicator& communicator,
-                 const CRecoverOptions& options)
+uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
+                         uint64_t sourceLength)
 {
-    if (!source.IsReady()) return false;
+    if (sectorSize == 0 || position >= sourceLength) return 0;
+    std::vector<uint64_t> jumps;
+    jumps.reserve(runMap.size());
+    for (const auto& jump : runMap) jumps.push_back(jump.first);
+    std::sort(jumps.begin(), jumps.end());
+    // Contiguous stretches between the run map's jumps; each ends at a jump or at the source's end. A map
+    // whose jumps loop is walked at most once per jump.
+    uint64_t reached = 0;
+    uint64_t p = position;
+    for (size_t step = 0; reached < length && step <= jumps.size(); ++step) {
+        if (p >= sourceLength) break;
+        const auto next = std::lower_bound(jumps.begin(), jumps.end(), p / sectorSize);
+        const uint64_t jumpEnd = next == jumps.end() ? UINT64_MAX : (*next + 1) * sectorSize;
+        const uint64_t stretchEnd = std::min(sourceLength, jumpEnd);
+        reached += std::min(length - reached, stretchEnd - p);
+        if (stretchEnd < jumpEnd) break;  // the source ends inside this stretch
+        p = runMap.at(*next) * sectorSize;
+    }
+    return reached;
+}
+
+ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool explicitTarget,
+                           const std::u16string& targetPath, COutputTree* tree, const CCommunicator& communicator,
+                           const CRecoverOptions& options)
+{
+    if (!source.IsReady()) return ERecoverResult::kFailed;
     CFileInfo* item = source.m_registry.Lookup(position);
-    if (!item) return false;
+    if (!item) return ERecoverResult::kFailed;
 
-    return Guarded(communicator, false, [&]() -> bool {
-        std::u16string target;
+    COutputTree::TCreated created;
+    auto reportCreateFailure = [&](const CFileException& error, const std::u16string& path) {
+        const std::u16string description = DescribeException(error);
+        const std::u16string fileName(PathNamePart(path));
+        communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_CREATE_FILE,
+                              {std::u16string_view(fileName), std::u16string_view(description)});
+    };
+    try {
         if (explicitTarget) {
-            target = targetPath;
-        } else {
-            const std::u16string& name = item->m_attributes.m_strText2;
-            if (name.empty() || name.back() == u'\\') return false;  // folders are never written
-            // The name comes from the medium: every component is made safe so that nothing lands outside
-            // the output folder.
-            const std::u16string relative = SanitizeRelativePath(name);
-            if (relative.empty()) return false;
-            std::u16string folder = outputFolder;
-            while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
-            target = folder + u"\\" + relative;
-        }
-
-        // Create the target's folder and every missing parent.
-        const size_t cut = target.find_last_of(u"\\/:");
-        if (cut != std::u16string::npos && cut >= 2) {
-            std::error_code ignored;
-            std::filesystem::create_directories(ToNativePath(target.substr(0, cut)), ignored);
-        }
-
-        if (options.bRenameIfExists && PathExists(target)) {
-            std::u16string stem, extension;
-            SplitExtension(target, stem, extension);
-            for (uint64_t n = 1; n != 0; ++n) {
-                std::u16string candidate = stem + FormatText(u"(%lu)", {n}) + extension;
-                if (!PathExists(candidate)) {
-                    target = candidate;
-                    break;
-                }
+            // The host named the file itself (a preview in its own folder).
+            created.fd = ::open(ToNativePath(targetPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (created.fd < 0) {
+                reportCreateFailure(CFileException::FromErrno(errno, targetPath), targetPath);
+                return ERecoverResult::kFailed;
             }
+            created.enginePath = targetPath;
+        } else {
+            if (!tree) return ERecoverResult::kFailed;
+            const std::u16string& name = item->m_attributes.m_strText2;
+            if (!name.empty() && name.back() == u'\\') return ERecoverResult::kFailed;  // folders are never written
+            // The name comes from the medium: every component is made safe, and the tree creates nothing
+            // outside the output folder. A name with nothing left still lands, under a generated name.
+            std::u16string relative = SanitizeRelativePath(name);
+            if (relative.empty()) relative = kUnnamedItem;
+            created = tree->Create(relative, options.bRenameIfExists != 0);
         }
+    } catch (const CFileException& error) {
+        reportCreateFailure(error, error.m_strFileName);
+        return ERecoverResult::kFailed;
+    }
 
-        const int fd = ::open(ToNativePath(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            const CFileException error = CFileException::FromErrno(errno, target);
-            const std::u16string description = DescribeException(error);
-            const std::u16string fileName(PathNamePart(target));
-            communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_CREATE_FILE,
-                                  {std::u16string_view(fileName), std::u16string_view(description)});
-            return false;
+    // From here on a file exists under the item's name: whatever stops the copy removes it again, so that a
+    // partial file never poses as a recovered one.
+    const std::u16string target = created.enginePath;
+    auto removePartial = [&]() {
+        if (explicitTarget)
+            ::unlink(ToNativePath(targetPath).c_str());
+        else
+            COutputTree::Remove(created);
+    };
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser()
+        {
+            if (fd >= 0) ::close(fd);
         }
-        COutputFile output(fd);
+    } folderCloser{created.folderFd};
+    COutputFile output(created.fd);
 
-        std::lock_guard<std::mutex> guard(source.m_dataReaderLock);
-        CFile& reader = *source.m_pDataReader;
-        const uint32_t sectorSize = source.m_nSectorSize;
-        std::vector<uint8_t> buffer(sectorSize);
-        uint64_t remaining = item->m_result.uLength;
-        uint64_t p = position;
-        for (;;) {
-            communicator.CheckStop(EM_RECOVER_QUERY_STOP);
-            if (remaining == 0) break;
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
-            uint32_t got = 0;
-            if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
-            if (got < n) std::memset(buffer.data() + got, 0, n - got);
-            output.Write(buffer.data(), n, target);
-            remaining -= n;
-            p = NextSectorPosition(item->m_runMap, p, sectorSize);
-        }
-        output.Close(target);
-        return true;
-    });
+    ERecoverResult outcome = ERecoverResult::kFailed;
+    try {
+        outcome = Guarded(communicator, ERecoverResult::kFailed, [&]() -> ERecoverResult {
+            try {
+                std::lock_guard<std::mutex> guard(source.m_dataReaderLock);
+                CFile& reader = *source.m_pDataReader;
+                const uint32_t sectorSize = source.m_nSectorSize;
+                const uint64_t sourceLength = reader.GetLength();
+                // Bytes beyond the source's end do not exist: the file ends where the data it can reach ends.
+                uint64_t remaining =
+                    ReachableLength(item->m_runMap, position, item->m_result.uLength, sectorSize, sourceLength);
+                std::vector<uint8_t> buffer(sectorSize);
+                uint64_t p = position;
+                for (;;) {
+                    communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                    if (remaining == 0) break;
+                    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
+                    uint32_t got = 0;
+                    if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
+                    // An unreadable part inside the source reads as zeros, as the readers deliver it.
+                    if (got < n) std::memset(buffer.data() + got, 0, n - got);
+                    output.Write(buffer.data(), n, target);
+                    remaining -= n;
+                    p = NextSectorPosition(item->m_runMap, p, sectorSize);
+                }
+                output.Close(target);
+                return ERecoverResult::kWritten;
+            } catch (const CFileException& error) {
+                removePartial();
+                // A full, read-only or failing output medium takes no further file either: the recovery
+                // ends here rather than leave a trail of empty files.
+                const int os = error.m_lOsError;
+                if (os == ENOSPC || os == EDQUOT || os == EROFS || os == EIO || os == EFBIG) {
+                    const std::u16string description = DescribeException(error);
+                    ReportRecoveryFailure(communicator, &description);
+                    return ERecoverResult::kHalt;
+                }
+                throw;
+            } catch (...) {
+                removePartial();
+                throw;
+            }
+        });
+    } catch (const CQUARMException&) {
+        throw;  // a stop: the partial file is gone already
+    }
+    return outcome;
 }
 
 uint64_t ReadItemBytes(CRecoverySource& source, uint64_t position, uint64_t start, uint64_t length, uint8_t* buffer,

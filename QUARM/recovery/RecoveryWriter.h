@@ -7,16 +7,34 @@
 
 #include "interface/Communicator.h"
 #include "recovery/Options.h"
+#include "storage/VirtualFile.h"
 
 namespace kvt {
 
 class CRecoverySource;
 
-// Writes the item at `position` to `targetPath` (explicitTarget) or below `outputFolder` with the item's long
-// path. True when the file was written to its end. A host's stop answer throws the stop exception.
-bool RecoverItem(CRecoverySource& source, uint64_t position, bool explicitTarget, const std::u16string& targetPath,
-                 const std::u16string& outputFolder, const CCommunicator& communicator,
-                 const CRecoverOptions& options);
+class COutputTree;
+
+enum class ERecoverResult {
+    kWritten,  // the file was written to its end
+    kFailed,   // this item could not be written; others may be
+    kHalt      // the output medium takes nothing more (full, read-only, failing): the recovery ends
+};
+
+// Where an item's data lies: the name given to items whose name from the medium leaves nothing.
+inline constexpr char16_t kUnnamedItem[] = u"Unnamed";
+
+// Writes the item at `position` to `targetPath` (explicitTarget) or below the output folder of `tree` with
+// the item's long path. A file whose copy fails or is stopped is removed again. A host's stop answer throws
+// the stop exception.
+ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool explicitTarget,
+                           const std::u16string& targetPath, COutputTree* tree, const CCommunicator& communicator,
+                           const CRecoverOptions& options);
+
+// How many of `length` bytes from `position` exist on a source of `sourceLength` bytes when read along the
+// run map: the data ends where a stretch runs into the source's end.
+uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
+                         uint64_t sourceLength);
 
 // Copies up to `length` bytes of the item's data from `start` into `buffer`; returns the bytes delivered.
 uint64_t ReadItemBytes(CRecoverySource& source, uint64_t position, uint64_t start, uint64_t length, uint8_t* buffer,

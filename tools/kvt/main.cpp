@@ -47,16 +47,33 @@ std::string Utf8(const char16_t* text)
     return out;
 }
 
+// Command-line arguments are the host's bytes, not always UTF-8: a byte that is not part of valid UTF-8 is
+// carried as the lone surrogate U+DC00 + byte, which the engine turns back into that byte when it opens or
+// creates files, so every path the shell can name works.
 std::u16string Utf16(const std::string& text)
 {
     std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        uint32_t c = b;
-        size_t need = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
-        if (need) c = b & (0x3F >> need);
-        ++i;
-        for (size_t k = 0; k < need && i < text.size(); ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        size_t need = 0;
+        uint32_t c = b, minimum = 0;
+        if (b >= 0x80) {
+            if ((b & 0xE0) == 0xC0) need = 1, c = b & 0x1F, minimum = 0x80;
+            else if ((b & 0xF0) == 0xE0) need = 2, c = b & 0x0F, minimum = 0x800;
+            else if ((b & 0xF8) == 0xF0) need = 3, c = b & 0x07, minimum = 0x10000;
+            bool valid = need > 0 && i + need < text.size();
+            for (size_t k = 1; valid && k <= need; ++k) {
+                const unsigned char t = static_cast<unsigned char>(text[i + k]);
+                valid = (t & 0xC0) == 0x80;
+                c = (c << 6) | (t & 0x3F);
+            }
+            if (!valid || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+                out += static_cast<char16_t>(0xDC00 + b);
+                ++i;
+                continue;
+            }
+        }
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -64,6 +81,7 @@ std::u16string Utf16(const std::string& text)
         } else {
             out += static_cast<char16_t>(c);
         }
+        i += need + 1;
     }
     return out;
 }
@@ -438,6 +456,8 @@ int main(int argc, char** argv)
     state.lastPercent = -1;
     const uint64_t written = offsets.empty() ? 0 : RecoverItems(&record);
     EndBar(state);
+    if (g_stopRequested)
+        std::fprintf(stderr, "kvt: recovery stopped; the file being written was removed\n");
     std::printf("%llu item(s) found, %llu of %zu file(s) written to %s\n", static_cast<unsigned long long>(found),
                 static_cast<unsigned long long>(written), offsets.size(), positional[1].c_str());
     return (found && written == offsets.size()) ? 0 : 1;
