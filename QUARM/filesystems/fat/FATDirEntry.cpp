@@ -410,10 +410,18 @@ void CLongNameGatherer::Add(const uint8_t* entry, bool first, bool prevIsLong)
         m_name = piece + m_name;
 }
 
+std::u16string LongNameAsComponent(std::u16string name)
+{
+    for (char16_t& c : name)
+        if (c == u'\\') c = u'_';
+    return name;
+}
+
 std::u16string CLongNameGatherer::Take(const uint8_t* prev, bool prevIsLong, const uint8_t* shortEntry) const
 {
     if (!prevIsLong || m_name.empty()) return {};
-    if (prev[DIR_CrtTimeTenth] == GetShortNameChecksum(shortEntry) || IsDeletedEntry(shortEntry)) return m_name;
+    if (prev[DIR_CrtTimeTenth] == GetShortNameChecksum(shortEntry) || IsDeletedEntry(shortEntry))
+        return LongNameAsComponent(m_name);
     return {};
 }
 

@@ -58,6 +58,10 @@ uint64_t GetEntryCreationTime(const uint8_t* entry);
 uint64_t GetEntryAccessTime(const uint8_t* entry);
 uint64_t GetEntryWriteTime(const uint8_t* entry);
 
+// A long name as one component of an engine path: a "\" (which no FAT implementation writes, but a damaged
+// or hostile medium may hold) would split it into folders or make it look like a folder; it becomes "_".
+std::u16string LongNameAsComponent(std::u16string name);
+
 // Gathers a long name while a folder is walked in physical order (the walk from the root). Pieces come last
 // part first; each long-name entry either starts a new name or goes in front of the name gathered so far.
 class CLongNameGatherer {

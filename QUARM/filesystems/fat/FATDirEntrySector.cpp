@@ -41,7 +41,7 @@ std::u16string FindLongNameBackwards(CFile& reader, uint64_t entryOffset)
         if (!ReadSlot(reader, p, slot)) break;
         name = GetLongNamePiece(slot) + name;
     }
-    return name;
+    return LongNameAsComponent(std::move(name));
 }
 
 uint8_t CFATDirEntrySector::RecoverFirstByte(uint64_t entryOffset, const uint8_t* entry)

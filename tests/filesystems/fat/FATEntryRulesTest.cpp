@@ -368,6 +368,15 @@ TEST(FATDirEntryRules, ShortNamesAsTheUserSawThem)
     EXPECT_NE(GetShortName(kanji.b)[0], u'\x05');
 }
 
+TEST(FATDirEntryRules, LongNameMadeOfSeparatorsStaysOneComponent)
+{
+    const Entry owner = Short("SLASHE~1JPG", 0x20, 7, 10);
+    const std::vector<Entry> pieces = LongName(u"\\\\", owner);
+    CLongNameGatherer gatherer;
+    for (size_t i = 0; i < pieces.size(); ++i) gatherer.Add(pieces[i].b, i == 0, i > 0);
+    EXPECT_EQ(gatherer.Take(pieces.back().b, true, owner.b), u"__");
+}
+
 TEST(FATDirEntryRules, FirstLetterOfDeletedShortNames)
 {
     auto name = [](const char* bytes) {
