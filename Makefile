@@ -9,7 +9,11 @@ CMAKE_GEN := -G Ninja
 JOBS ?= $(shell nproc)
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
-.PHONY: all deps build build-i686 build-asan test test-native test-i686 test-asan demo bench gui clean
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+# Seconds each fuzz target runs under `make fuzz` (make test runs each for a few seconds only).
+FUZZ_TIME ?= 600
+
+.PHONY: all deps build build-i686 build-asan build-fuzz test test-native test-i686 test-asan test-fuzz fuzz demo bench gui clean
 
 all: build
 
@@ -31,6 +35,12 @@ build-asan: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
+build-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKVT_ENGINE_ONLY=ON -DKVT_FUZZ=ON \
+	  -DCMAKE_C_FLAGS="$(FUZZ_FLAGS) -O1 -g" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS) -O1 -g" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
 test-native: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
@@ -40,7 +50,19 @@ test-i686: build-i686
 test-asan: build-asan
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-native test-i686 test-asan
+test-fuzz: build-fuzz
+	@cd build-fuzz && ctest --output-on-failure
+
+test: test-native test-i686 test-asan test-fuzz
+
+# Every fuzz target for FUZZ_TIME seconds from its seeds; findings land in build-fuzz/fuzz-findings/.
+fuzz: build-fuzz
+	@build-fuzz/bin/fuzz_seeds build-fuzz/fuzz-seeds
+	@for t in build-fuzz/bin/fuzz_*; do \
+	  case $$t in *fuzz_seeds) continue;; esac; \
+	  echo "== $$(basename $$t) for $(FUZZ_TIME) s"; \
+	  scripts/run-fuzz $$t build-fuzz/fuzz-seeds/$$(basename $$t) $(FUZZ_TIME) || exit 1; \
+	done
 
 demo: build
 	@scripts/demo
@@ -54,4 +76,4 @@ gui: deps
 	@echo "make gui: the desktop program is not built yet; use build/bin/kvt (see README.md)."
 
 clean:
-	rm -rf build build-i686 build-asan build-bench recovered demo-work
+	rm -rf build build-i686 build-asan build-bench build-fuzz recovered demo-work

@@ -1,0 +1,119 @@
+// Writes the starting corpus of every fuzz target from the test fixtures: small FAT volumes with folders,
+// long names and deleted entries, pictures of the walked kinds, and images that hold both.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/JpegFixtures.h"
+#include "support/RawImage.h"
+#include "support/TempDir.h"
+
+using namespace kvt::test;
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A FAT12 volume of `sectors` 512-byte sectors with one-sector clusters, a root folder of 32 entries holding a
+// live file, a folder and a deleted long-named file, and `picture` as the live file's data.
+std::vector<uint8_t> SmallFat12(uint32_t sectors, const std::vector<uint8_t>& picture)
+{
+    std::vector<uint8_t> b(sectors * 512, 0);
+    b[0] = 0xEB, b[1] = 0x3C, b[2] = 0x90;
+    Put16(b, 11, 512);
+    b[13] = 1;      // sectors per cluster
+    Put16(b, 14, 1);  // reserved
+    b[16] = 2;      // tables
+    Put16(b, 17, 32);  // root entries: 2 sectors
+    Put16(b, 19, sectors);
+    b[21] = 0xF8;
+    Put16(b, 22, 2);  // sectors per table
+    Put16(b, 24, 63);
+    b[510] = 0x55, b[511] = 0xAA;
+    const size_t fat = 512, root = 5 * 512, data = 7 * 512;
+    const uint32_t clusters = static_cast<uint32_t>((picture.size() + 511) / 512);
+    auto setEntry = [&](uint32_t cluster, uint32_t value) {
+        for (size_t copy = 0; copy < 2; ++copy) {
+            const size_t at = fat + copy * 1024 + cluster * 3 / 2;
+            if (cluster % 2 == 0) {
+                b[at] = static_cast<uint8_t>(value);
+                b[at + 1] = static_cast<uint8_t>((b[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
+            } else {
+                b[at] = static_cast<uint8_t>((b[at] & 0x0F) | ((value << 4) & 0xF0));
+                b[at + 1] = static_cast<uint8_t>(value >> 4);
+            }
+        }
+    };
+    setEntry(0, 0xFF8), setEntry(1, 0xFFF);
+    for (uint32_t i = 0; i < clusters; ++i) setEntry(2 + i, i + 1 < clusters ? 3 + i : 0xFFF);
+    const uint32_t folderCluster = 2 + clusters;
+    setEntry(folderCluster, 0xFFF);
+    const uint16_t date = (45 << 9) | (6 << 5) | 1, time = (10 << 11);
+    auto shortEntry = [&](size_t at, const char* name, uint8_t attr, uint32_t cluster, uint32_t size) {
+        std::copy(name, name + 11, b.begin() + static_cast<std::ptrdiff_t>(at));
+        b[at + 11] = attr;
+        Put16(b, at + 14, time), Put16(b, at + 16, date), Put16(b, at + 18, date);
+        Put16(b, at + 22, time), Put16(b, at + 24, date), Put16(b, at + 26, cluster), Put32(b, at + 28, size);
+    };
+    shortEntry(root, "PICTURE JPG", 0x20, 2, static_cast<uint32_t>(picture.size()));
+    shortEntry(root + 32, "DCIM       ", 0x10, folderCluster, 0);
+    // A deleted file with one long-name entry ("Lost.jpg") before it.
+    const size_t lfn = root + 64;
+    b[lfn] = 0xE5, b[lfn + 11] = 0x0F;
+    const char16_t piece[] = u"Lost.jpg";
+    for (int i = 0; i < 8; ++i) Put16(b, lfn + (i < 5 ? 1 + 2 * i : 14 + 2 * (i - 5)), piece[i]);
+    shortEntry(root + 96, "\xE5OST    JPG", 0x20, folderCluster + 1, 1000);
+    const size_t sub = data + (folderCluster - 2) * 512;
+    shortEntry(sub, ".          ", 0x10, folderCluster, 0);
+    shortEntry(sub + 32, "..         ", 0x10, 0, 0);
+    std::copy(picture.begin(), picture.end(), b.begin() + static_cast<std::ptrdiff_t>(data));
+    return b;
+}
+
+void Write(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    ::mkdir(folder.c_str(), 0755);
+    WriteBytes(folder + "/" + name, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    ::mkdir(root.c_str(), 0755);
+
+    JpegOptions small;
+    small.width = 32, small.height = 24;
+    JpegOptions progressive = small;
+    progressive.progressive = true;
+    JpegOptions restarts = small;
+    restarts.restartInterval = 2;
+    const std::vector<uint8_t> pictures[] = {MakeJpeg(small), MakeJpeg(progressive), MakeJpeg(restarts)};
+
+    const std::vector<uint8_t> volume = SmallFat12(64, pictures[0]);
+    Write(root + "/fuzz_fat_structures", "fat12", volume);
+    Write(root + "/fuzz_scan", "fat12", volume);
+    for (size_t i = 0; i < sizeof pictures / sizeof pictures[0]; ++i) {
+        RawImageBuilder raw(8192, static_cast<uint32_t>(i + 1));
+        raw.Place(1024, pictures[i]);
+        Write(root + "/fuzz_scan", "raw" + std::to_string(i), raw.Bytes());
+    }
+    return 0;
+}
