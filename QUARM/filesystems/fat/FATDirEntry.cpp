@@ -1,6 +1,7 @@
 #include "filesystems/fat/FATDirEntry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "filesystems/fat/FATLayout.h"
@@ -438,6 +439,13 @@ bool CFATDirEntryFileType1::IsDirEntrySector(const uint8_t* sector) const
         const uint8_t* entry = sector + i * kDirEntrySize;
         if (IsEndMarker(entry)) break;
         const uint8_t* prev = i > 0 ? entry - kDirEntrySize : nullptr;
+        // A folder never holds two live entries of one name. Sectors of picture data that repeat a 32-byte
+        // pattern (a smooth gradient, a plain colour) would otherwise pass as whole folders of entries.
+        if (!IsLongNameEntry(entry) && !IsDeletedEntry(entry))
+            for (size_t j = 0; j < i; ++j) {
+                const uint8_t* other = sector + j * kDirEntrySize;
+                if (!IsLongNameEntry(other) && std::memcmp(other, entry, 11) == 0) return false;
+            }
         if (!IsValidDirEntryWith(prev, entry, i > 0, pages)) return false;
         if (!IsLongNameEntry(entry)) sawShortEntry = true;
     }

@@ -333,6 +333,10 @@ TEST_F(FATDirEntrySectors, ShortEntryRules)
         {"live folder with cluster 0", {Short("FOLDER     ", 0x10, 0, 0)}, false},
         {"deleted empty file with cluster 0", {Short("\xE5MPTY   TXT", 0x20, 0, 0)}, true},
         {"folder with a size", {Short("FOLDER     ", 0x10, 8, 512)}, false},
+        // A folder holds one live entry of a name; picture data repeating a 32-byte pattern holds many.
+        {"two live entries of one name", {file, Short("OTHER   TXT", 0x20, 9, 10), file}, false},
+        {"two deleted entries of one name", {Short("\xE5ILE    TXT", 0x20, 7, 10), Short("\xE5ILE    TXT", 0x20, 8, 10)},
+         true},
         {"live name starting with *", {Short("*ILE    TXT", 0x20, 7, 10)}, false},
         {"written tomorrow", {Short("FILE    TXT", 0x20, 7, 10, LocalNowPlusDays(1))}, true},
         {"written ten years ahead", {Short("FILE    TXT", 0x20, 7, 10, LocalNowPlusDays(3653))}, true},
