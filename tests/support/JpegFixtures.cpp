@@ -671,6 +671,15 @@ std::vector<uint8_t> MakeHierarchical()
         PutHandBlock(w, RandomHandBlock(state, 6, 6));
     w.Flush();
     Append(out, w.Bytes());
+    // A differential frame after an EXP segment (no expansion), with a scan of its own.
+    Append(out, Segment(0xDF, {0x00}));
+    Append(out, FrameHeader(0xC5, 8, 16, 16, comps));
+    Append(out, ScanHeader(comps, 0x00, 0, 63, 0));
+    BitWriter d;
+    for (int b = 0; b < 4; ++b)
+        PutHandBlock(d, RandomHandBlock(state, 6, 6));
+    d.Flush();
+    Append(out, d.Bytes());
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;

@@ -147,7 +147,8 @@ struct HandArithSequential {
 };
 std::vector<uint8_t> MakeHandArithSequential(const HandArithSequential& params);
 
-// SOI, JFIF APP0, a DHP segment, then a frame: a hierarchical file.
+// SOI, JFIF APP0, a DHP segment, a frame, then an EXP segment and a differential frame, EOI: a hierarchical
+// file.
 std::vector<uint8_t> MakeHierarchical();
 
 }  // namespace kvt::test
