@@ -396,14 +396,7 @@ TEST(JpegAnalysis, LongRunsOfFillBytesEndTheWalk)
 TEST(JpegAnalysis, SpiffAndHierarchicalFilesAreMeasuredToTheirEnd)
 {
     JpegTypes types;
-    JpegOptions o;
-    o.jfif = false;
-    const std::vector<uint8_t> stream = MakeJpeg(o);
-    const std::vector<uint8_t> header =
-        Segment(0xE8, {'S', 'P', 'I', 'F', 'F', 0, 2, 0, 1, 3, 0, 0, 0, 48, 0, 0, 0, 64, 3, 8, 5, 0, 0, 0, 0, 1, 0, 0, 0, 1});
-    // The end-of-directory entry holds the SOI of the JPEG stream.
-    const std::vector<uint8_t> spiff = Concat({{0xFF, 0xD8}, header, {0xFF, 0xE8, 0, 8, 0, 0, 0, 1},
-                                               std::vector<uint8_t>(stream.begin(), stream.end())});
+    const std::vector<uint8_t> spiff = MakeSpiff();
     FileOutcome out = AnalyseImage(*types.jpeg, WithTail(spiff));
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.variant, types.jpeg->m_nVarSPIFF);
