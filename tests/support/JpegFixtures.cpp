@@ -671,8 +671,112 @@ std::vector<uint8_t> MakeHierarchical()
         PutHandBlock(w, RandomHandBlock(state, 6, 6));
     w.Flush();
     Append(out, w.Bytes());
+    // A differential frame after an EXP segment (no expansion), with a scan of its own.
+    Append(out, Segment(0xDF, {0x00}));
+    Append(out, FrameHeader(0xC5, 8, 16, 16, comps));
+    Append(out, ScanHeader(comps, 0x00, 0, 63, 0));
+    BitWriter d;
+    for (int b = 0; b < 4; ++b)
+        PutHandBlock(d, RandomHandBlock(state, 6, 6));
+    d.Flush();
+    Append(out, d.Bytes());
     out.push_back(0xFF);
     out.push_back(0xD9);
+    return out;
+}
+
+std::vector<uint8_t> MakeSpiff()
+{
+    JpegOptions o;
+    o.jfif = false;
+    const std::vector<uint8_t> stream = MakeJpeg(o);
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    // Version 2.0, profile 1, 3 components, height 48, width 64, YCbCr, 8 bits, JPEG, aspect 1:1.
+    Append(out, Segment(0xE8, {'S', 'P', 'I', 'F', 'F', 0, 2, 0, 1, 3, 0, 0, 0, 48, 0, 0, 0, 64, 3, 8, 5, 0, 0, 0,
+                               0, 1, 0, 0, 0, 1}));
+    // End of directory: tag 1, and the SOI of the stream counted in the entry's length.
+    Append(out, {0xFF, 0xE8, 0, 8, 0, 0, 0, 1});
+    Append(out, stream);
+    return out;
+}
+
+namespace {
+
+void PutLE16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutLE32(std::vector<uint8_t>& out, uint32_t v)
+{
+    PutLE16(out, v & 0xFFFF);
+    PutLE16(out, v >> 16);
+}
+
+}  // namespace
+
+std::vector<uint8_t> MpfIndexPayload(const std::vector<std::pair<uint32_t, uint32_t>>& images)
+{
+    std::vector<uint8_t> p = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0};
+    PutLE32(p, 8);  // the directory follows the header
+    PutLE16(p, 3);
+    // MPFVersion "0100", NumberOfImages, MPEntry (16 bytes per image, after the directory).
+    PutLE16(p, 0xB000);
+    PutLE16(p, 7);
+    PutLE32(p, 4);
+    p.insert(p.end(), {'0', '1', '0', '0'});
+    PutLE16(p, 0xB001);
+    PutLE16(p, 4);
+    PutLE32(p, 1);
+    PutLE32(p, static_cast<uint32_t>(images.size()));
+    PutLE16(p, 0xB002);
+    PutLE16(p, 7);
+    PutLE32(p, static_cast<uint32_t>(16 * images.size()));
+    PutLE32(p, 8 + 2 + 3 * 12 + 4);
+    PutLE32(p, 0);  // no further directory
+    for (size_t i = 0; i < images.size(); ++i) {
+        PutLE32(p, i == 0 ? 0x20030000u : 0x00010002u);  // primary baseline image / large thumbnail
+        PutLE32(p, images[i].first);
+        PutLE32(p, images[i].second);
+        PutLE16(p, 0);
+        PutLE16(p, 0);
+    }
+    return p;
+}
+
+std::vector<uint8_t> MpfAttributePayload()
+{
+    std::vector<uint8_t> p = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0};
+    PutLE32(p, 8);
+    PutLE16(p, 1);
+    PutLE16(p, 0xB000);
+    PutLE16(p, 7);
+    PutLE32(p, 4);
+    p.insert(p.end(), {'0', '1', '0', '0'});
+    PutLE32(p, 0);
+    return p;
+}
+
+std::vector<uint8_t> AssembleMpf(const std::vector<uint8_t>& first, size_t insertAt,
+                                 const std::vector<std::vector<uint8_t>>& further)
+{
+    // The index's size does not depend on its values: lay it out once to learn the first image's size.
+    std::vector<std::pair<uint32_t, uint32_t>> images(further.size() + 1, {0, 0});
+    const size_t indexSize = Segment(0xE2, MpfIndexPayload(images)).size();
+    const size_t base = insertAt + 8;  // after FF E2, the length and "MPF" 0
+    const size_t firstSize = first.size() + indexSize;
+    images[0] = {static_cast<uint32_t>(firstSize), 0};
+    size_t at = firstSize;
+    for (size_t i = 0; i < further.size(); ++i) {
+        images[i + 1] = {static_cast<uint32_t>(further[i].size()), static_cast<uint32_t>(at - base)};
+        at += further[i].size();
+    }
+    std::vector<uint8_t> out(first.begin(), first.begin() + static_cast<ptrdiff_t>(insertAt));
+    Append(out, Segment(0xE2, MpfIndexPayload(images)));
+    out.insert(out.end(), first.begin() + static_cast<ptrdiff_t>(insertAt), first.end());
+    for (const auto& f : further)
+        Append(out, f);
     return out;
 }
 

@@ -147,7 +147,23 @@ struct HandArithSequential {
 };
 std::vector<uint8_t> MakeHandArithSequential(const HandArithSequential& params);
 
-// SOI, JFIF APP0, a DHP segment, then a frame: a hierarchical file.
+// SOI, JFIF APP0, a DHP segment, a frame, then an EXP segment and a differential frame, EOI: a hierarchical
+// file.
 std::vector<uint8_t> MakeHierarchical();
+
+// SOI, a SPIFF header (APP8), the end-of-directory entry that holds the SOI of the JPEG stream, then a
+// libjpeg stream to its EOI.
+std::vector<uint8_t> MakeSpiff();
+
+// The payload of a Multi-Picture index APP2 ("MPF" 0, a little-endian header, one directory with the
+// version, the number of images and the image list). Each image is (size, offset from the byte after
+// "MPF" 0 in the first image; 0 for the first image itself).
+std::vector<uint8_t> MpfIndexPayload(const std::vector<std::pair<uint32_t, uint32_t>>& images);
+// The payload of the Multi-Picture APP2 that a further image carries (version only, no image list).
+std::vector<uint8_t> MpfAttributePayload();
+// A first image with an index APP2 inserted after its first segment (at `insertAt`), followed by the
+// further images; the index lists them all with their true sizes and offsets.
+std::vector<uint8_t> AssembleMpf(const std::vector<uint8_t>& first, size_t insertAt,
+                                 const std::vector<std::vector<uint8_t>>& further);
 
 }  // namespace kvt::test

@@ -22,7 +22,7 @@ int CJPEGFileType1::CheckStart(CFile& source, uint64_t offset)
     uint8_t head[CJPEGUtils1::kQuickReadSize];
     // Most sectors fail on their first two bytes; read the rest only for an SOI.
     uint32_t got = source.Read(head, 4);
-    if (got < 4 || head[0] != 0xFF || head[1] != 0xD8)
+    if (got < 4 || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF)
         return 1;
     got += source.Read(head + 4, sizeof(head) - 4);
     return CJPEGUtils1::JudgeStart(head, got);

@@ -208,7 +208,10 @@ int CJPEGUtils1::JudgeStart(const uint8_t* d, size_t available)
         return 0;  // SPIFF
     if (d[0] != 0xFF || d[1] != 0xD8)
         return 1;
-    // SOI followed by comments: look for a JFIF APP0 inside the window.
+    // SOI followed by other segments: comments before a JFIF APP0, or the tables, frame and application
+    // segments of a file whose writer left out the JFIF and Exif headers. Each segment inside the window
+    // must look sound; a JFIF APP0 or a sound frame header decides, and so does a segment that reaches the
+    // window's end.
     size_t pos = 2;
     for (;;) {
         if (pos >= kQuickWindow || pos >= available || d[pos] != 0xFF)
@@ -225,16 +228,44 @@ int CJPEGUtils1::JudgeStart(const uint8_t* d, size_t available)
             return 1;
         if (code == 0xE0)
             return IsJFIFHeader(d + pos, available - pos) ? 0 : 1;
-        if (code != 0xFE)
-            return 1;
         if (pos + 2 > available)
             return 1;
         const uint16_t length = BE16(d + pos);
-        if (length < 2)
+        // The first payload byte, where a kind is judged by it.
+        const bool hasFirst = pos + 3 <= available;
+        const uint8_t first = hasFirst ? d[pos + 2] : 0;
+        const uint16_t marker = static_cast<uint16_t>(0xFF00 | code);
+        bool sound = false;
+        if (code == 0xFE || (code >= 0xE1 && code <= 0xEF)) {
+            sound = length >= 2;  // COM, APP1-APP15
+        } else if (code == 0xDB) {
+            sound = length >= 67 && hasFirst && (first >> 4) <= 1 && (first & 0x0F) <= 3;  // DQT: Pq, Tq
+        } else if (code == 0xC4) {
+            sound = length >= 19 && hasFirst && (first >> 4) <= 1 && (first & 0x0F) <= 3;  // DHT: Tc, Th
+        } else if (code == 0xCC) {
+            sound = length >= 4 && (length - 2) % 2 == 0;  // DAC
+        } else if (code == 0xDD) {
+            sound = length == 4;  // DRI
+        } else if (IsJpegSOF(marker) || code == 0xDE) {
+            // A frame header (or the DHP of a hierarchical file): precision 2-16, then lines, samples per
+            // line and the component count that the length implies.
+            if (pos + 8 > available)
+                return 1;
+            const uint8_t precision = d[pos + 2];
+            const uint16_t samples = BE16(d + pos + 5);
+            const uint8_t nf = d[pos + 7];
+            return length >= 11 && (length - 8) % 3 == 0 && nf == (length - 8) / 3 && precision >= 2 &&
+                           precision <= 16 && samples != 0
+                       ? 0
+                       : 1;
+        } else {
+            return 1;
+        }
+        if (!sound)
             return 1;
         pos += length;
         if (pos >= kQuickWindow)
-            return 0;  // a comment that runs past the window
+            return 0;  // a segment that runs to or past the window's end
     }
 }
 

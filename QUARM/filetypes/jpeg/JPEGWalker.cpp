@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/jpeg/JPEGBlockInput.h"
 #include "filetypes/jpeg/JPEGUtils.h"
 
 namespace kvt {
@@ -32,9 +33,56 @@ bool IsArithSOF(uint16_t code)
     return code >= kJpegSOF9 && code <= kJpegSOF11;
 }
 
+// The frame walk a frame type gets: other frame types are walked as baseline and so end at their SOF.
+uint16_t WalkedFrameType(uint16_t code)
+{
+    return IsHuffmanSOF(code) || IsArithSOF(code) ? code : uint16_t{kJpegSOF0};
+}
+
+// Markers that may follow SOI in a file whose writer left out the JFIF and Exif headers.
+bool OpensJpeg(uint16_t code)
+{
+    return IsJpegSOF(code) || code == kJpegDHT || code == kJpegDAC || code == kJpegDQT || code == kJpegDRI ||
+           code == kJpegDHP || (code >= kJpegAPP1 && code <= kJpegAPP15);
+}
+
+// Markers followed by a length and a segment: all but RSTn, SOI, EOI, TEM and the reserved FF02-FFBF.
+bool HasSegment(uint16_t code)
+{
+    return code >= 0xFFC0 && code <= 0xFFFE && !(code >= kJpegRST0 && code <= kJpegEOI);
+}
+
+// Entropy-coded data of one scan stepped over by the general marker walk.
+constexpr uint64_t kMaxEntropyBytes = 1ULL << 32;
+
+// The Multi-Picture index: the tag of its image list, and the limits an entry must keep to be followed.
+constexpr uint32_t kMPEntryTag = 0xB002;
+constexpr uint32_t kMaxIndexedImages = 64;
+constexpr uint64_t kMaxIndexGap = 16ULL << 20;
+constexpr uint64_t kMaxIndexedImageSize = 512ULL << 20;
+
 }  // namespace
 
 int CJPEGWalker::Analyse()
+{
+    const int result = AnalyseImage();
+    if (result != 1 || !m_bTopLevel || m_images.empty())
+        return result;
+    return FollowIndexedImages();
+}
+
+void CJPEGWalker::ReportVariant(int variant)
+{
+    if (m_bTopLevel)
+        m_src.SetVariant(variant);
+}
+
+void CJPEGWalker::Ended(uint64_t eoiPos)
+{
+    m_uEnd = eoiPos + 2;
+}
+
+int CJPEGWalker::AnalyseImage()
 {
     const uint64_t start = m_src.GetPosition();
     uint8_t sig[4];
@@ -50,10 +98,13 @@ int CJPEGWalker::Analyse()
         return ExifWalker();
     }
     if (s == 0xFFD8FFE8u) {
-        // SPIFF: accepted on its signature.
+        // SPIFF: its header and directory are APP8 segments, then the JPEG stream follows; measured to its
+        // EOI by the general marker walk, from the APP8 marker on.
         m_src.MarkGood(start, 4);
-        m_src.SetVariant(m_variants.nSPIFF);
-        return 1;
+        ReportVariant(m_variants.nSPIFF);
+        if (!m_src.SeekTo(start + 2))
+            return 0;
+        return MarkerWalk();
     }
     if (!m_src.SeekTo(start) || !m_src.ReadChecked(sig, 2))
         return 0;
@@ -62,7 +113,8 @@ int CJPEGWalker::Analyse()
         return 0;
     }
     m_src.MarkGood(start, 2);
-    // Comments may come before the JFIF APP0.
+    // Comments may come before the JFIF APP0. Writers that drop or replace the JFIF and Exif headers start
+    // with tables, the frame, or other application segments (ICC profile, Photoshop, Adobe).
     for (uint32_t i = 0; i < kMaxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
@@ -72,15 +124,239 @@ int CJPEGWalker::Analyse()
             m_src.MarkGood(pos, 2);
             return JFIFBranch(false);
         }
+        if (OpensJpeg(code))
+            return LooseWalk(pos);
         if (code != kJpegCOM) {
             m_src.MarkBad(pos, 2);
             return 0;
         }
         m_src.MarkGood(pos, 2);
-        if (!U::SkipSegment(m_src))
+        if (!SkipApplicationSegment())
             return 0;
     }
     return 0;
+}
+
+CJPEGWalker::TFrameAhead CJPEGWalker::LookAheadFrame()
+{
+    TFrameAhead ahead;
+    bool dhpSeen = false, app1Seen = false;
+    for (uint32_t i = 0; i < kMaxMarkers; ++i) {
+        uint64_t pos = 0;
+        uint16_t code = 0;
+        if (!U::PeekNextMarker(m_src, pos, code))
+            break;
+        if (IsJpegSOF(code)) {
+            ahead.frameType = code;
+            ahead.bFound = true;
+            ahead.bDHP = dhpSeen;
+            ahead.bAPP1 = app1Seen;
+            break;
+        }
+        if (code == kJpegDHP)
+            dhpSeen = true;
+        else if (code == kJpegAPP1)
+            app1Seen = true;
+        if (!U::PeekSkipSegment(m_src))
+            break;
+    }
+    return ahead;
+}
+
+int CJPEGWalker::LooseWalk(uint64_t markerPos)
+{
+    if (!m_src.SeekTo(markerPos))
+        return 0;
+    const TFrameAhead ahead = LookAheadFrame();
+    if (!m_src.SeekTo(markerPos))
+        return 0;
+    if (ahead.bDHP) {
+        ReportVariant(m_variants.nLooseJFIF2);
+        return MarkerWalk();
+    }
+    ReportVariant(m_variants.nLooseJFIF1);
+    return WalkFrame(WalkedFrameType(ahead.frameType));
+}
+
+bool CJPEGWalker::SkipApplicationSegment()
+{
+    const uint64_t start = m_src.GetPosition();
+    uint8_t len[2];
+    if (!m_src.ReadChecked(len, 2))
+        return false;
+    if (BE16(len) < 2) {
+        m_src.MarkBad(start, 2);
+        return false;
+    }
+    return m_src.SeekTo(start) && U::SkipSegment(m_src);
+}
+
+int CJPEGWalker::MarkerWalk()
+{
+    bool scanSeen = false;
+    for (uint32_t i = 0; i < kMaxMarkers; ++i) {
+        uint64_t pos = 0;
+        uint16_t code = 0;
+        if (!U::NextMarker(m_src, pos, code))
+            return 0;
+        if (code == kJpegEOI && scanSeen) {
+            m_src.MarkGood(pos, 2);
+            Ended(pos);
+            return 1;
+        }
+        if (code == kJpegSOI && !scanSeen) {
+            // SPIFF's directory ends where the JPEG stream starts with its own SOI.
+            m_src.MarkGood(pos, 2);
+            continue;
+        }
+        if (!HasSegment(code)) {
+            m_src.MarkBad(pos, 2);
+            return 0;
+        }
+        if (!(code == kJpegAPP2 ? CheckAPP2() : SkipApplicationSegment()))
+            return 0;
+        m_src.MarkGood(pos, m_src.GetPosition() - pos);
+        if (code != kJpegSOS)
+            continue;
+        scanSeen = true;
+        // Step over the scan's entropy-coded data to the first marker that is neither a stuffed zero nor a
+        // restart marker, and stand at its first FF.
+        CJPEGBlockInput in(m_src);
+        const uint64_t dataStart = in.Position();
+        uint64_t markerAt = 0;
+        bool found = false;
+        for (uint64_t n = 0; n < kMaxEntropyBytes && !found; ++n) {
+            uint8_t b = 0;
+            if (!in.ReadByte(b)) {
+                in.MarkBad(in.Position(), 1);
+                in.Finish();
+                return 0;
+            }
+            if (b != 0xFF)
+                continue;
+            const uint64_t ff = in.Position() - 1;
+            uint8_t c = 0xFF;
+            for (uint32_t fill = 0; c == 0xFF && fill <= CJPEGUtils2::kMaxFillBytes; ++fill)
+                if (!in.ReadByte(c)) {
+                    in.MarkBad(in.Position(), 1);
+                    in.Finish();
+                    return 0;
+                }
+            if (c == 0xFF) {
+                in.MarkBad(in.Position(), 1);
+                in.Finish();
+                return 0;
+            }
+            if (c != 0x00 && (c < 0xD0 || c > 0xD7)) {
+                markerAt = ff;
+                found = true;
+            }
+        }
+        if (!found) {
+            in.MarkBad(in.Position(), 1);
+            in.Finish();
+            return 0;
+        }
+        in.Consumed(dataStart, markerAt);
+        if (!in.SeekTo(markerAt) || !in.Finish())
+            return 0;
+    }
+    return 0;
+}
+
+bool CJPEGWalker::CheckAPP2()
+{
+    const uint64_t start = m_src.GetPosition();
+    uint8_t h[6];
+    if (!m_src.ReadChecked(h, 2))
+        return false;
+    const uint16_t length = BE16(h);
+    if (length < 2) {
+        m_src.MarkBad(start, 2);
+        return false;
+    }
+    // "MPF" 0 and at least a TIFF-style header: the Multi-Picture index of the first image. Only the first
+    // index counts; the images it lists carry their own APP2 segments, which are not followed.
+    if (m_bTopLevel && !m_bIndexSeen && length >= 6 + 8) {
+        if (!m_src.ReadChecked(h + 2, 4))
+            return false;
+        if (std::memcmp(h + 2, "MPF", 4) == 0) {
+            m_bIndexSeen = true;
+            std::vector<uint8_t> payload(length - 6u);
+            if (!m_src.ReadChecked(payload.data(), static_cast<uint32_t>(payload.size())))
+                return false;
+            m_images = ParseMPIndex(payload.data(), payload.size(), start + 6);
+        }
+    }
+    return m_src.SeekTo(start) && U::SkipSegment(m_src);
+}
+
+std::vector<TJPEGIndexedImage> CJPEGWalker::ParseMPIndex(const uint8_t* p, size_t size, uint64_t base)
+{
+    std::vector<TJPEGIndexedImage> images;
+    if (size < 8)
+        return images;
+    bool little = false;
+    if (p[0] == 'I' && p[1] == 'I')
+        little = true;
+    else if (!(p[0] == 'M' && p[1] == 'M'))
+        return images;
+    const auto u16 = [&](size_t at) {
+        return little ? static_cast<uint32_t>(p[at] | (p[at + 1] << 8)) : static_cast<uint32_t>((p[at] << 8) | p[at + 1]);
+    };
+    const auto u32 = [&](size_t at) {
+        return little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
+    };
+    if (u16(2) != 42)
+        return images;
+    const uint32_t ifd = u32(4);
+    if (ifd < 8 || ifd > size - 2)
+        return images;
+    const uint32_t count = u16(ifd);
+    if (count > (size - ifd - 2) / 12)
+        return images;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = ifd + 2 + 12 * size_t{i};
+        if (u16(e) != kMPEntryTag)
+            continue;
+        // The MP entries: an UNDEFINED array of 16-byte records (attributes, size, offset, two dependent
+        // image numbers), with the same base as every other offset of the index.
+        const uint32_t type = u16(e + 2), bytes = u32(e + 4), at = u32(e + 8);
+        if (type != 7 || bytes < 16 || bytes % 16 != 0 || at > size || bytes > size - at)
+            return images;
+        const uint32_t entries = std::min<uint32_t>(bytes / 16, kMaxIndexedImages);
+        for (uint32_t j = 0; j < entries; ++j) {
+            const size_t r = at + 16 * size_t{j};
+            const uint32_t imageSize = u32(r + 4), imageOffset = u32(r + 8);
+            if (imageOffset != 0)  // 0: the first image, the one holding the index
+                images.push_back({base + imageOffset, imageSize});
+        }
+        break;
+    }
+    return images;
+}
+
+int CJPEGWalker::FollowIndexedImages()
+{
+    std::vector<TJPEGIndexedImage> images = m_images;
+    std::sort(images.begin(), images.end(),
+              [](const TJPEGIndexedImage& a, const TJPEGIndexedImage& b) { return a.uStart < b.uStart; });
+    uint64_t end = m_uEnd;
+    for (const TJPEGIndexedImage& image : images) {
+        // An entry that overlaps what is already measured, lies far beyond it or cannot be a picture is a
+        // damaged entry, not a part of this file.
+        if (image.uStart < end || image.uStart - end > kMaxIndexGap || image.uSize < 4 ||
+            image.uSize > kMaxIndexedImageSize)
+            continue;
+        if (!m_src.SeekTo(image.uStart))
+            return 0;
+        CJPEGWalker walker(m_src, m_variants, false);
+        if (walker.Analyse() != 1)
+            return 0;
+        end = std::max(end, walker.GetEnd());
+    }
+    m_uEnd = end;
+    return 1;
 }
 
 bool CJPEGWalker::CheckJFIFHeader()
@@ -117,43 +393,17 @@ int CJPEGWalker::JFIFBranch(bool strict)
         return 0;
     // Look ahead to the first frame: its type, and whether the file is hierarchical (DHP) or carries an APP1.
     const uint64_t after = m_src.GetPosition();
-    uint16_t frameType = kJpegSOF0;
-    bool dhp = false, app1 = false;
-    {
-        bool dhpSeen = false, app1Seen = false, found = false;
-        for (uint32_t i = 0; i < kMaxMarkers; ++i) {
-            uint64_t pos = 0;
-            uint16_t code = 0;
-            if (!U::PeekNextMarker(m_src, pos, code))
-                break;
-            if (IsJpegSOF(code)) {
-                frameType = code;
-                found = true;
-                break;
-            }
-            if (code == kJpegDHP)
-                dhpSeen = true;
-            else if (code == kJpegAPP1)
-                app1Seen = true;
-            if (!U::PeekSkipSegment(m_src))
-                break;
-        }
-        if (found) {
-            dhp = dhpSeen;
-            app1 = app1Seen;
-        }
-    }
+    const TFrameAhead ahead = LookAheadFrame();
     if (!m_src.SeekTo(after))
         return 0;
-    if (!IsHuffmanSOF(frameType) && !IsArithSOF(frameType))
-        frameType = kJpegSOF0;
-    if (dhp) {
-        // Hierarchical: accepted after its APP0 without walking its frames.
-        m_src.SetVariant(strict && !app1 ? m_variants.nStrictJFIF2 : m_variants.nLooseJFIF2);
-        return 1;
+    const bool loose = !strict || ahead.bAPP1;
+    if (ahead.bDHP) {
+        // Hierarchical: its frames are measured, not walked one by one.
+        ReportVariant(loose ? m_variants.nLooseJFIF2 : m_variants.nStrictJFIF2);
+        return MarkerWalk();
     }
-    m_src.SetVariant(strict && !app1 ? m_variants.nStrictJFIF1 : m_variants.nLooseJFIF1);
-    return WalkFrame(frameType);
+    ReportVariant(loose ? m_variants.nLooseJFIF1 : m_variants.nStrictJFIF1);
+    return WalkFrame(WalkedFrameType(ahead.frameType));
 }
 
 int CJPEGWalker::WalkFrame(uint16_t frameType)
@@ -189,8 +439,10 @@ int CJPEGWalker::WalkFrame(uint16_t frameType)
             ok = CheckAPP0();
         } else if (code == kJpegAPP1) {
             ok = CheckAPP1();
-        } else if ((code >= kJpegAPP2 && code <= kJpegAPP15) || code == kJpegCOM) {
-            ok = U::SkipSegment(m_src);
+        } else if (code == kJpegAPP2) {
+            ok = CheckAPP2();
+        } else if ((code > kJpegAPP2 && code <= kJpegAPP15) || code == kJpegCOM) {
+            ok = SkipApplicationSegment();
         } else if (inFrame && code == kJpegSOS) {
             const int result = OneScan(*ctx, arithmetic);
             if (result >= 0)
@@ -249,6 +501,7 @@ int CJPEGWalker::OneScan(JPEG_DECODE_CONTEXT& ctx, bool arithmetic)
     if (U::AreAllComponentsComplete(ctx)) {
         if (code == kJpegEOI) {
             m_src.MarkGood(m, 2);
+            Ended(m);
             return 1;
         }
         m_src.MarkBad(m, 2);
@@ -260,7 +513,7 @@ int CJPEGWalker::OneScan(JPEG_DECODE_CONTEXT& ctx, bool arithmetic)
 
 int CJPEGWalker::ExifWalker()
 {
-    m_src.SetVariant(m_variants.nExif);
+    ReportVariant(m_variants.nExif);
     if (!CheckAPP1())
         return 0;
     uint64_t pos = 0;
@@ -271,6 +524,26 @@ int CJPEGWalker::ExifWalker()
     for (uint32_t i = 0; code == kJpegAPP2 && i < kMaxMarkers; ++i)
         if (!CheckFPXR() || !U::NextMarker(m_src, pos, code))
             return 0;
+    // Camera files hold one baseline frame, checked by the stricter camera rules below. Editors save Exif
+    // files with any other frame too: those get the walk of their frame type, as JFIF files do.
+    {
+        const uint64_t after = m_src.GetPosition();
+        if (!m_src.SeekTo(pos))
+            return 0;
+        const TFrameAhead ahead = LookAheadFrame();
+        if (ahead.bDHP) {
+            if (!m_src.SeekTo(pos))
+                return 0;
+            return MarkerWalk();
+        }
+        if (ahead.frameType != kJpegSOF0 && (IsHuffmanSOF(ahead.frameType) || IsArithSOF(ahead.frameType))) {
+            if (!m_src.SeekTo(pos))
+                return 0;
+            return WalkFrame(ahead.frameType);
+        }
+        if (!m_src.SeekTo(after))
+            return 0;
+    }
     auto ctx = std::make_unique<JPEG_DECODE_CONTEXT>();
     U::InitDecodeContext(*ctx, kJpegSOF0);
     for (uint32_t i = 0; i < kMaxMarkers; ++i) {
@@ -287,8 +560,10 @@ int CJPEGWalker::ExifWalker()
             ok = U::CheckDQTBaseline(m_src, *ctx);
         } else if (code == kJpegDRI) {
             ok = U::CheckDRIBaseline(m_src, *ctx);
+        } else if (code == kJpegAPP2) {
+            ok = CheckAPP2();
         } else if ((code >= kJpegAPP0 && code <= kJpegAPP15) || code == kJpegCOM) {
-            ok = U::SkipSegment(m_src);
+            ok = SkipApplicationSegment();
         } else if (code == kJpegSOS) {
             if (!ctx->frame.bFrameSeen) {
                 m_src.MarkBad(pos, 2);
@@ -312,6 +587,7 @@ int CJPEGWalker::ExifWalker()
             if (uint32_t{ctx->nMCUsPerLine} * ctx->nMCULines == ctx->nMCUsDecoded) {
                 if (end == kJpegEOI) {
                     m_src.MarkGood(m, 2);
+                    Ended(m);
                     return 1;
                 }
                 m_src.MarkBad(m, 2);
@@ -442,8 +718,10 @@ bool CJPEGWalker::CheckFPXR()
             return false;
         }
         m_src.MarkGood(mark, 1);
+        return m_src.SeekTo(start) && U::SkipSegment(m_src);
     }
-    return m_src.SeekTo(start) && U::SkipSegment(m_src);
+    // Another APP2: an ICC profile, or the Multi-Picture index.
+    return m_src.SeekTo(start) && CheckAPP2();
 }
 
 }  // namespace kvt

@@ -3,7 +3,9 @@
 // application segments. Segment checks and scan decoders come from CJPEGUtils2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "filetypes/jpeg/JPEGDefs.h"
 
@@ -21,15 +23,28 @@ struct TJPEGVariants {
     int nSPIFF = 5;
 };
 
+// A further image that a Multi-Picture Format index places after the first image's end.
+struct TJPEGIndexedImage {
+    uint64_t uStart = 0;  // position of its SOI in the source
+    uint64_t uSize = 0;   // its size as the index states it
+};
+
 class CJPEGWalker {
 public:
-    CJPEGWalker(CAnalysisSource& src, const TJPEGVariants& variants) : m_src(src), m_variants(variants) {}
+    // `followIndex`: a Multi-Picture index in the candidate extends it by the images it lists. The walks
+    // of those images themselves follow no index and report no variant.
+    CJPEGWalker(CAnalysisSource& src, const TJPEGVariants& variants, bool followIndex = true)
+        : m_src(src), m_variants(variants), m_bTopLevel(followIndex)
+    {
+    }
     CJPEGWalker(const CJPEGWalker&) = delete;
     CJPEGWalker& operator=(const CJPEGWalker&) = delete;
 
-    // From the candidate's first byte: 1 when verified to its end (or accepted without a walk: SPIFF and
-    // hierarchical files), 0 otherwise.
+    // From the candidate's first byte: 1 when verified to its end, 0 otherwise. The end is the EOI of the
+    // first image, or of the furthest image that the first image's Multi-Picture index lists.
     int Analyse();
+    // Position just after the EOI that ended the walk (0 before a successful walk).
+    uint64_t GetEnd() const { return m_uEnd; }
 
     // Pieces of the analysis, public for tests; each expects the source where the analysis calls it.
     int JFIFBranch(bool strict);  // at the APP0 length field
@@ -39,13 +54,45 @@ public:
     bool CheckAPP0();
     bool CheckAPP1();
     bool CheckFPXR();
+    // From a marker: every segment skipped by its length and every scan's data stepped over, to the EOI
+    // (files whose frames are not walked one by one: SPIFF and hierarchical files).
+    int MarkerWalk();
+    // An APP2 segment at its length field: a Multi-Picture index is kept for the end of the walk.
+    bool CheckAPP2();
+    const std::vector<TJPEGIndexedImage>& GetIndexedImages() const { return m_images; }
+
+    // Reads the image list of a Multi-Picture index from the payload after "MPF" 0; `base` is the source
+    // position of the payload's first byte, to which the index's offsets are relative. No file access.
+    static std::vector<TJPEGIndexedImage> ParseMPIndex(const uint8_t* payload, size_t size, uint64_t base);
 
 private:
+    struct TFrameAhead {
+        uint16_t frameType = kJpegSOF0;  // the first frame's SOF code, SOF0 when none was found
+        bool bFound = false;
+        bool bDHP = false;   // a DHP before the first frame: a hierarchical file
+        bool bAPP1 = false;  // an APP1 before the first frame
+    };
+    // Looks ahead from the position (at a marker) to the first frame without marking; the position is left
+    // wherever the look-ahead stopped.
+    TFrameAhead LookAheadFrame();
+    int AnalyseImage();
+    // SOI followed by table, frame or application segments instead of a JFIF or Exif header.
+    int LooseWalk(uint64_t markerPos);
+    // An APPn or COM segment at its length field, checked for a sane length and skipped.
+    bool SkipApplicationSegment();
+    int FollowIndexedImages();
+    void ReportVariant(int variant);
+    void Ended(uint64_t eoiPos);
+
     // One scan of a frame walk: 1 or 0 as the final result, -1 to go on walking the frame.
     int OneScan(JPEG_DECODE_CONTEXT& ctx, bool arithmetic);
 
     CAnalysisSource& m_src;
     const TJPEGVariants& m_variants;
+    const bool m_bTopLevel;
+    bool m_bIndexSeen = false;
+    uint64_t m_uEnd = 0;
+    std::vector<TJPEGIndexedImage> m_images;
 };
 
 }  // namespace kvt

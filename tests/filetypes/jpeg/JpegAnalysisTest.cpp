@@ -392,33 +392,48 @@ TEST(JpegAnalysis, LongRunsOfFillBytesEndTheWalk)
     EXPECT_EQ(mem.badPos, mem.readEnd);
 }
 
-TEST(JpegAnalysis, SpiffIsAcceptedOnItsSignature)
+// SPIFF and hierarchical files are measured segment by segment and scan by scan to their EOI.
+TEST(JpegAnalysis, SpiffAndHierarchicalFilesAreMeasuredToTheirEnd)
 {
     JpegTypes types;
-    const std::vector<uint8_t> spiff = {0xFF, 0xD8, 0xFF, 0xE8};
-    const FileOutcome out = AnalyseImage(*types.jpeg, WithTail(spiff));
+    const std::vector<uint8_t> spiff = MakeSpiff();
+    FileOutcome out = AnalyseImage(*types.jpeg, WithTail(spiff));
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.variant, types.jpeg->m_nVarSPIFF);
-    EXPECT_EQ(out.goodEnd, 4u);
-}
+    EXPECT_EQ(out.goodEnd, spiff.size());
+    EXPECT_EQ(out.extendedTo, spiff.size());
+    // The signature alone is not a picture.
+    const MemoryOutcome bare = AnalyseMemory({0xFF, 0xD8, 0xFF, 0xE8});
+    EXPECT_EQ(bare.result, 0);
+    EXPECT_EQ(bare.variant, kSpiff);
+    EXPECT_TRUE(bare.BadCovers(4));
 
-TEST(JpegAnalysis, HierarchicalFileIsAcceptedAfterItsAPP0)
-{
-    std::vector<uint8_t> file = MakeHierarchical();
-    // Its frames are not walked: damage after the DHP segment changes nothing.
-    const size_t sos = FindMarker(file, 0xDA);
-    file[sos + 14] = 0xFF;
-    file[sos + 15] = 0xD9;
-    const MemoryOutcome mem = AnalyseMemory(file);
-    EXPECT_EQ(mem.result, 1);
-    EXPECT_EQ(mem.variant, kStrict2);
-    EXPECT_FALSE(mem.hasBad);
-    EXPECT_EQ(mem.goodEnd, 14u);  // SOI, APP0 marker, JFIF length, identifier, version and units
+    const std::vector<uint8_t> file = MakeHierarchical();
+    out = AnalyseImage(*types.jpeg, WithTail(file));
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.variant, types.jpeg->m_nVarStrictJFIF2);
+    EXPECT_EQ(out.goodEnd, file.size());
+    EXPECT_EQ(out.extendedTo, file.size());
+    // Cut inside its differential frame's scan: bad where the data ends.
+    const std::vector<uint8_t> cut(file.begin(), file.end() - 4);
+    MemoryOutcome mem = AnalyseMemory(cut);
+    EXPECT_EQ(mem.result, 0);
+    EXPECT_TRUE(mem.BadCovers(cut.size()));
+    // A reserved marker where a segment should be.
+    std::vector<uint8_t> broken = file;
+    const size_t exp = FindMarker(broken, 0xDF);
+    broken[exp + 1] = 0x02;
+    mem = AnalyseMemory(broken);
+    EXPECT_EQ(mem.result, 0);
+    EXPECT_EQ(mem.badPos, exp);
     // With an APP1 before the frame the variant is not strict.
     std::vector<uint8_t> withApp1 = file;
     const std::vector<uint8_t> app1 = Segment(0xE1, {'x', 'm', 'p'});
     withApp1.insert(withApp1.begin() + 20, app1.begin(), app1.end());
-    EXPECT_EQ(AnalyseMemory(withApp1).variant, kLoose2);
+    mem = AnalyseMemory(withApp1);
+    EXPECT_EQ(mem.variant, kLoose2);
+    EXPECT_EQ(mem.result, 1);
+    EXPECT_EQ(mem.goodEnd, withApp1.size());
 }
 
 TEST(JpegAnalysis, CommentsBeforeJFIFGiveTheLooseVariant)
@@ -433,27 +448,41 @@ TEST(JpegAnalysis, CommentsBeforeJFIFGiveTheLooseVariant)
     EXPECT_EQ(mem.result, 1);
     EXPECT_EQ(mem.variant, kLoose1);
     EXPECT_EQ(mem.goodEnd, file.size());
-    // SOI then a table segment: refused at that marker.
-    std::vector<uint8_t> noApp0 = {0xFF, 0xD8};
-    noApp0.insert(noApp0.end(), jpeg.begin() + static_cast<ptrdiff_t>(FindMarker(jpeg, 0xDB)), jpeg.end());
-    const MemoryOutcome refused = AnalyseMemory(noApp0);
-    EXPECT_EQ(refused.result, 0);
-    EXPECT_EQ(refused.badPos, 2u);
-    EXPECT_EQ(refused.badLen, 2u);
+    // SOI then a scan header or an end of image: refused at that marker.
+    for (const uint8_t code : {0xDA, 0xD9, 0xD0}) {
+        std::vector<uint8_t> bad = {0xFF, 0xD8, 0xFF, code, 0, 8};
+        bad.insert(bad.end(), jpeg.begin() + 2, jpeg.end());
+        const MemoryOutcome refused = AnalyseMemory(bad);
+        EXPECT_EQ(refused.result, 0) << int{code};
+        EXPECT_EQ(refused.badPos, 2u);
+        EXPECT_EQ(refused.badLen, 2u);
+    }
 }
 
 TEST(JpegAnalysis, CameraFiles)
 {
-    // A progressive frame is not a camera file: refused at its SOF2 marker.
+    // Progressive and arithmetic Exif files get the walk of their frame type, to their end; a damaged
+    // progressive scan is found as in any other progressive file.
     JpegOptions o = Camera();
     o.progressive = true;
     const std::vector<uint8_t> progressive = MakeJpeg(o);
-    const size_t sof2 = FindMarker(progressive, 0xC2);
     MemoryOutcome mem = AnalyseMemory(progressive);
-    EXPECT_EQ(mem.result, 0);
+    EXPECT_EQ(mem.result, 1);
     EXPECT_EQ(mem.variant, kExif);
-    EXPECT_EQ(mem.badPos, sof2);
-    EXPECT_EQ(mem.badLen, 2u);
+    EXPECT_EQ(mem.goodEnd, progressive.size());
+    EXPECT_EQ(mem.readEnd, progressive.size());
+    std::vector<uint8_t> damaged = progressive;
+    const size_t sos = FindLastMarker(damaged, 0xDA);
+    damaged[sos + 5] = 0x77;  // a selector of no frame component
+    mem = AnalyseMemory(damaged);
+    EXPECT_EQ(mem.result, 0);
+    EXPECT_EQ(mem.badPos, sos + 5);
+    o = Camera();
+    o.arithmetic = true;
+    const std::vector<uint8_t> arithmetic = MakeJpeg(o);
+    mem = AnalyseMemory(arithmetic);
+    EXPECT_EQ(mem.result, 1);
+    EXPECT_EQ(mem.goodEnd, arithmetic.size());
     // An APP1 that is not Exif first (an XMP packet): the camera walk runs and reports the Exif variant.
     o = Camera();
     o.app1 = {{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', 0}};
