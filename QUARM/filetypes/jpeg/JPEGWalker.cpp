@@ -151,6 +151,9 @@ CJPEGWalker::TFrameAhead CJPEGWalker::LookAheadFrame()
             ahead.bFound = true;
             ahead.bDHP = dhpSeen;
             ahead.bAPP1 = app1Seen;
+            // The component count follows the marker, its length, precision, lines and samples per line.
+            uint8_t components = 0;
+            if (m_src.SeekTo(pos + 9) && m_src.Read(&components, 1) == 1) ahead.nComponents = components;
             break;
         }
         if (code == kJpegDHP)
@@ -536,7 +539,10 @@ int CJPEGWalker::ExifWalker()
                 return 0;
             return MarkerWalk();
         }
-        if (ahead.frameType != kJpegSOF0 && (IsHuffmanSOF(ahead.frameType) || IsArithSOF(ahead.frameType))) {
+        // The camera rules know colour frames only: a greyscale baseline frame gets the general walk.
+        const bool greyscaleBaseline = ahead.bFound && ahead.frameType == kJpegSOF0 && ahead.nComponents == 1;
+        if (greyscaleBaseline ||
+            (ahead.frameType != kJpegSOF0 && (IsHuffmanSOF(ahead.frameType) || IsArithSOF(ahead.frameType)))) {
             if (!m_src.SeekTo(pos))
                 return 0;
             return WalkFrame(ahead.frameType);

@@ -71,6 +71,7 @@ private:
         bool bFound = false;
         bool bDHP = false;   // a DHP before the first frame: a hierarchical file
         bool bAPP1 = false;  // an APP1 before the first frame
+        int nComponents = 0; // the first frame's component count (0 when it could not be read)
     };
     // Looks ahead from the position (at a marker) to the first frame without marking; the position is left
     // wherever the look-ahead stopped.

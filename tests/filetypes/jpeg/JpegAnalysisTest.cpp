@@ -86,6 +86,10 @@ std::vector<Kind> CompleteKinds()
     o = Camera();
     o.restartInterval = 4;
     lib("camera file with restart interval", o, kExif);
+    // Greyscale Exif files (scanners, monochrome camera modes) get the walk of their frame.
+    o = Camera();
+    o.components = 1;
+    lib("greyscale Exif file", o, kExif);
 
     // Rare modes, hand-built.
     HandSequential seq;
@@ -489,13 +493,15 @@ TEST(JpegAnalysis, CameraFiles)
     mem = AnalyseMemory(MakeJpeg(o));
     EXPECT_EQ(mem.result, 1);
     EXPECT_EQ(mem.variant, kExif);
-    // Greyscale is not a camera frame (one component): refused at the component count.
+    // A greyscale Exif file is no camera frame of three components: it gets the walk of its frame and is
+    // verified to its end, not refused at the component count.
     o = Camera();
     o.components = 1;
     const std::vector<uint8_t> grey = MakeJpeg(o);
     mem = AnalyseMemory(grey);
-    EXPECT_EQ(mem.result, 0);
-    EXPECT_EQ(mem.badPos, FindMarker(grey, 0xC0) + 2);  // length 11, not 17
+    EXPECT_EQ(mem.result, 1);
+    EXPECT_EQ(mem.goodEnd, grey.size());
+    EXPECT_FALSE(mem.hasBad);
     // A bad FPXR version, and an Exif header with no byte order.
     std::vector<uint8_t> bytes = MakeJpeg(Camera());
     const size_t app2 = FindMarker(bytes, 0xE2);
