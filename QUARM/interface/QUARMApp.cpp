@@ -15,7 +15,7 @@ CQUARMApp::CQUARMApp() : m_engine(&m_types, &m_structureTypes)
     m_texts.LoadAll();
     m_types.Initialize(&m_texts);
     m_structureTypes.Initialize(&m_texts);
-    m_engine.m_pFATKind = CreateFATVolumeKind(m_engine);
+    m_engine.m_pFATKind = CreateFATVolumeKind(m_engine.m_options, &m_structureTypes);
 }
 
 CQUARMApp::~CQUARMApp()

@@ -9,7 +9,9 @@
 #include "filesystems/fat/FATLayout.h"
 #include "filetypes/framework/TypeManagers.h"
 #include "interface/Communicator.h"
-#include "recovery/RecoveryEngine.h"
+#include "filesystems/VolumeHost.h"
+#include "filesystems/fat/FATFile.h"
+#include "recovery/Options.h"
 #include "storage/BitArray.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
@@ -40,8 +42,8 @@ private:
 
 }  // namespace
 
-CFATSys::CFATSys(CRecoveryEngine* engine, CRecoverySource* source, CFile* reader, uint32_t sourceSectorSize)
-    : CFileSys(engine, source, reader, sourceSectorSize), m_nSourceSectorSize(sourceSectorSize ? sourceSectorSize : 512)
+CFATSys::CFATSys(CVolumeHost* host, CFile* reader, uint32_t sourceSectorSize)
+    : CFileSys(host, reader, sourceSectorSize), m_nSourceSectorSize(sourceSectorSize ? sourceSectorSize : 512)
 {
     std::memset(m_bootSector, 0, sizeof(m_bootSector));
 }
@@ -124,7 +126,7 @@ uint64_t CFATSys::GetSourceSectorCount() const
 
 CFileType* CFATSys::GetDirEntryFileType() const
 {
-    CKVTFileTypeManager1* manager = m_pEngine ? m_pEngine->m_pStructureTypeManager : nullptr;
+    CKVTFileTypeManager1* manager = m_pSource ? m_pSource->GetStructureTypes() : nullptr;
     return manager ? manager->m_pFATDirEntryType : nullptr;
 }
 
@@ -280,8 +282,7 @@ uint64_t CFATSys::ReportChainFile(const std::u16string& shortPath, const std::u1
     CFileInfo* info = registry.Lookup(position);
     if (!info) {
         if (!ContainsOffset(position) || !options.bCollectAllOtherTypeFile) return 0;
-        CFileType* unknown = m_pEngine->m_pStructureTypeManager ? m_pEngine->m_pStructureTypeManager->m_pUnknownType
-                                                                : nullptr;
+        CFileType* unknown = m_pSource->GetStructureTypes() ? m_pSource->GetStructureTypes()->m_pUnknownType : nullptr;
         info = registry.SetAt(position, std::make_unique<CFileInfo>(unknown, position));
     } else if (info->m_bFoundThroughFileSystem) {
         // Two entries sharing a first cluster (a cross-link): the item has its names and is reported already.
@@ -338,7 +339,7 @@ uint64_t CFATSys::WalkFromRoot()
     CFATFile root;
     if (!root.OpenChain(m_pReader, m_nSourceSectorSize, this, GetRootCluster(), 0)) return 0;
     EnterFolder(root.GetStartOffset());
-    return EnumerateDirectory(root, u"\\", m_pSource->m_pAnalysed.get(), m_pSource->m_registry);
+    return EnumerateDirectory(root, u"\\", m_pSource->GetAnalysed(), m_pSource->GetRegistry());
 }
 
 uint64_t CFATSys::EnumerateDirectory(CVirtualFile& folder, const std::u16string& parentPath, CBitArray* analysed,
@@ -481,7 +482,7 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
     CRunMap runMap;
     TAnalysisResult result;
     CFileAttributes attributes;
-    ReconstructRunMap(*m_pSource, *type, *m_pReader, position, runMap, result, attributes, m_nSourceSectorSize,
+    m_pSource->ReconstructRunMap(*type, *m_pReader, position, runMap, result, attributes, m_nSourceSectorSize,
                       sectorsPerCluster, analysed, options.dwReparseCount);
     // The folder is as long as its entries were verified.
     const uint64_t length = result.uGoodEnd;
@@ -550,12 +551,12 @@ CFileInfo* CFATSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoMap& re
 void CFATSys::AdoptContentFile(CFileInfo& info, CFileDirEntryInfo& entry)
 {
     const CScanOptions& options = m_pSource->GetOptions();
-    CBitArray* analysed = m_pSource->m_pAnalysed.get();
+    CBitArray* analysed = m_pSource->GetAnalysed();
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     const uint32_t sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSourceSectorSize));
     // The extent as the content stage finds it for a file named by an entry: the entry's size bounds it.
     info.m_result.uSizeLimit = entry.m_nSize;
-    ReconstructRunMap(*m_pSource, *info.m_pType, *m_pReader, info.m_nPosition, info.m_runMap, info.m_result,
+    m_pSource->ReconstructRunMap(*info.m_pType, *m_pReader, info.m_nPosition, info.m_runMap, info.m_result,
                       info.m_attributes, m_nSourceSectorSize, sectorsPerCluster, analysed, options.dwReparseCount);
     info.m_result.uLength = info.m_result.uExtendedTo;
     std::u16string shortPath = entry.m_strShortPath, longPath = entry.m_strLongPath;
@@ -578,8 +579,7 @@ uint64_t CFATSys::ReportUnattachedEntries(CFileInfoMap& registry)
 {
     if (!m_bFAT32) return 0;
     const CCommunicator& comm = m_pSource->GetCommunicator();
-    CFileType* unknown =
-        m_pEngine->m_pStructureTypeManager ? m_pEngine->m_pStructureTypeManager->m_pUnknownType : nullptr;
+    CFileType* unknown = m_pSource->GetStructureTypes() ? m_pSource->GetStructureTypes()->m_pUnknownType : nullptr;
     uint64_t count = 0;
     for (auto& group : m_mapDeletedEntries.GetGroups()) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);

@@ -29,7 +29,7 @@ public:
     // would otherwise be endless).
     static constexpr uint64_t kMaxFolderEntries = 65536;
 
-    CFATSys(CRecoveryEngine* engine, CRecoverySource* source, CFile* reader, uint32_t sourceSectorSize);
+    CFATSys(CVolumeHost* host, CFile* reader, uint32_t sourceSectorSize);
     ~CFATSys() override;
 
     bool ContainsOffset(uint64_t offset) const override;
