@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "filesystems/exfat/ExFATVolumeKind.h"
 #include "filesystems/fat/FATVolumeKind.h"
 #include "interface/EngineTexts.h"
 #include "interface/QUARMException.h"
@@ -16,6 +17,7 @@ CQUARMApp::CQUARMApp() : m_engine(&m_types, &m_structureTypes)
     m_types.Initialize(&m_texts);
     m_structureTypes.Initialize(&m_texts);
     m_engine.m_pFATKind = CreateFATVolumeKind(m_engine.m_options, &m_structureTypes);
+    m_engine.m_pExFATKind = CreateExFATVolumeKind();
 }
 
 CQUARMApp::~CQUARMApp()

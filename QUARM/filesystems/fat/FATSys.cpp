@@ -234,7 +234,8 @@ bool CFATSys::ValidateAllocationTable()
 // ---------------------------------------------------------------------------------------------------------
 // Chains and found files
 
-void CFATSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed)
+void CFATSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
+                              bool contiguous)
 {
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     if (clusterBytes == 0) return;
@@ -259,8 +260,8 @@ void CFATSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& run
         mapped += clusterBytes;
         previousEnd = start + clusterBytes;
         hasPrevious = true;
-        uint64_t next = 0;
-        if (!GetNextCluster(cluster, next)) break;
+        uint64_t next = cluster + 1;
+        if (!contiguous && !GetNextCluster(cluster, next)) break;
         cluster = next;
     }
 }
@@ -275,7 +276,8 @@ void CFATSys::Report(const std::u16string& shortPath, const std::u16string& long
 
 uint64_t CFATSys::ReportChainFile(const std::u16string& shortPath, const std::u16string& longPath,
                                   uint64_t firstCluster, uint64_t size, bool deleted, uint64_t creation,
-                                  uint64_t access, uint64_t write, CBitArray* analysed, CFileInfoMap& registry)
+                                  uint64_t access, uint64_t write, CBitArray* analysed, CFileInfoMap& registry,
+                                  bool contiguous)
 {
     const CScanOptions& options = m_pSource->GetOptions();
     const uint64_t position = ClusterToSector(firstCluster) * m_nBytesPerSector;
@@ -301,7 +303,7 @@ uint64_t CFATSys::ReportChainFile(const std::u16string& shortPath, const std::u1
     info->m_attributes.m_nValue2 = access;
     info->m_attributes.m_nValue3 = write;
     info->m_runMap.clear();
-    MapClusterChain(firstCluster, size, info->m_runMap, analysed);
+    MapClusterChain(firstCluster, size, info->m_runMap, analysed, contiguous);
     info->m_bFoundThroughFileSystem = true;
     Report(shortName, longName, position, KVT_FILE_ATTRIBUTE_NORMAL, size, deleted, 100, creation, access, write);
     return 1;
@@ -508,11 +510,11 @@ CFileDirEntryInfo* CFATSys::FindEntryForOffset(uint64_t offset, const std::u16st
     uint64_t cluster = 0;
     if (!SectorToCluster(offset / m_nBytesPerSector, cluster) || cluster > 0xFFFFFFFFULL) return nullptr;
     CFileDirEntryInfoArray* group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster));
-    if (!group || group->empty()) {
+    if ((!group || group->empty()) && HasLostHighWords()) {
         // Entries whose high cluster word was cleared on deletion.
         group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % 65536));
-        if (!group || group->empty()) return nullptr;
     }
+    if (!group || group->empty()) return nullptr;
     return FindUnusedEntry(*group, extension);
 }
 
@@ -538,7 +540,7 @@ CFileInfo* CFATSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoMap& re
         return IsSuppressedContentFile(info) ? info : nullptr;
     };
     if (CFileInfo* info = at(cluster)) return info;
-    if (cluster >= 65536) return nullptr;
+    if (cluster >= 65536 || !HasLostHighWords()) return nullptr;
     // The entry may have lost its high cluster word on deletion.
     for (uint64_t high = 1; high <= 65535; ++high) {
         const uint64_t candidate = high * 65536 + cluster;
@@ -607,7 +609,7 @@ uint64_t CFATSys::ReportUnattachedEntries(CFileInfoMap& registry)
             info->m_attributes.m_nValue3 = entry->m_nWriteTime;
             info->m_bFoundThroughFileSystem = true;
             Report(entry->m_strShortPath, entry->m_strLongPath, position, KVT_FILE_ATTRIBUTE_NORMAL,
-                   entry->m_nSize & 0xFFFFFFFFULL, true, 100, entry->m_nCreationTime, entry->m_nAccessTime,
+                   entry->m_nSize, true, 100, entry->m_nCreationTime, entry->m_nAccessTime,
                    entry->m_nWriteTime);
             ++count;
             entry->m_bUsed = true;
