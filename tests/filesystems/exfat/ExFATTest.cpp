@@ -253,6 +253,9 @@ public:
         if (filled) filled = Shell("cd " + m_mount + " && " + script) == 0;
         Shell("sync; umount " + m_mount);
         Shell("losetup -d " + device);
+        // Entries stamped in the last seconds may not yet lie before the clock's current second (times are
+        // stored in two-second steps); the scan that follows must not depend on how fast it starts.
+        sleep(3);
         return filled;
     }
     const std::string& Image() const { return m_image; }
