@@ -215,7 +215,7 @@ void ExFATBuilder::WriteFolder(Node node)
         slots.insert(slots.end(), set.begin(), set.end());
     }
     if (slots.size() > ClusterBytes()) throw std::runtime_error("folder overflows its cluster");
-    std::memcpy(m_image.data() + ClusterOffset(folder.clusters[0]), slots.data(), slots.size());
+    if (!slots.empty()) std::memcpy(m_image.data() + ClusterOffset(folder.clusters[0]), slots.data(), slots.size());
 }
 
 void ExFATBuilder::Build()
