@@ -1,13 +1,13 @@
 #include "filesystems/DirEntrySector.h"
 
 #include "recovery/FileInfo.h"
-#include "recovery/RecoveryEngine.h"
+#include "filesystems/VolumeHost.h"
 #include "storage/File.h"
 
 namespace kvt {
 
-CDirEntrySector::CDirEntrySector(CRecoverySource& source, CFile& reader, uint64_t offset, uint32_t sectorSize)
-    : m_source(source), m_reader(reader), m_nOffset(offset), m_nSectorSize(sectorSize)
+CDirEntrySector::CDirEntrySector(CVolumeHost& host, CFile& reader, uint64_t offset, uint32_t sectorSize)
+    : m_host(host), m_reader(reader), m_nOffset(offset), m_nSectorSize(sectorSize)
 {
 }
 
@@ -30,7 +30,7 @@ uint64_t CDirEntrySector::ParseSector()
                                       record);
         if (result == kParseEnd) break;
         if ((result == kParseEntry || result == kParseSkipped) && record && firstCluster != 0) {
-            m_source.m_dirEntries.Add(firstCluster, std::move(record));
+            m_host.GetDirEntries().Add(firstCluster, std::move(record));
             ++filed;
         }
     }

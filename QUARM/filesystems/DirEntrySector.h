@@ -11,14 +11,14 @@ namespace kvt {
 
 class CFile;
 class CFileDirEntryInfo;
-class CRecoverySource;
+class CVolumeHost;
 
 class CDirEntrySector {
 public:
     // What ParseEntry made of one entry.
     enum ParseResult { kParseEnd = 0, kParseEntry = 1, kParseSkipped = 2, kParseLongName = 3 };
 
-    CDirEntrySector(CRecoverySource& source, CFile& reader, uint64_t offset, uint32_t sectorSize);
+    CDirEntrySector(CVolumeHost& host, CFile& reader, uint64_t offset, uint32_t sectorSize);
     virtual ~CDirEntrySector();
     CDirEntrySector(const CDirEntrySector&) = delete;
     CDirEntrySector& operator=(const CDirEntrySector&) = delete;
@@ -33,7 +33,7 @@ public:
     uint64_t ParseSector();
 
 protected:
-    CRecoverySource& m_source;
+    CVolumeHost& m_host;
     CFile& m_reader;
     uint64_t m_nOffset;
     uint32_t m_nSectorSize;

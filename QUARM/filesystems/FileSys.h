@@ -7,15 +7,16 @@
 namespace kvt {
 
 class CFile;
-class CRecoveryEngine;
-class CRecoverySource;
 class CFileInfoMap;
+class CVolumeHost;
 class CFileDirEntryInfo;
 
 class CFileSys {
 public:
-    CFileSys(CRecoveryEngine* engine, CRecoverySource* source, CFile* reader, uint32_t sourceSectorSize)
-        : m_pEngine(engine), m_pSource(source), m_pReader(reader), m_nBytesPerSector(sourceSectorSize)
+    // `host` is the source being scanned (null for an analyser that only answers geometry and chain
+    // questions); `reader` its scan reader.
+    CFileSys(CVolumeHost* host, CFile* reader, uint32_t sourceSectorSize)
+        : m_pSource(host), m_pReader(reader), m_nBytesPerSector(sourceSectorSize)
     {
     }
     virtual ~CFileSys() = default;
@@ -33,8 +34,7 @@ public:
     // Reports the deleted entries that no found file took; returns how many were reported.
     virtual uint64_t ReportUnattachedEntries(CFileInfoMap& registry) = 0;
 
-    CRecoveryEngine* m_pEngine;
-    CRecoverySource* m_pSource;
+    CVolumeHost* m_pSource;
     CFile* m_pReader;
     uint32_t m_nBytesPerSector;
     uint64_t m_nStartSector = 0;

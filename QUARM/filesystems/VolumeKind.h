@@ -1,8 +1,10 @@
 // What the scan driver needs of one kind of file system (FAT, exFAT): parsing directory sectors found by
-// content, building analysers from boot-sector candidates, recognising backup boot sectors and walking a
-// volume. The scan driver knows file systems only through this interface.
+// content, giving their entries folder paths, building analysers from boot-sector candidates, recognising
+// backup boot sectors and walking a volume. The scan driver knows file systems only through this interface,
+// and file-system code knows the source only as a CVolumeHost.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,17 +12,20 @@
 namespace kvt {
 
 class CFile;
+class CFileDirEntryInfo;
 class CFileSys;
-class CRecoveryEngine;
-class CRecoverySource;
+class CVolumeHost;
+
+// FAT and exFAT, in the order in which the stages take them.
+constexpr size_t kVolumeKindCount = 2;
 
 class CVolumeKind {
 public:
     virtual ~CVolumeKind() = default;
 
-    // Parses the directory-entry sector at `position` into the source's directory-entry map; returns the
+    // Parses the directory-entry sector at `position` into the host's directory-entry map; returns the
     // number of records filed.
-    virtual uint64_t ParseDirectorySector(CRecoverySource& source, CFile& reader, uint64_t position) = 0;
+    virtual uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) = 0;
 
     // Whether entries of this kind found by content get folder paths by the folder-tree rebuild.
     virtual bool RebuildsFolderPaths() const { return false; }
@@ -31,10 +36,14 @@ public:
         (void)slot, (void)shortName, (void)cluster;
         return false;
     }
+    // Gives an entry found by content (whose path has no folder part yet) its folder path. The default
+    // walks back from the entry, slot by slot (ReadPlacementSlot), to its folder's "." and ".." entries and
+    // takes the path of the entry that names that folder, placing it first; a kind with an index of its
+    // folders may answer by look-up instead.
+    virtual void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry);
 
     // An analyser initialised from the boot-sector candidate at `offset`, or null when that fails.
-    virtual std::unique_ptr<CFileSys> CreateFileSys(CRecoveryEngine& engine, CRecoverySource& source,
-                                                    CFile& reader, uint64_t offset) = 0;
+    virtual std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) = 0;
     virtual bool ValidateAllocationTable(CFileSys& fileSys) = 0;
     // True when the candidate at `candidate` is the backup copy of the boot sector at `primary`.
     virtual bool IsBackupBootSector(uint64_t primary, uint64_t candidate, CFile& reader, uint32_t sectorSize) = 0;

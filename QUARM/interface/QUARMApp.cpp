@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "filesystems/exfat/ExFATVolumeKind.h"
 #include "filesystems/fat/FATVolumeKind.h"
 #include "interface/EngineTexts.h"
 #include "interface/QUARMException.h"
@@ -19,7 +20,8 @@ CQUARMApp::CQUARMApp() : m_engine(&m_types, &m_structureTypes)
     m_texts.LoadAll();
     m_types.Initialize(&m_texts);
     m_structureTypes.Initialize(&m_texts);
-    m_engine.m_pFATKind = CreateFATVolumeKind(m_engine);
+    m_engine.m_pFATKind = CreateFATVolumeKind(m_engine.m_options, &m_structureTypes);
+    m_engine.m_pExFATKind = CreateExFATVolumeKind();
 }
 
 CQUARMApp::~CQUARMApp()

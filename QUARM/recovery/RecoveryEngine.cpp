@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 #include "filesystems/FileSys.h"
 #include "filesystems/VolumeKind.h"
 #include "filetypes/framework/TypeManagers.h"
 #include "interface/EngineTexts.h"
 #include "interface/QUARMException.h"
+#include "recovery/ReconstructRunMap.h"
 #include "platform/Text.h"
 #include "storage/BitArray.h"
 #include "storage/DeviceFile.h"
@@ -22,11 +22,6 @@ namespace {
 
 // 1980-01-01 00:00:00 as a 64-bit file time: the times of files found by content only.
 constexpr uint64_t kTime1980 = 0x01A8E79FE1D58000ULL;
-// A folder holds at most 65,536 entries of 32 bytes, so its "." entry lies at most this far before any of
-// its entries when the folder is contiguous; the folder-tree rebuild looks no further back.
-constexpr uint64_t kMaxFolderBytes = 65536ULL * 32;
-// Bound of the folder-tree rebuild's recursion (a path deeper than this is not rebuilt further).
-constexpr int kMaxPlacementDepth = 256;
 
 bool HasFolderPart(const std::u16string& path)
 {
@@ -34,19 +29,6 @@ bool HasFolderPart(const std::u16string& path)
 }
 
 }  // namespace
-
-KVT_FILE_ATTRIBUTE_DATA MakeAttributeData(uint32_t attributes, uint64_t size, uint64_t creation, uint64_t access,
-                                          uint64_t write)
-{
-    KVT_FILE_ATTRIBUTE_DATA data{};
-    data.dwFileAttributes = attributes;
-    data.ftCreationTime = {static_cast<uint32_t>(creation), static_cast<uint32_t>(creation >> 32)};
-    data.ftLastAccessTime = {static_cast<uint32_t>(access), static_cast<uint32_t>(access >> 32)};
-    data.ftLastWriteTime = {static_cast<uint32_t>(write), static_cast<uint32_t>(write >> 32)};
-    data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
-    data.nFileSizeLow = static_cast<uint32_t>(size);
-    return data;
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Source list
@@ -86,6 +68,17 @@ size_t CRecoverySourceArray::GetSize() const
 CRecoveryEngine::CRecoveryEngine(CKVTFileTypeManager* types, CKVTFileTypeManager1* structureTypes)
     : m_pTypeManager(types), m_pStructureTypeManager(structureTypes)
 {
+}
+
+std::array<CVolumeKindSlot, kVolumeKindCount> CRecoveryEngine::GetVolumeKinds() const
+{
+    CKVTFileTypeManager1* structures = m_pStructureTypeManager;
+    return {{
+        {m_pFATKind.get(), m_pTypeManager ? m_pTypeManager->m_nFATBootSectorType : -1,
+         structures ? structures->m_pFATDirEntryType : nullptr},
+        {m_pExFATKind.get(), m_pTypeManager ? m_pTypeManager->m_nExFATBootSectorType : -1,
+         structures ? structures->m_pExFATDirEntryType : nullptr},
+    }};
 }
 
 CRecoveryEngine::~CRecoveryEngine()
@@ -136,6 +129,20 @@ const CCommunicator& CRecoverySource::GetCommunicator() const
 const CScanOptions& CRecoverySource::GetOptions() const
 {
     return m_pEngine->m_options;
+}
+
+CKVTFileTypeManager1* CRecoverySource::GetStructureTypes() const
+{
+    return m_pEngine->m_pStructureTypeManager;
+}
+
+uint64_t CRecoverySource::ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
+                                            TAnalysisResult& result, CFileAttributes& attributes,
+                                            uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed,
+                                            uint64_t limit)
+{
+    return kvt::ReconstructRunMap(GetCommunicator(), type, reader, position, runMap, result, attributes, sectorSize,
+                                  sectorsPerCluster, analysed, limit);
 }
 
 std::u16string CRecoverySource::GetSourceName() const
@@ -199,8 +206,7 @@ void CRecoverySource::EmptyFindings()
     m_registry.RemoveAll();
     m_structures.clear();
     m_fileSystems.clear();
-    m_fatDirSectors.clear();
-    m_exfatDirSectors.clear();
+    for (auto& list : m_dirSectors) list.clear();
     m_dirEntries.RemoveAll();
 }
 
@@ -298,9 +304,7 @@ void CRecoverySource::StageSweep()
     const CCommunicator& comm = GetCommunicator();
     const CScanOptions& options = GetOptions();
     CFile& reader = *m_pScanReader;
-    CFileType* fatDirType = m_pEngine->m_pStructureTypeManager ? m_pEngine->m_pStructureTypeManager->m_pFATDirEntryType : nullptr;
-    CFileType* exfatDirType =
-        m_pEngine->m_pStructureTypeManager ? m_pEngine->m_pStructureTypeManager->m_pExFATDirEntryType : nullptr;
+    const auto kinds = m_pEngine->GetVolumeKinds();
 
     const uint64_t size = reader.GetLength();
     reader.Seek(0, CFile::begin);
@@ -325,8 +329,9 @@ void CRecoverySource::StageSweep()
                     break;
                 }
             }
-            if (fatDirType && fatDirType->CheckStart(reader, position) == 0) m_fatDirSectors.push_back(position);
-            if (exfatDirType && exfatDirType->CheckStart(reader, position) == 0) m_exfatDirSectors.push_back(position);
+            for (size_t k = 0; k < kinds.size(); ++k)
+                if (kinds[k].dirEntryType && kinds[k].dirEntryType->CheckStart(reader, position) == 0)
+                    m_dirSectors[k].push_back(position);
         }
         position += m_nSectorSize;
         reader.Seek(static_cast<int64_t>(position), CFile::begin);
@@ -337,12 +342,11 @@ void CRecoverySource::StageSweep()
 void CRecoverySource::StageDirectorySectors()
 {
     const CCommunicator& comm = GetCommunicator();
-    CVolumeKind* kinds[2] = {m_pEngine->m_pFATKind.get(), m_pEngine->m_pExFATKind.get()};
-    const std::vector<uint64_t>* lists[2] = {&m_fatDirSectors, &m_exfatDirSectors};
-    for (int k = 0; k < 2; ++k) {
-        CVolumeKind* kind = kinds[k];
+    const auto kinds = m_pEngine->GetVolumeKinds();
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        CVolumeKind* kind = kinds[k].kind;
         if (!kind) continue;
-        for (uint64_t position : *lists[k]) {
+        for (uint64_t position : m_dirSectors[k]) {
             comm.CheckStop(EM_SCAN_QUERY_STOP);
             kind->ParseDirectorySector(*this, *m_pScanReader, position);
         }
@@ -361,7 +365,7 @@ void CRecoverySource::StageDirectorySectors()
                 comm.CheckStop(EM_SCAN_QUERY_STOP);
                 CFileDirEntryInfo& entry = *(*group)[i];
                 if (kind->RebuildsFolderPaths() && !entry.IsDotEntry() && !HasFolderPart(entry.m_strLongPath))
-                    PlaceEntry(entry, 0);
+                    kind->PlaceEntry(*this, *m_pScanReader, entry);
             }
             ++done;
             const uint64_t total = keys.size();
@@ -370,116 +374,23 @@ void CRecoverySource::StageDirectorySectors()
     }
 }
 
-void CRecoverySource::PlaceEntry(CFileDirEntryInfo& entry, int depth)
-{
-    CVolumeKind* kind = m_pEngine->m_pFATKind.get();
-    if (!kind) return;
-    const uint64_t x = entry.m_nLocation;
-    bool seenDot = false, seenDotDot = false;
-    uint32_t folderCluster = 0;
-
-    // Walk backward one 32-byte slot at a time, reading the source in windows so that each slot does not
-    // cost a transfer of its own.
-    if (x >= 32) {
-        const uint64_t lowest = x > kMaxFolderBytes ? x - kMaxFolderBytes : 0;
-        constexpr uint64_t kWindow = 0x10000;
-        std::vector<uint8_t> window;
-        uint64_t windowStart = 0;
-        uint64_t windowValid = 0;  // bytes of the window that were read
-        for (uint64_t pos = x - 32;; pos -= 32) {
-            if (window.empty() || pos < windowStart) {
-                const uint64_t end = pos + 32;
-                windowStart = end > kWindow ? end - kWindow : 0;
-                window.assign(end - windowStart, 0);
-                if (m_pScanReader->Seek(static_cast<int64_t>(windowStart), CFile::begin) != windowStart) {
-                    windowValid = 0;
-                    break;  // a seek that does not land ends the walk
-                }
-                windowValid = m_pScanReader->Read(window.data(), static_cast<uint32_t>(window.size()));
-            }
-            const uint64_t offsetInWindow = pos - windowStart;
-            if (offsetInWindow + 32 <= windowValid) {
-                std::u16string shortName;
-                uint32_t cluster = 0;
-                if (kind->ReadPlacementSlot(window.data() + offsetInWindow, shortName, cluster)) {
-                    if (shortName == u".") {
-                        seenDot = true;
-                        folderCluster = cluster;
-                    } else if (shortName == u"..") {
-                        seenDotDot = true;
-                    }
-                }
-            }
-            if (seenDot && seenDotDot) break;
-            if (pos < 32 || pos - 32 < lowest) break;
-        }
-    }
-
-    if (!seenDot) {
-        entry.m_strShortPath.insert(0, 1, u'\\');
-        entry.m_strLongPath.insert(0, 1, u'\\');
-        return;
-    }
-
-    CFileDirEntryInfo* folder = nullptr;
-    if (CFileDirEntryInfoArray* group = m_dirEntries.Lookup(folderCluster)) {
-        uint64_t best = ~0ULL;
-        for (auto& candidate : *group) {
-            if (candidate->IsDotEntry()) continue;
-            const uint64_t distance = candidate->m_nLocation > x ? candidate->m_nLocation - x : x - candidate->m_nLocation;
-            if (distance <= best) {
-                best = distance;
-                folder = candidate.get();
-            }
-        }
-    }
-
-    std::u16string prefix;
-    if (folder) {
-        // A folder whose own entry lies, through damaged data, inside itself (or a longer cycle) must not
-        // recurse forever: the entry itself and a depth bound stop it.
-        if (!HasFolderPart(folder->m_strLongPath) && folder != &entry && m_placing.count(folder) == 0 &&
-            depth < kMaxPlacementDepth) {
-            m_placing.insert(&entry);
-            PlaceEntry(*folder, depth + 1);
-            m_placing.erase(&entry);
-        }
-        prefix = folder->m_strLongPath;
-    } else {
-        auto placeholder = std::make_unique<CFileDirEntryInfo>();
-        placeholder->m_strShortPath = NextGeneratedDirName();
-        placeholder->m_strShortPath.insert(0, 1, u'\\');
-        placeholder->m_strLongPath = placeholder->m_strShortPath;
-        placeholder->m_nStartCluster = folderCluster;
-        prefix = placeholder->m_strLongPath;
-        m_dirEntries.Add(folderCluster, std::move(placeholder));
-    }
-    if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
-    if (prefix.front() != u'\\') prefix.insert(0, 1, u'\\');
-    entry.m_strShortPath.insert(0, prefix);
-    entry.m_strLongPath.insert(0, prefix);
-}
-
 void CRecoverySource::StageBootSectors()
 {
     const CCommunicator& comm = GetCommunicator();
-    if (!m_pEngine->m_pTypeManager) return;
-    const int typeIndices[2] = {m_pEngine->m_pTypeManager->m_nFATBootSectorType,
-                                m_pEngine->m_pTypeManager->m_nExFATBootSectorType};
-    CVolumeKind* kinds[2] = {m_pEngine->m_pFATKind.get(), m_pEngine->m_pExFATKind.get()};
-    for (int k = 0; k < 2; ++k) {
-        auto it = m_structures.find(typeIndices[k]);
-        if (it == m_structures.end() || !kinds[k]) continue;
+    for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
+        auto it = m_structures.find(slot.bootSectorType);
+        if (it == m_structures.end() || !slot.kind) continue;
+        CVolumeKind& kind = *slot.kind;
         CFileInfoArray& list = it->second;
         std::vector<size_t> remove;
         size_t i = 0;
         while (i < list.size()) {
             comm.CheckStop(EM_SCAN_QUERY_STOP);
             bool valid = false;
-            if (auto fs = kinds[k]->CreateFileSys(*m_pEngine, *this, *m_pScanReader, list[i]->m_nPosition))
-                valid = kinds[k]->ValidateAllocationTable(*fs);
+            if (auto fs = kind.CreateFileSys(*this, *m_pScanReader, list[i]->m_nPosition))
+                valid = kind.ValidateAllocationTable(*fs);
             if (valid && i + 1 < list.size() &&
-                kinds[k]->IsBackupBootSector(list[i]->m_nPosition, list[i + 1]->m_nPosition, *m_pScanReader,
+                kind.IsBackupBootSector(list[i]->m_nPosition, list[i + 1]->m_nPosition, *m_pScanReader,
                                              m_nSectorSize)) {
                 remove.push_back(i + 1);
                 i += 2;
@@ -495,20 +406,16 @@ uint64_t CRecoverySource::StageFileSystems()
 {
     const CCommunicator& comm = GetCommunicator();
     uint64_t count = 0;
-    if (!m_pEngine->m_pTypeManager) return 0;
-    const int typeIndices[2] = {m_pEngine->m_pTypeManager->m_nFATBootSectorType,
-                                m_pEngine->m_pTypeManager->m_nExFATBootSectorType};
-    CVolumeKind* kinds[2] = {m_pEngine->m_pFATKind.get(), m_pEngine->m_pExFATKind.get()};
-    for (int k = 0; k < 2; ++k) {
-        auto it = m_structures.find(typeIndices[k]);
-        if (it == m_structures.end() || !kinds[k]) continue;
+    for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
+        auto it = m_structures.find(slot.bootSectorType);
+        if (it == m_structures.end() || !slot.kind) continue;
         for (size_t i = 0; i < it->second.size(); ++i) {
             comm.CheckStop(EM_SCAN_QUERY_STOP);
-            auto fs = kinds[k]->CreateFileSys(*m_pEngine, *this, *m_pScanReader, it->second[i]->m_nPosition);
+            auto fs = slot.kind->CreateFileSys(*this, *m_pScanReader, it->second[i]->m_nPosition);
             if (!fs) continue;
             CFileSys* raw = fs.get();
             m_fileSystems.push_back(std::move(fs));
-            count += kinds[k]->WalkVolume(*raw);
+            count += slot.kind->WalkVolume(*raw);
         }
     }
     return count;
@@ -563,7 +470,7 @@ uint64_t CRecoverySource::StageContentFiles()
 
         const uint32_t spc = fs ? fs->GetSectorsPerCluster() : options.dwSecPerCluster;
         if (entry) info->m_result.uSizeLimit = entry->m_nSize;
-        ReconstructRunMap(*this, type, *m_pScanReader, position, info->m_runMap, info->m_result, info->m_attributes,
+        ReconstructRunMap(type, *m_pScanReader, position, info->m_runMap, info->m_result, info->m_attributes,
                           m_nSectorSize, spc, m_pAnalysed.get(), options.dwReparseCount);
         info->m_result.uLength = info->m_result.uExtendedTo;
 
@@ -620,76 +527,6 @@ uint64_t CRecoverySource::StageUnattachedEntries()
         count += fs->ReportUnattachedEntries(m_registry);
     }
     return count;
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Fragment reconstruction
-
-uint64_t ReconstructRunMap(CRecoverySource& source, CFileType& type, CFile& reader, uint64_t position,
-                           CRunMap& runMap, TAnalysisResult& result, CFileAttributes& attributes,
-                           uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit)
-{
-    const CCommunicator& comm = source.GetCommunicator();
-    // A size that a directory entry states bounds every analysis of the file.
-    const uint64_t sizeLimit = result.uSizeLimit;
-    CVirtualFile file;
-    auto open = [&]() {
-        if (!file.Open(&reader, position, &runMap, sectorSize, sectorsPerCluster, analysed, true)) return false;
-        file.GetResult().uSizeLimit = sizeLimit;
-        return true;
-    };
-    if (!open()) return 0;
-
-    auto analyse = [&]() {
-        const int ok = type.Analyse(file);
-        result = file.GetResult();
-        attributes = file.GetAttributes();
-        return ok != 0;
-    };
-    bool ok = analyse();
-    uint64_t best = file.GetTrustedSectors();
-    const uint64_t all = file.GetSourceSectors();
-    std::vector<uint64_t> candidates;
-
-    for (;;) {
-        comm.CheckStop(EM_SCAN_QUERY_STOP);
-        if (ok || best >= all || best == 0) break;
-        const uint64_t last = file.GetPhysicalSector(best - 1);
-        if (last == kNoSector) break;
-        runMap.erase(last);
-        file.Reset();
-        if (!open()) break;
-        file.ExtendTo(best * sectorSize);
-        candidates.clear();
-        file.CollectCandidates(limit, best, candidates);
-        file.Reset();
-
-        bool accepted = false;
-        bool finished = false;
-        for (uint64_t candidate : candidates) {
-            comm.CheckStop(EM_SCAN_QUERY_STOP);
-            runMap[last] = candidate;
-            if (!open()) {
-                runMap.erase(last);
-                finished = true;
-                break;
-            }
-            ok = analyse();
-            if (ok) {
-                finished = true;
-                break;
-            }
-            const uint64_t trusted = file.GetTrustedSectors();
-            if (trusted != all && trusted > best) {
-                best = trusted;
-                accepted = true;
-                break;
-            }
-            runMap.erase(last);
-        }
-        if (finished || !accepted) break;
-    }
-    return result.uLength;
 }
 
 }  // namespace kvt

@@ -1,13 +1,14 @@
 // The engine object and the scan sources: opening a source and the six-stage scan.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "filesystems/VolumeHost.h"
 #include "filesystems/VolumeKind.h"
 #include "filetypes/framework/FileType.h"
 #include "interface/Communicator.h"
@@ -23,7 +24,7 @@ class CRecoveryEngine;
 class CKVTFileTypeManager;
 class CKVTFileTypeManager1;
 
-class CRecoverySource {
+class CRecoverySource : public CVolumeHost {
 public:
     CRecoverySource(CRecoveryEngine* engine, CFileTypeArray* types);
     virtual ~CRecoverySource();
@@ -36,13 +37,21 @@ public:
     uint64_t Scan();
     // Sends EM_FILE_FOUND with this source's path.
     void ReportItem(const std::u16string& shortPath, const std::u16string& longPath, uint64_t position,
-                    const KVT_FILE_ATTRIBUTE_DATA& data, bool deleted, uint32_t recoverableValue);
+                    const KVT_FILE_ATTRIBUTE_DATA& data, bool deleted, uint32_t recoverableValue) override;
+    CBitArray* GetAnalysed() override { return m_pAnalysed.get(); }
+    CFileInfoMap& GetRegistry() override { return m_registry; }
+    CFileDirEntryInfoMap& GetDirEntries() override { return m_dirEntries; }
+    uint32_t GetSectorSize() const override { return m_nSectorSize; }
+    CKVTFileTypeManager1* GetStructureTypes() const override;
+    uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
+                               TAnalysisResult& result, CFileAttributes& attributes, uint32_t sectorSize,
+                               uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit) override;
 
     // Deletes everything found (registry, candidates, file systems, directory data).
     void EmptyFindings();
     bool IsReady() const;
-    const CCommunicator& GetCommunicator() const;
-    const CScanOptions& GetOptions() const;
+    const CCommunicator& GetCommunicator() const override;
+    const CScanOptions& GetOptions() const override;
     // The part of the path after the last backslash or colon.
     std::u16string GetSourceName() const;
 
@@ -59,8 +68,8 @@ public:
     CFileInfoMap m_registry;
     CStructureMap m_structures;
     std::vector<std::unique_ptr<CFileSys>> m_fileSystems;
-    std::vector<uint64_t> m_fatDirSectors;
-    std::vector<uint64_t> m_exfatDirSectors;
+    // Positions of the sectors that each volume kind's directory-entry type recognised, in kind order.
+    std::array<std::vector<uint64_t>, kVolumeKindCount> m_dirSectors;
     CFileDirEntryInfoMap m_dirEntries;
 
 private:
@@ -71,12 +80,17 @@ private:
     uint64_t StageFileSystems();
     uint64_t StageContentFiles();
     uint64_t StageUnattachedEntries();
-    void PlaceEntry(CFileDirEntryInfo& entry, int depth);
-    // Entries whose placement is in progress: a folder met again on the way up is a cycle.
-    std::unordered_set<CFileDirEntryInfo*> m_placing;
 };
 
 // The sources of the latest scan, guarded for lookups from a recovering thread.
+// One volume kind as the stages drive it: the kind, the index of its boot-sector type in the picture-type
+// manager and its directory-entry type. A missing kind is skipped by the stages that need it.
+struct CVolumeKindSlot {
+    CVolumeKind* kind;
+    int bootSectorType;
+    CFileType* dirEntryType;
+};
+
 class CRecoverySourceArray {
 public:
     void Add(std::unique_ptr<CRecoverySource> source);
@@ -104,19 +118,10 @@ public:
     CRecoverySourceArray m_sources;
     CKVTFileTypeManager* m_pTypeManager;
     CKVTFileTypeManager1* m_pStructureTypeManager;
-    // The file-system kinds the scan knows; a missing kind is skipped by the stages that need it.
+    // The file-system kinds the scan knows, FAT first, then exFAT.
     std::unique_ptr<CVolumeKind> m_pFATKind;
     std::unique_ptr<CVolumeKind> m_pExFATKind;
+    std::array<CVolumeKindSlot, kVolumeKindCount> GetVolumeKinds() const;
 };
-
-// The attribute data of a found-item record: attributes, size and the three 64-bit file times.
-KVT_FILE_ATTRIBUTE_DATA MakeAttributeData(uint32_t attributes, uint64_t size, uint64_t creation, uint64_t access,
-                                          uint64_t write);
-
-// Finds the extent of a file of type `type` beginning at `position`, repairing fragmentation by trying
-// other continuations where the structure analysis stops early. Returns the first value of `result`.
-uint64_t ReconstructRunMap(CRecoverySource& source, CFileType& type, CFile& reader, uint64_t position,
-                           CRunMap& runMap, TAnalysisResult& result, CFileAttributes& attributes,
-                           uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit);
 
 }  // namespace kvt

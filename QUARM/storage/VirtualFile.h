@@ -15,7 +15,6 @@ namespace kvt {
 
 class CFile;
 class CBitArray;
-class CFileSys;
 
 // Run map: key = physical sector after which the file does not continue with the next sector,
 // value = the sector where it continues.
@@ -136,20 +135,6 @@ protected:
     uint64_t m_nFirstSector = 0;
     TAnalysisResult m_result;
     CFileAttributes m_attributes;
-};
-
-// A virtual file whose sectors follow a file system's cluster chain.
-class CFATFile : public CVirtualFile {
-public:
-    uint64_t GetNextSector(uint64_t sector) override;
-    bool ExtendTo(uint64_t end) override;
-    void Reset() override;
-    virtual bool OpenChain(CFile* reader, uint32_t sectorSize, CFileSys* fileSys, uint64_t firstCluster,
-                           uint64_t sizeLimit);
-
-protected:
-    CFileSys* m_pFileSys = nullptr;
-    uint64_t m_nFirstCluster = 0;
 };
 
 }  // namespace kvt

@@ -77,7 +77,7 @@ public:
 // A volume of 1 MiB from its boot sector, 4 KiB clusters numbered from 2 at the boot sector.
 class CFakeFileSys : public CFileSys {
 public:
-    CFakeFileSys(CRecoverySource& source, uint64_t offset) : CFileSys(source.m_pEngine, &source, nullptr, 512)
+    CFakeFileSys(CVolumeHost& host, uint64_t offset) : CFileSys(&host, nullptr, 512)
     {
         m_nStartOffset = offset;
         m_nEndOffset = offset + (1 << 20);
@@ -116,7 +116,7 @@ public:
 
 class CFakeKind : public CVolumeKind {
 public:
-    uint64_t ParseDirectorySector(CRecoverySource& source, CFile& reader, uint64_t position) override
+    uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) override
     {
         std::vector<uint8_t> sector(512);
         if (reader.Seek(static_cast<int64_t>(position), CFile::begin) != position || reader.Read(sector.data(), 512) != 512)
@@ -136,7 +136,7 @@ public:
             entry->m_bDeleted = s[0] == 0xE5;
             if (entry->m_nStartCluster == 0) continue;
             const uint32_t cluster = entry->m_nStartCluster;
-            source.m_dirEntries.Add(cluster, std::move(entry));
+            host.GetDirEntries().Add(cluster, std::move(entry));
             ++count;
         }
         return count;
@@ -152,7 +152,7 @@ public:
         cluster = (static_cast<uint32_t>(hi) << 16) | lo;
         return true;
     }
-    std::unique_ptr<CFileSys> CreateFileSys(CRecoveryEngine&, CRecoverySource& source, CFile&, uint64_t offset) override
+    std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& source, CFile&, uint64_t offset) override
     {
         created.push_back(offset);
         auto fs = std::make_unique<CFakeFileSys>(source, offset);

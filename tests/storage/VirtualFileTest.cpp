@@ -7,6 +7,7 @@
 
 #include "StorageTestKit.h"
 #include "filesystems/FileSys.h"
+#include "filesystems/fat/FATFile.h"
 #include "storage/BitArray.h"
 #include "storage/FileEx.h"
 #include "storage/VirtualFile.h"
@@ -276,7 +277,7 @@ TEST_F(VirtualFileTest, CandidatesStartClustersAfterTheTrustedPart)
 // A small file system: clusters of two sectors from sector 4; cluster c starts at sector 4 + 2 (c - 2).
 class FakeFileSys : public CFileSys {
 public:
-    FakeFileSys(CFile* reader, uint64_t clusters) : CFileSys(nullptr, nullptr, reader, kSector), m_clusters(clusters) {}
+    FakeFileSys(CFile* reader, uint64_t clusters) : CFileSys(nullptr, reader, kSector), m_clusters(clusters) {}
 
     bool ContainsOffset(uint64_t) const override { return true; }
     uint32_t GetBytesPerSector() const override { return kSector; }

@@ -9,7 +9,9 @@
 #include "filesystems/fat/FATLayout.h"
 #include "filetypes/framework/TypeManagers.h"
 #include "interface/Communicator.h"
-#include "recovery/RecoveryEngine.h"
+#include "filesystems/VolumeHost.h"
+#include "filesystems/fat/FATFile.h"
+#include "recovery/Options.h"
 #include "storage/BitArray.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
@@ -40,8 +42,8 @@ private:
 
 }  // namespace
 
-CFATSys::CFATSys(CRecoveryEngine* engine, CRecoverySource* source, CFile* reader, uint32_t sourceSectorSize)
-    : CFileSys(engine, source, reader, sourceSectorSize), m_nSourceSectorSize(sourceSectorSize ? sourceSectorSize : 512)
+CFATSys::CFATSys(CVolumeHost* host, CFile* reader, uint32_t sourceSectorSize)
+    : CFileSys(host, reader, sourceSectorSize), m_nSourceSectorSize(sourceSectorSize ? sourceSectorSize : 512)
 {
     std::memset(m_bootSector, 0, sizeof(m_bootSector));
 }
@@ -135,7 +137,7 @@ uint64_t CFATSys::GetSourceSectorCount() const
 
 CFileType* CFATSys::GetDirEntryFileType() const
 {
-    CKVTFileTypeManager1* manager = m_pEngine ? m_pEngine->m_pStructureTypeManager : nullptr;
+    CKVTFileTypeManager1* manager = m_pSource ? m_pSource->GetStructureTypes() : nullptr;
     return manager ? manager->m_pFATDirEntryType : nullptr;
 }
 
@@ -243,7 +245,8 @@ bool CFATSys::ValidateAllocationTable()
 // ---------------------------------------------------------------------------------------------------------
 // Chains and found files
 
-void CFATSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed)
+void CFATSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
+                              bool contiguous)
 {
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     if (clusterBytes == 0) return;
@@ -268,8 +271,8 @@ void CFATSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& run
         mapped += clusterBytes;
         previousEnd = start + clusterBytes;
         hasPrevious = true;
-        uint64_t next = 0;
-        if (!GetNextCluster(cluster, next)) break;
+        uint64_t next = cluster + 1;
+        if (!contiguous && !GetNextCluster(cluster, next)) break;
         cluster = next;
     }
 }
@@ -284,15 +287,15 @@ void CFATSys::Report(const std::u16string& shortPath, const std::u16string& long
 
 uint64_t CFATSys::ReportChainFile(const std::u16string& shortPath, const std::u16string& longPath,
                                   uint64_t firstCluster, uint64_t size, bool deleted, uint64_t creation,
-                                  uint64_t access, uint64_t write, CBitArray* analysed, CFileInfoMap& registry)
+                                  uint64_t access, uint64_t write, CBitArray* analysed, CFileInfoMap& registry,
+                                  bool contiguous)
 {
     const CScanOptions& options = m_pSource->GetOptions();
     const uint64_t position = ClusterToSector(firstCluster) * m_nBytesPerSector;
     CFileInfo* info = registry.Lookup(position);
     if (!info) {
         if (!ContainsOffset(position) || !options.bCollectAllOtherTypeFile) return 0;
-        CFileType* unknown = m_pEngine->m_pStructureTypeManager ? m_pEngine->m_pStructureTypeManager->m_pUnknownType
-                                                                : nullptr;
+        CFileType* unknown = m_pSource->GetStructureTypes() ? m_pSource->GetStructureTypes()->m_pUnknownType : nullptr;
         info = registry.SetAt(position, std::make_unique<CFileInfo>(unknown, position));
     } else if (info->m_bFoundThroughFileSystem) {
         // Two entries sharing a first cluster (a cross-link): the item has its names and is reported already.
@@ -311,7 +314,7 @@ uint64_t CFATSys::ReportChainFile(const std::u16string& shortPath, const std::u1
     info->m_attributes.m_nValue2 = access;
     info->m_attributes.m_nValue3 = write;
     info->m_runMap.clear();
-    MapClusterChain(firstCluster, size, info->m_runMap, analysed);
+    MapClusterChain(firstCluster, size, info->m_runMap, analysed, contiguous);
     info->m_bFoundThroughFileSystem = true;
     Report(shortName, longName, position, KVT_FILE_ATTRIBUTE_NORMAL, size, deleted, 100, creation, access, write);
     return 1;
@@ -349,7 +352,7 @@ uint64_t CFATSys::WalkFromRoot()
         CFATFile root;
         if (!root.OpenChain(m_pReader, m_nSourceSectorSize, this, GetRootCluster(), 0)) return 0;
         EnterFolder(root.GetStartOffset());
-        return EnumerateDirectory(root, u"\\", m_pSource->m_pAnalysed.get(), m_pSource->m_registry);
+        return EnumerateDirectory(root, u"\\", m_pSource->GetAnalysed(), m_pSource->GetRegistry());
     }
     // FAT12 and FAT16: the root folder is the fixed region of RootEntCnt entries after the tables.
     const uint64_t rootOffset = GetRootFolderSector() * m_nBytesPerSector;
@@ -359,7 +362,7 @@ uint64_t CFATSys::WalkFromRoot()
     if (!root.Open(m_pReader, rootOffset, nullptr, m_nSourceSectorSize, 1, nullptr, false)) return 0;
     root.GetResult().uSizeLimit = rootBytes;
     EnterFolder(rootOffset);
-    return EnumerateDirectory(root, u"\\", m_pSource->m_pAnalysed.get(), m_pSource->m_registry);
+    return EnumerateDirectory(root, u"\\", m_pSource->GetAnalysed(), m_pSource->GetRegistry());
 }
 
 uint64_t CFATSys::EnumerateDirectory(CVirtualFile& folder, const std::u16string& parentPath, CBitArray* analysed,
@@ -507,7 +510,7 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
     uint64_t start = 0;
     if (IsUsableFolderStart(firstCluster, analysed)) {
         start = firstCluster;
-    } else if (m_bFAT32 && firstCluster < 65536) {
+    } else if (HasLostHighWords() && firstCluster < 65536) {
         // FAT12 and FAT16 entries have no high word to lose.
         for (uint64_t high = 1; high <= 65535; ++high) {
             const uint64_t candidate = high * 65536 + firstCluster;
@@ -534,7 +537,7 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
     CRunMap runMap;
     TAnalysisResult result;
     CFileAttributes attributes;
-    ReconstructRunMap(*m_pSource, *type, *m_pReader, position, runMap, result, attributes, m_nSourceSectorSize,
+    m_pSource->ReconstructRunMap(*type, *m_pReader, position, runMap, result, attributes, m_nSourceSectorSize,
                       sectorsPerCluster, analysed, options.dwReparseCount);
     // The folder is as long as its entries were verified.
     const uint64_t length = result.uGoodEnd;
@@ -560,8 +563,10 @@ CFileDirEntryInfo* CFATSys::FindEntryForOffset(uint64_t offset, const std::u16st
     uint64_t cluster = 0;
     if (!SectorToCluster(offset / m_nBytesPerSector, cluster) || cluster > 0xFFFFFFFFULL) return nullptr;
     CFileDirEntryInfoArray* group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster));
-    // Entries whose high cluster word was cleared on deletion (FAT32 only: the others have none).
-    if ((!group || group->empty()) && m_bFAT32) group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % 65536));
+    if ((!group || group->empty()) && HasLostHighWords()) {
+        // Entries whose high cluster word was cleared on deletion.
+        group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % 65536));
+    }
     if (!group || group->empty()) return nullptr;
     return FindUnusedEntry(*group, extension);
 }
@@ -588,7 +593,7 @@ CFileInfo* CFATSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoMap& re
         return IsSuppressedContentFile(info) ? info : nullptr;
     };
     if (CFileInfo* info = at(cluster)) return info;
-    if (!m_bFAT32 || cluster >= 65536) return nullptr;
+    if (cluster >= 65536 || !HasLostHighWords()) return nullptr;
     // The entry may have lost its high cluster word on deletion.
     for (uint64_t high = 1; high <= 65535; ++high) {
         const uint64_t candidate = high * 65536 + cluster;
@@ -601,12 +606,12 @@ CFileInfo* CFATSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoMap& re
 void CFATSys::AdoptContentFile(CFileInfo& info, CFileDirEntryInfo& entry)
 {
     const CScanOptions& options = m_pSource->GetOptions();
-    CBitArray* analysed = m_pSource->m_pAnalysed.get();
+    CBitArray* analysed = m_pSource->GetAnalysed();
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     const uint32_t sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSourceSectorSize));
     // The extent as the content stage finds it for a file named by an entry: the entry's size bounds it.
     info.m_result.uSizeLimit = entry.m_nSize;
-    ReconstructRunMap(*m_pSource, *info.m_pType, *m_pReader, info.m_nPosition, info.m_runMap, info.m_result,
+    m_pSource->ReconstructRunMap(*info.m_pType, *m_pReader, info.m_nPosition, info.m_runMap, info.m_result,
                       info.m_attributes, m_nSourceSectorSize, sectorsPerCluster, analysed, options.dwReparseCount);
     info.m_result.uLength = info.m_result.uExtendedTo;
     std::u16string shortPath = entry.m_strShortPath, longPath = entry.m_strLongPath;
@@ -628,8 +633,7 @@ void CFATSys::AdoptContentFile(CFileInfo& info, CFileDirEntryInfo& entry)
 uint64_t CFATSys::ReportUnattachedEntries(CFileInfoMap& registry)
 {
     const CCommunicator& comm = m_pSource->GetCommunicator();
-    CFileType* unknown =
-        m_pEngine->m_pStructureTypeManager ? m_pEngine->m_pStructureTypeManager->m_pUnknownType : nullptr;
+    CFileType* unknown = m_pSource->GetStructureTypes() ? m_pSource->GetStructureTypes()->m_pUnknownType : nullptr;
     uint64_t count = 0;
     for (auto& group : m_mapDeletedEntries.GetGroups()) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);
@@ -657,7 +661,7 @@ uint64_t CFATSys::ReportUnattachedEntries(CFileInfoMap& registry)
             info->m_attributes.m_nValue3 = entry->m_nWriteTime;
             info->m_bFoundThroughFileSystem = true;
             Report(entry->m_strShortPath, entry->m_strLongPath, position, KVT_FILE_ATTRIBUTE_NORMAL,
-                   entry->m_nSize & 0xFFFFFFFFULL, true, 100, entry->m_nCreationTime, entry->m_nAccessTime,
+                   entry->m_nSize, true, 100, entry->m_nCreationTime, entry->m_nAccessTime,
                    entry->m_nWriteTime);
             ++count;
             entry->m_bUsed = true;

@@ -29,7 +29,7 @@ public:
     // would otherwise be endless).
     static constexpr uint64_t kMaxFolderEntries = 65536;
 
-    CFATSys(CRecoveryEngine* engine, CRecoverySource* source, CFile* reader, uint32_t sourceSectorSize);
+    CFATSys(CVolumeHost* host, CFile* reader, uint32_t sourceSectorSize);
     ~CFATSys() override;
 
     bool ContainsOffset(uint64_t offset) const override;
@@ -58,7 +58,10 @@ public:
     bool IsFAT32() const { return m_bFAT32; }
     bool IsFAT12() const { return m_nEntryBits == 12; }
     // Clusters of the data area (the highest cluster number is this + 1).
-    uint64_t GetClusterCount() const;
+    virtual uint64_t GetClusterCount() const;
+    // Whether deleted entries of this volume may have lost the high word of their first cluster (FAT32
+    // clears it on deletion in many implementations), so that the high words are searched.
+    virtual bool HasLostHighWords() const { return m_bFAT32; }
     // First sector of the data area, absolute on the source.
     uint64_t GetDataStartSector() const;
     // First sector after the tables, absolute on the source: the fixed root folder of FAT12 and FAT16.
@@ -71,15 +74,16 @@ public:
 
     // Follows the chain from `firstCluster` until `size` bytes are covered: marks its sectors analysed and
     // records every jump between clusters in `runMap` (in source sectors, as the readers of found files
-    // follow it).
-    void MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed);
+    // follow it). `contiguous`: the clusters follow each other and the table is not read.
+    void MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
+                         bool contiguous = false);
 
     // A live file whose data starts at `firstCluster`: the found file at that position (reused, or created
     // when the options allow) gets its size, names, times and run map, is marked as found through the file
     // system and is reported. Returns 1 when it was reported.
     uint64_t ReportChainFile(const std::u16string& shortPath, const std::u16string& longPath, uint64_t firstCluster,
                              uint64_t size, bool deleted, uint64_t creation, uint64_t access, uint64_t write,
-                             CBitArray* analysed, CFileInfoMap& registry);
+                             CBitArray* analysed, CFileInfoMap& registry, bool contiguous = false);
 
     // Keeps a deleted file's entry for FindEntryForOffset and ReportUnattachedEntries.
     void AddDeletedEntry(uint64_t location, const std::u16string& shortPath, const std::u16string& longPath,

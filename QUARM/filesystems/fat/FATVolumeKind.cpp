@@ -7,7 +7,7 @@
 #include "filesystems/fat/FATSys.h"
 #include "filetypes/framework/TypeManagers.h"
 #include "recovery/Options.h"
-#include "recovery/RecoveryEngine.h"
+#include "filesystems/VolumeHost.h"
 
 namespace kvt {
 
@@ -18,9 +18,9 @@ uint32_t CFATVolumeKind::GetCodePage() const
     return m_pOptions ? m_pOptions->dwCodePage : 0;
 }
 
-uint64_t CFATVolumeKind::ParseDirectorySector(CRecoverySource& source, CFile& reader, uint64_t position)
+uint64_t CFATVolumeKind::ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position)
 {
-    CFATDirEntrySector sector(source, reader, position, source.m_nSectorSize);
+    CFATDirEntrySector sector(host, reader, position, host.GetSectorSize());
     return sector.ParseSector();
 }
 
@@ -33,10 +33,9 @@ bool CFATVolumeKind::ReadPlacementSlot(const uint8_t* slot, std::u16string& shor
     return true;
 }
 
-std::unique_ptr<CFileSys> CFATVolumeKind::CreateFileSys(CRecoveryEngine& engine, CRecoverySource& source,
-                                                        CFile& reader, uint64_t offset)
+std::unique_ptr<CFileSys> CFATVolumeKind::CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset)
 {
-    auto fileSys = std::make_unique<CFATSys>(&engine, &source, &reader, source.m_nSectorSize);
+    auto fileSys = std::make_unique<CFATSys>(&host, &reader, host.GetSectorSize());
     if (!fileSys->InitFromBootSector(offset)) return nullptr;
     return fileSys;
 }
@@ -61,12 +60,12 @@ std::unique_ptr<CVolumeKind> CreateFATVolumeKind()
     return std::make_unique<CFATVolumeKind>();
 }
 
-std::unique_ptr<CVolumeKind> CreateFATVolumeKind(CRecoveryEngine& engine)
+std::unique_ptr<CVolumeKind> CreateFATVolumeKind(const CScanOptions& options, CKVTFileTypeManager1* structureTypes)
 {
-    if (engine.m_pStructureTypeManager)
-        if (auto* type = dynamic_cast<CFATDirEntryFileType1*>(engine.m_pStructureTypeManager->m_pFATDirEntryType))
-            type->SetOptions(&engine.m_options);
-    return std::make_unique<CFATVolumeKind>(&engine.m_options);
+    if (structureTypes)
+        if (auto* type = dynamic_cast<CFATDirEntryFileType1*>(structureTypes->m_pFATDirEntryType))
+            type->SetOptions(&options);
+    return std::make_unique<CFATVolumeKind>(&options);
 }
 
 }  // namespace kvt

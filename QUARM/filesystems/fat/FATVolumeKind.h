@@ -8,6 +8,7 @@
 
 namespace kvt {
 
+class CKVTFileTypeManager1;
 class CScanOptions;
 
 class CFATVolumeKind : public CVolumeKind {
@@ -15,11 +16,10 @@ public:
     // `options` gives the code page that judges short names; null means code page 0.
     explicit CFATVolumeKind(const CScanOptions* options = nullptr) : m_pOptions(options) {}
 
-    uint64_t ParseDirectorySector(CRecoverySource& source, CFile& reader, uint64_t position) override;
+    uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) override;
     bool RebuildsFolderPaths() const override { return true; }
     bool ReadPlacementSlot(const uint8_t* slot, std::u16string& shortName, uint32_t& cluster) const override;
-    std::unique_ptr<CFileSys> CreateFileSys(CRecoveryEngine& engine, CRecoverySource& source, CFile& reader,
-                                            uint64_t offset) override;
+    std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) override;
     bool ValidateAllocationTable(CFileSys& fileSys) override;
     bool IsBackupBootSector(uint64_t primary, uint64_t candidate, CFile& reader, uint32_t sectorSize) override;
     uint64_t WalkVolume(CFileSys& fileSys) override;
@@ -32,8 +32,8 @@ private:
 
 // The FAT kind without a tie to an engine: short names are judged in code page 0.
 std::unique_ptr<CVolumeKind> CreateFATVolumeKind();
-// The FAT kind of `engine`: it and the engine's FAT directory-entry type judge short names in the code page
-// of the engine's scan options. Call it once the engine's type managers are initialised.
-std::unique_ptr<CVolumeKind> CreateFATVolumeKind(CRecoveryEngine& engine);
+// The FAT kind of an engine: it and the engine's FAT directory-entry type (of `structureTypes`, when given)
+// judge short names in the code page of `options`. Call it once the type managers are initialised.
+std::unique_ptr<CVolumeKind> CreateFATVolumeKind(const CScanOptions& options, CKVTFileTypeManager1* structureTypes);
 
 }  // namespace kvt

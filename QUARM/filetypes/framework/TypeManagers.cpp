@@ -1,5 +1,7 @@
 #include "filetypes/framework/TypeManagers.h"
 
+#include "filesystems/exfat/ExFATBootSector.h"
+#include "filesystems/exfat/ExFATDirEntry.h"
 #include "filesystems/fat/FATBootSector.h"
 #include "filesystems/fat/FATDirEntry.h"
 #include "filetypes/framework/PendingTypes.h"
@@ -26,21 +28,15 @@ void CKVTFileTypeManager::RegisterTypes(CResManager* texts)
     Create<CPendingFileType>(this, texts, false, t.m_strTIFFName, t.m_strTIFFDescription, u"TIF;TIFF;",
                              u".TIFF", kCategoryPictures, 0, std::initializer_list<uint16_t>{33, 34, 35}, 0);
     m_nFATBootSectorType = Create<CFATBootSectorFileType2>(this, texts)->m_nIndex;
-    m_nExFATBootSectorType =
-        Create<CPendingFileType>(this, texts, true, t.m_strEmptyName, t.m_strEmptyDescription, u"", u"",
-                                 kCategorySystem, 0, std::initializer_list<uint16_t>{}, -1)
-            ->m_nIndex;
+    m_nExFATBootSectorType = Create<CExFATBootSectorFileType2>(this, texts)->m_nIndex;
 }
 
 void CKVTFileTypeManager1::RegisterTypes(CResManager* texts)
 {
     m_arrTypes.clear();
-    const CResManager& t = CResManager::OrEmpty(texts);
     m_pUnknownType = Create<CUnknownFileType>(this, texts);
     m_pFATDirEntryType = Create<CFATDirEntryFileType2>(this, texts);
-    m_pExFATDirEntryType =
-        Create<CPendingFileType>(this, texts, true, t.m_strEmptyName, t.m_strEmptyDescription, u"", u"",
-                                 kCategorySystem, 0, std::initializer_list<uint16_t>{}, -1);
+    m_pExFATDirEntryType = Create<CExFATDirEntryFileType2>(this, texts);
 }
 
 }  // namespace kvt

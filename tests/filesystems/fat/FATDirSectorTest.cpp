@@ -200,7 +200,7 @@ TEST_F(FATDirSectors, Fat16VolumesAreWalkedFromTheirFixedRoot)
     WriteBytes(dir.File("cross.img"), Fat16Image(true));
     auto reader16 = std::make_unique<CFileEx>();
     ASSERT_TRUE(reader16->Open(FromUtf8(dir.File("cross.img")), CFile::modeRead | CFile::typeBinary));
-    CFATSys cross(nullptr, nullptr, reader16.get(), 512);
+    CFATSys cross(nullptr, reader16.get(), 512);
     ASSERT_TRUE(cross.InitFromBootSector(0));
     EXPECT_FALSE(cross.ValidateAllocationTable());
 }
@@ -221,7 +221,7 @@ TEST_F(FATDirSectors, Fat12TablesAreReadTwelveBitsAtATime)
     WriteBytes(dir.File("fat12.img"), image);
     auto reader12 = std::make_unique<CFileEx>();
     ASSERT_TRUE(reader12->Open(FromUtf8(dir.File("fat12.img")), CFile::modeRead | CFile::typeBinary));
-    CFATSys fs(nullptr, nullptr, reader12.get(), 512);
+    CFATSys fs(nullptr, reader12.get(), 512);
     ASSERT_TRUE(fs.InitFromBootSector(0));
     EXPECT_TRUE(fs.IsFAT12());
     uint64_t next = 0;
@@ -236,7 +236,7 @@ TEST_F(FATDirSectors, Fat12TablesAreReadTwelveBitsAtATime)
     fat[6] = 0;  // entry 4 freed
     WriteBytes(dir.File("fat12.img"), image);
     ASSERT_TRUE(reader12->Open(FromUtf8(dir.File("fat12.img")), CFile::modeRead | CFile::typeBinary));
-    CFATSys fixed(nullptr, nullptr, reader12.get(), 512);
+    CFATSys fixed(nullptr, reader12.get(), 512);
     ASSERT_TRUE(fixed.InitFromBootSector(0));
     EXPECT_TRUE(fixed.ValidateAllocationTable());
 }

@@ -25,7 +25,7 @@ protected:
         builder.Write(dir.File("fat.img"));
         reader = std::make_unique<CFileEx>();
         ASSERT_TRUE(reader->Open(FromUtf8(dir.File("fat.img")), CFile::modeRead | CFile::typeBinary));
-        fs = std::make_unique<CFATSys>(nullptr, nullptr, reader.get(), 512);
+        fs = std::make_unique<CFATSys>(nullptr, reader.get(), 512);
         ASSERT_TRUE(fs->InitFromBootSector(bootOffset));
     }
 

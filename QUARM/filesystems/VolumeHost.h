@@ -1,0 +1,64 @@
+// What a volume analyser and a directory-sector parser may ask of the source they work on: report an item,
+// the analysed-sector map, the found-file registry, the directory entries found by content, the options, the
+// host's stop query and the structure types. The scan source implements it; file-system code sees nothing
+// else of the source or the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shared/EngineInterface.h"
+#include "storage/VirtualFile.h"
+
+namespace kvt {
+
+class CBitArray;
+class CCommunicator;
+class CFile;
+class CFileAttributes;
+class CFileDirEntryInfoMap;
+class CFileInfoMap;
+class CFileType;
+class CKVTFileTypeManager1;
+class CScanOptions;
+
+// The attribute data of a found-item record: attributes, size and the three 64-bit file times.
+inline KVT_FILE_ATTRIBUTE_DATA MakeAttributeData(uint32_t attributes, uint64_t size, uint64_t creation,
+                                                 uint64_t access, uint64_t write)
+{
+    KVT_FILE_ATTRIBUTE_DATA data{};
+    data.dwFileAttributes = attributes;
+    data.ftCreationTime = {static_cast<uint32_t>(creation), static_cast<uint32_t>(creation >> 32)};
+    data.ftLastAccessTime = {static_cast<uint32_t>(access), static_cast<uint32_t>(access >> 32)};
+    data.ftLastWriteTime = {static_cast<uint32_t>(write), static_cast<uint32_t>(write >> 32)};
+    data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+    data.nFileSizeLow = static_cast<uint32_t>(size);
+    return data;
+}
+
+class CVolumeHost {
+public:
+    virtual ~CVolumeHost() = default;
+
+    // Sends EM_FILE_FOUND for one item of this source.
+    virtual void ReportItem(const std::u16string& shortPath, const std::u16string& longPath, uint64_t position,
+                            const KVT_FILE_ATTRIBUTE_DATA& data, bool deleted, uint32_t recoverableValue) = 0;
+    virtual const CCommunicator& GetCommunicator() const = 0;
+    virtual const CScanOptions& GetOptions() const = 0;
+    // The source's sector size (512 for an image file).
+    virtual uint32_t GetSectorSize() const = 0;
+    // One bit per source sector; null before the source is open.
+    virtual CBitArray* GetAnalysed() = 0;
+    virtual CFileInfoMap& GetRegistry() = 0;
+    // Directory entries found by content, by first cluster.
+    virtual CFileDirEntryInfoMap& GetDirEntries() = 0;
+    // The unknown type and the directory-entry types; null when the engine has none.
+    virtual CKVTFileTypeManager1* GetStructureTypes() const = 0;
+    // Finds the extent of a file of `type` that begins at `position`, trying other continuations where the
+    // structure analysis stops early (the scan's fragment reconstruction). Returns the first value of `result`.
+    virtual uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
+                                       TAnalysisResult& result, CFileAttributes& attributes, uint32_t sectorSize,
+                                       uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit) = 0;
+};
+
+}  // namespace kvt

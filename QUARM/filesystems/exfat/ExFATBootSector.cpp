@@ -1,0 +1,84 @@
+#include "filesystems/exfat/ExFATBootSector.h"
+
+#include <cstring>
+
+#include "filesystems/exfat/ExFATLayout.h"
+#include "filesystems/fat/FATSectorRead.h"
+#include "interface/ResManager.h"
+#include "storage/File.h"
+#include "storage/VirtualFile.h"
+
+namespace kvt {
+
+using namespace exfat;
+
+bool CExFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
+{
+    const uint64_t volumeLength = Le64(s + VolumeLength);
+    const uint64_t fatOffset = Le32(s + FatOffset);
+    const uint64_t fatLength = Le32(s + FatLength);
+    const uint64_t heapOffset = Le32(s + ClusterHeapOffset);
+    const uint64_t clusterCount = Le32(s + ClusterCount);
+    const uint64_t rootCluster = Le32(s + FirstClusterOfRootDirectory);
+    const uint32_t sectorShift = s[BytesPerSectorShift];
+    const uint32_t clusterShift = s[SectorsPerClusterShift];
+    if (volumeLength == 0) return false;
+    if (fatOffset == 0 || fatOffset >= volumeLength) return false;
+    if (fatLength == 0 || fatLength >= volumeLength || fatOffset + fatLength >= volumeLength) return false;
+    if (heapOffset < fatOffset + fatLength || heapOffset >= volumeLength) return false;
+    if (clusterCount < 3 || rootCluster < 2 || rootCluster - 1 > clusterCount) return false;
+    if (sectorShift < 9 || sectorShift + clusterShift < 9 || sectorShift + clusterShift > 25) return false;
+    // clusterShift ≤ 16 here, and the count has 32 bits: the product fits in 64 bits.
+    if (heapOffset + (clusterCount << clusterShift) > volumeLength) return false;
+    return s[BootSignature] == 0x55 && s[BootSignature + 1] == 0xAA;
+}
+
+int CExFATBootSectorFileType1::CheckStart(CFile& source, uint64_t offset)
+{
+    uint8_t buffer[kBootSectorSize];
+    const uint8_t* sector = fat::ReadForCheck(source, offset, buffer, kBootSectorSize);
+    if (sector == nullptr) return 1;
+    return IsAcceptableBootSector(sector) ? 0 : 1;
+}
+
+bool CExFATBootSectorFileType1::AreSameBootSector(const uint8_t* a, const uint8_t* b)
+{
+    for (size_t i = 0; i < kBootSectorSize; ++i) {
+        if (i == VolumeFlags || i == VolumeFlags + 1 || i == PercentInUse) continue;
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+bool CExFATBootSectorFileType1::IsExFATBackupBootSector(CFile& reader, uint64_t primary, uint64_t candidate)
+{
+    uint8_t first[kBootSectorSize];
+    uint8_t second[kBootSectorSize];
+    auto read = [&reader](uint64_t offset, uint8_t* sector) {
+        return reader.Seek(static_cast<int64_t>(offset), CFile::begin) == offset &&
+               reader.Read(sector, kBootSectorSize) == kBootSectorSize;
+    };
+    if (!read(primary, first) || !read(candidate, second)) return false;
+    if (candidate < primary || candidate - primary < kBootSectorSize) return false;
+    return AreSameBootSector(first, second);
+}
+
+CExFATBootSectorFileType2::CExFATBootSectorFileType2(CFileTypeManager* manager, CResManager* texts)
+    : CExFATBootSectorFileType1(manager, texts, true, CResManager::OrEmpty(texts).m_strEmptyName,
+                                CResManager::OrEmpty(texts).m_strEmptyDescription, u"", u"", kCategorySystem, 0)
+{
+}
+
+int CExFATBootSectorFileType2::Analyse(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    return 1;
+}
+
+int CExFATBootSectorFileType2::Identify(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    return 0;
+}
+
+}  // namespace kvt

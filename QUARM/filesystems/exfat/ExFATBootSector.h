@@ -1,0 +1,48 @@
+// The exFAT boot sector as a file-system structure type: the sweep finds exFAT volumes wherever they lie by
+// testing every sector for a plausible main boot sector, and stage 3 drops the backup copies.
+#pragma once
+
+#include <cstdint>
+
+#include "filetypes/framework/FileType.h"
+
+namespace kvt {
+
+class CFile;
+
+class CExFATBootSectorUtils1 : public CUtils {};
+class CExFATBootSectorUtils2 : public CExFATBootSectorUtils1 {};
+
+class CExFATBootSectorFileType1 : public CFileType {
+public:
+    using CFileType::CFileType;
+
+    // 0 when the 512 bytes at `offset` are a plausible exFAT boot sector, 1 otherwise.
+    int CheckStart(CFile& source, uint64_t offset) override;
+
+    // The acceptance test on a boot sector in memory (512 bytes).
+    static bool IsAcceptableBootSector(const uint8_t* sector);
+    // Whether two boot sectors are copies of one another: every byte equal except the volume flags and the
+    // percentage in use, which the system rewrites in the main boot sector only while the volume is used.
+    static bool AreSameBootSector(const uint8_t* a, const uint8_t* b);
+    // True when the sector at `candidate` (at least one sector after `primary`) is a copy of the boot sector
+    // at `primary`.
+    static bool IsExFATBackupBootSector(CFile& reader, uint64_t primary, uint64_t candidate);
+
+protected:
+    CExFATBootSectorUtils1 m_utils1;
+};
+
+class CExFATBootSectorFileType2 : public CExFATBootSectorFileType1 {
+public:
+    CExFATBootSectorFileType2(CFileTypeManager* manager, CResManager* texts);
+
+    // The content is judged by CheckStart and by the volume analyser, not by an analysis walk.
+    int Analyse(CVirtualFile& file) override;
+    int Identify(CVirtualFile& file) override;
+
+protected:
+    CExFATBootSectorUtils2 m_utils2;
+};
+
+}  // namespace kvt

@@ -1,0 +1,59 @@
+// exFAT directory entries: the validity rule of one entry, the recogniser of sectors of directory entries,
+// names from entry sets and the times of a file entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filetypes/framework/FileType.h"
+
+namespace kvt {
+
+class CFile;
+
+// One 32-byte entry, as the walks and the sector parser collect them.
+struct EXFAT_DIR_ENTRY {
+    uint8_t bytes[32];
+};
+using CExFATEntrySet = std::vector<EXFAT_DIR_ENTRY>;
+
+bool IsValidExFATEntry(const uint8_t* entry);
+// The name of an entry set (file entry, stream extension, name entries): NameLength characters from the name
+// entries that follow the stream extension, up to the first NUL. Empty without a stream extension in second
+// place or with fewer than three entries.
+std::u16string GetExFATName(const CExFATEntrySet& set);
+// The times of a file entry as file times (local wall-clock time; the UTC offsets and 10 ms fields are not
+// applied); a date that does not convert gives 1980-01-01 00:00.
+uint64_t GetExFATCreationTime(const uint8_t* fileEntry);
+uint64_t GetExFATAccessTime(const uint8_t* fileEntry);
+uint64_t GetExFATWriteTime(const uint8_t* fileEntry);
+
+class CExFATDirEntryUtils1 : public CUtils {};
+class CExFATDirEntryUtils2 : public CExFATDirEntryUtils1 {};
+
+class CExFATDirEntryFileType1 : public CFileType {
+public:
+    using CFileType::CFileType;
+
+    // 0 when the 512 bytes at `offset` are a sector of exFAT directory entries, 1 otherwise.
+    int CheckStart(CFile& source, uint64_t offset) override;
+    // The same test on a sector in memory (512 bytes).
+    static bool IsDirEntrySector(const uint8_t* sector);
+
+protected:
+    CExFATDirEntryUtils1 m_utils1;
+};
+
+class CExFATDirEntryFileType2 : public CExFATDirEntryFileType1 {
+public:
+    CExFATDirEntryFileType2(CFileTypeManager* manager, CResManager* texts);
+
+    int Analyse(CVirtualFile& file) override;
+    int Identify(CVirtualFile& file) override;
+
+protected:
+    CExFATDirEntryUtils2 m_utils2;
+};
+
+}  // namespace kvt

@@ -1,0 +1,438 @@
+// exFAT: the entry and sector rules, the builder checked by fsck.exfat, and whole scans of cards made by
+// mkfs.exfat and written through exfat-fuse (live, deleted, contiguous and chained files, a folder removed
+// whole, partitioned disks, a mounted volume's backup boot sector, a quick format) and of damaged trees.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "filesystems/FileSys.h"
+#include "filesystems/exfat/ExFATBootSector.h"
+#include "filesystems/exfat/ExFATDirEntry.h"
+#include "filesystems/exfat/ExFATSys.h"
+#include "interface/QUARMApp.h"
+#include "platform/Text.h"
+#include "recovery/RecoveryEngine.h"
+#include "support/ExFATBuilder.h"
+#include "support/ScanRecorder.h"
+#include "support/TempDir.h"
+
+namespace kvt::test {
+namespace {
+
+int Shell(const std::string& command)
+{
+    return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
+}
+
+void RequireTool(const std::string& tool)
+{
+    ASSERT_EQ(Shell("command -v " + tool), 0) << tool << " is missing (scripts/install-deps installs it)";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Entry and sector rules
+
+std::vector<uint8_t> Entry(uint8_t type)
+{
+    std::vector<uint8_t> e(32, 0);
+    e[0] = type;
+    return e;
+}
+
+std::vector<uint8_t> FileEntry(uint8_t type, uint16_t createDate, uint16_t modifiedDate, uint16_t accessDate,
+                               uint16_t modifiedTime = 0)
+{
+    auto e = Entry(type);
+    e[1] = 2;
+    auto put = [&](size_t at, uint16_t v) { e[at] = static_cast<uint8_t>(v), e[at + 1] = static_cast<uint8_t>(v >> 8); };
+    put(10, createDate);
+    put(12, modifiedTime);
+    put(14, modifiedDate);
+    put(18, accessDate);
+    return e;
+}
+
+std::vector<uint8_t> StreamEntry(uint8_t type, uint32_t cluster, uint8_t flags = 3)
+{
+    auto e = Entry(type);
+    e[1] = flags;
+    e[3] = 4;
+    std::memcpy(e.data() + 20, &cluster, 4);
+    return e;
+}
+
+constexpr uint16_t Day(int y, int m, int d)
+{
+    return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+}
+
+TEST(ExFATEntries, ValidityRules)
+{
+    auto upcase = Entry(0x82);
+    upcase[20] = 5;
+    uint64_t wrong = 5000, right = 5836;
+    std::memcpy(upcase.data() + 24, &wrong, 8);
+    EXPECT_FALSE(IsValidExFATEntry(upcase.data()));
+    std::memcpy(upcase.data() + 24, &right, 8);
+    EXPECT_TRUE(IsValidExFATEntry(upcase.data()));
+
+    auto label = Entry(0x83);
+    EXPECT_TRUE(IsValidExFATEntry(label.data())) << "an unlabelled volume's label entry has 0 characters";
+    label[1] = 16;
+    EXPECT_FALSE(IsValidExFATEntry(label.data()));
+
+    // Appended after its creation: modified after the last access, which is still valid; a creation day
+    // after the access day is not.
+    EXPECT_TRUE(IsValidExFATEntry(FileEntry(0x85, Day(2021, 3, 1), Day(2021, 3, 9), Day(2021, 3, 5), 0x8000).data()));
+    EXPECT_FALSE(IsValidExFATEntry(FileEntry(0x85, Day(2021, 3, 6), Day(2021, 3, 6), Day(2021, 3, 5)).data()));
+    EXPECT_FALSE(IsValidExFATEntry(FileEntry(0x85, Day(2021, 2, 30), Day(2021, 3, 1), Day(2021, 3, 5)).data()))
+        << "a creation date that is no real day cannot be compared with the access date";
+
+    EXPECT_FALSE(IsValidExFATEntry(StreamEntry(0xC0, 0).data())) << "an empty file's stream has cluster 0";
+    EXPECT_FALSE(IsValidExFATEntry(StreamEntry(0xC0, 9, 0).data()));
+    EXPECT_TRUE(IsValidExFATEntry(StreamEntry(0x40, 9, 1).data()));
+}
+
+TEST(ExFATEntries, DirectorySectorRecogniser)
+{
+    const auto file = FileEntry(0x85, Day(2021, 3, 1), Day(2021, 3, 1), Day(2021, 3, 1));
+    const auto deletedFile = FileEntry(0x05, Day(2021, 3, 1), Day(2021, 3, 1), Day(2021, 3, 1));
+    const auto name = Entry(0xC1);
+    auto bitmap = Entry(0x81);
+    bitmap[20] = 2, bitmap[24] = 1;
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> entries;
+        bool accepted;
+    } cases[] = {
+        {"live set", {file, StreamEntry(0xC0, 7), name}, true},
+        {"deleted set", {deletedFile, StreamEntry(0x40, 7), Entry(0x41)}, true},
+        {"live file, deleted stream", {file, StreamEntry(0x40, 7), name}, false},
+        {"label only", {Entry(0x83)}, false},
+        {"two bitmaps", {bitmap, bitmap, file, StreamEntry(0xC0, 7), name}, false},
+        {"empty file's stream", {file, StreamEntry(0xC0, 0), name}, false},
+        {"end marker first", {Entry(0x00), file}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> sector(512, 0);
+        for (size_t i = 0; i < c.entries.size(); ++i) std::memcpy(sector.data() + 32 * i, c.entries[i].data(), 32);
+        EXPECT_EQ(CExFATDirEntryFileType1::IsDirEntrySector(sector.data()), c.accepted) << c.what;
+    }
+}
+
+TEST(ExFATEntries, NamesEndAtNulAndAtTheirLength)
+{
+    CExFATEntrySet set(4);
+    set[0].bytes[0] = 0x85;
+    set[1].bytes[0] = 0xC0;
+    set[1].bytes[3] = 20;
+    const std::u16string text = u"0123456789abcdefghij";
+    for (size_t i = 0; i < 20; ++i) {
+        EXFAT_DIR_ENTRY& n = set[2 + i / 15];
+        n.bytes[0] = 0xC1;
+        n.bytes[2 + (i % 15) * 2] = static_cast<uint8_t>(text[i]);
+    }
+    EXPECT_EQ(GetExFATName(set), text);
+    set[1].bytes[3] = 17;
+    EXPECT_EQ(GetExFATName(set), text.substr(0, 17));
+    set[3].bytes[2] = 0;
+    EXPECT_EQ(GetExFATName(set), text.substr(0, 15));
+    set.pop_back();
+    set.pop_back();
+    EXPECT_EQ(GetExFATName(set), u"") << "a set of a file entry and a stream extension has no name";
+}
+
+TEST(ExFATBootSectors, BackupIgnoresTheBytesAMountChanges)
+{
+    ExFATBuilder builder;
+    builder.Build();
+    const uint8_t* main = builder.Image().data();
+    std::vector<uint8_t> backup(main + 12 * 512, main + 13 * 512);
+    EXPECT_TRUE(CExFATBootSectorFileType1::IsAcceptableBootSector(main));
+    EXPECT_TRUE(CExFATBootSectorFileType1::AreSameBootSector(main, backup.data()));
+    backup[106] = 0x02, backup[112] = 37;  // volume dirty, percentage in use
+    EXPECT_TRUE(CExFATBootSectorFileType1::AreSameBootSector(main, backup.data()));
+    backup[100] ^= 1;  // volume serial
+    EXPECT_FALSE(CExFATBootSectorFileType1::AreSameBootSector(main, backup.data()));
+
+    std::vector<uint8_t> s(main, main + 512);
+    s[109] = 16;  // 9 + 16 = 25: the largest cluster accepted, but the heap no longer fits the volume
+    EXPECT_FALSE(CExFATBootSectorFileType1::IsAcceptableBootSector(s.data()));
+    s[109] = 3;
+    uint32_t count;
+    std::memcpy(&count, s.data() + 92, 4);
+    uint32_t root = count + 1;
+    std::memcpy(s.data() + 96, &root, 4);
+    EXPECT_TRUE(CExFATBootSectorFileType1::IsAcceptableBootSector(s.data()));
+    root = count + 2;
+    std::memcpy(s.data() + 96, &root, 4);
+    EXPECT_FALSE(CExFATBootSectorFileType1::IsAcceptableBootSector(s.data()));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Whole scans
+
+class ExFATScan : public ::testing::Test {
+protected:
+    ExFATScan()
+    {
+        options = DefaultScanOptions();
+        options.bFastScan = 0;
+    }
+
+    uint64_t Scan(const std::string& file)
+    {
+        recorder = ScanRecorder();
+        path = Wide(file);
+        return RunScan(app, path, recorder, &options);
+    }
+
+    size_t CountOf(const std::u16string& name) const
+    {
+        return std::count_if(recorder.found.begin(), recorder.found.end(),
+                             [&](const FoundRecord& f) { return f.longName == name; });
+    }
+
+    // Recovers one found item and returns its bytes.
+    std::vector<uint8_t> Recovered(const std::u16string& name)
+    {
+        const FoundRecord* item = recorder.Find(name);
+        if (!item) return {};
+        const std::string out = dir.File("out" + std::to_string(++recoveries));
+        ScanRecorder r;
+        RunRecover(app, path, {item->offset}, Wide(out), r);
+        std::string relative = ToUtf8(name);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return ReadBytes(out + relative);
+    }
+
+    size_t ExFATVolumes()
+    {
+        CRecoverySource* source = app.m_engine.m_sources.FindByPath(path);
+        if (!source) return 0;
+        return std::count_if(source->m_fileSystems.begin(), source->m_fileSystems.end(),
+                             [](const auto& fs) { return dynamic_cast<CExFATSys*>(fs.get()) != nullptr; });
+    }
+
+    CQUARMApp app;
+    TempDir dir;
+    TScanOptionsStruct options;
+    ScanRecorder recorder;
+    std::u16string path;
+    int recoveries = 0;
+};
+
+// A card formatted by mkfs.exfat, mounted through exfat-fuse on a loop device while `fill` runs with the
+// mount point, then unmounted.
+class RealCard {
+public:
+    RealCard(const TempDir& dir, const std::string& name, uint64_t mebibytes) : m_image(dir.File(name)), m_mount(dir.File(name + ".mnt"))
+    {
+        for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+            EXPECT_EQ(Shell(std::string("command -v ") + tool), 0) << tool << " is missing (scripts/install-deps installs it)";
+        ok = Shell("truncate -s " + std::to_string(mebibytes) + "M " + m_image) == 0 &&
+             Shell("mkfs.exfat -L CARD " + m_image) == 0;
+    }
+    bool Fill(const std::string& script)
+    {
+        mkdir(m_mount.c_str(), 0700);
+        const std::string loop = m_image + ".loop";
+        if (Shell("losetup -f --show " + m_image + " > " + loop) != 0) return false;
+        std::ifstream in(loop);
+        std::string device;
+        std::getline(in, device);
+        bool filled = Shell("mount.exfat-fuse " + device + " " + m_mount) == 0;
+        if (filled) filled = Shell("cd " + m_mount + " && " + script) == 0;
+        Shell("sync; umount " + m_mount);
+        Shell("losetup -d " + device);
+        // Entries stamped in the last seconds may not yet lie before the clock's current second (times are
+        // stored in two-second steps); the scan that follows must not depend on how fast it starts.
+        sleep(3);
+        return filled;
+    }
+    const std::string& Image() const { return m_image; }
+    bool ok = false;
+
+private:
+    std::string m_image, m_mount;
+};
+
+TEST_F(ExFATScan, RealCardLiveDeletedContiguousChainedAndAFolderRemovedWhole)
+{
+    RealCard card(dir, "card.img", 64);
+    ASSERT_TRUE(card.ok);
+    const std::string keep = dir.File("keep");
+    mkdir(keep.c_str(), 0700);
+    // chained.bin grows while other files are written between its parts: its clusters form a chain.
+    ASSERT_TRUE(card.Fill(
+        "mkdir -p DCIM/100CANON trip && "
+        "/usr/bin/convert -size 320x240 plasma:fractal DCIM/100CANON/IMG_0001.JPG && "
+        "head -c 300000 /dev/urandom > DCIM/100CANON/movie.bin && "
+        "for i in 1 2 3; do head -c 40000 /dev/urandom >> chained.bin; head -c 5000 /dev/urandom > pad$i.bin; done && "
+        "/usr/bin/convert -size 200x150 gradient:red-blue trip/beach.jpg && head -c 9000 /dev/urandom > trip/notes.txt && "
+        "/usr/bin/convert -size 160x120 plasma: gone.jpg && "
+        "cp -r DCIM chained.bin trip gone.jpg " + keep + "/ && rm gone.jpg && rm -r trip"))
+        << "exfat-fuse could not write the card";
+    ASSERT_EQ(Shell("fsck.exfat -n " + card.Image()), 0);
+
+    Scan(card.Image());
+    EXPECT_EQ(ExFATVolumes(), 1u) << "the backup boot sector of a volume that was mounted is dropped";
+    const struct {
+        std::u16string name;
+        std::string copy;
+        bool deleted;
+    } files[] = {
+        {u"\\DCIM\\100CANON\\IMG_0001.JPG", "/DCIM/100CANON/IMG_0001.JPG", false},
+        {u"\\DCIM\\100CANON\\movie.bin", "/DCIM/100CANON/movie.bin", false},
+        {u"\\chained.bin", "/chained.bin", false},
+        {u"\\gone.jpg", "/gone.jpg", true},
+        {u"\\trip\\beach.jpg", "/trip/beach.jpg", true},
+        {u"\\trip\\notes.txt", "/trip/notes.txt", true},
+    };
+    for (const auto& f : files) {
+        const FoundRecord* item = recorder.Find(f.name);
+        ASSERT_NE(item, nullptr) << ToUtf8(f.name);
+        EXPECT_EQ(item->deleted, f.deleted) << ToUtf8(f.name);
+        EXPECT_EQ(CountOf(f.name), 1u) << ToUtf8(f.name);
+        const std::vector<uint8_t> original = ReadBytes(keep + f.copy);
+        ASSERT_FALSE(original.empty());
+        EXPECT_EQ(item->size, original.size()) << ToUtf8(f.name);
+        EXPECT_TRUE(Recovered(f.name) == original) << ToUtf8(f.name) << " is not recovered byte-exact";
+    }
+    const FoundRecord* trip = recorder.Find(u"\\trip");
+    ASSERT_NE(trip, nullptr);
+    EXPECT_TRUE(trip->deleted);
+    EXPECT_EQ(trip->attributes, 0x10u);
+
+    options.bCollectDeletedFile = options.bCollectDeletedDirectory = 0;
+    options.bCollectLostFoundFile = 0;
+    Scan(card.Image());
+    EXPECT_EQ(recorder.Find(u"\\gone.jpg"), nullptr);
+    EXPECT_EQ(recorder.Find(u"\\trip\\notes.txt"), nullptr);
+    EXPECT_NE(recorder.Find(u"\\chained.bin"), nullptr);
+}
+
+TEST_F(ExFATScan, RealVolumeInsideMbrAndGptDisksIsFoundOnce)
+{
+    RealCard card(dir, "part.img", 16);
+    ASSERT_TRUE(card.ok);
+    ASSERT_TRUE(card.Fill("/usr/bin/convert -size 100x80 plasma: photo.jpg && cp photo.jpg " + dir.Path() + "/photo.jpg"));
+    const std::vector<uint8_t> volume = ReadBytes(card.Image());
+    const std::vector<uint8_t> photo = ReadBytes(dir.File("photo.jpg"));
+    for (const bool gpt : {false, true}) {
+        SCOPED_TRACE(gpt ? "GPT" : "MBR");
+        const uint64_t at = 1 << 20;
+        std::vector<uint8_t> disk(at + volume.size() + (1 << 20), 0);
+        std::memcpy(disk.data() + at, volume.data(), volume.size());
+        uint8_t* entry = disk.data() + 446;
+        entry[4] = gpt ? 0xEE : 0x07;
+        const uint32_t lba = gpt ? 1 : at / 512;
+        std::memcpy(entry + 8, &lba, 4);
+        disk[510] = 0x55, disk[511] = 0xAA;
+        if (gpt) {
+            std::memcpy(disk.data() + 512, "EFI PART", 8);
+            const uint64_t first = at / 512;
+            std::memcpy(disk.data() + 1024 + 32, &first, 8);  // the partition entry's first LBA
+        }
+        WriteBytes(dir.File("disk.img"), disk);
+        Scan(dir.File("disk.img"));
+        EXPECT_EQ(ExFATVolumes(), 1u);
+        EXPECT_EQ(CountOf(u"\\photo.jpg"), 1u);
+        EXPECT_TRUE(Recovered(u"\\photo.jpg") == photo);
+    }
+}
+
+TEST_F(ExFATScan, QuickFormattedCardNamesContentFoundPicturesFromOrphanedSets)
+{
+    RealCard card(dir, "quick.img", 32);
+    ASSERT_TRUE(card.ok);
+    ASSERT_TRUE(card.Fill("mkdir -p DCIM/100CANON && for i in 1 2 3; do /usr/bin/convert -size 240x180 plasma:fractal "
+                          "DCIM/100CANON/IMG_000$i.JPG; done && cp DCIM/100CANON/IMG_0002.JPG " + dir.Path() + "/"));
+    ASSERT_EQ(Shell("mkfs.exfat -L CARD " + card.Image()), 0);
+    // The entry sets keep the card's clock; they are dated 2020 here, as a camera set to that year writes
+    // them, so that the date rule in force judges them the same on any day the test runs.
+    std::vector<uint8_t> image = ReadBytes(card.Image());
+    for (size_t at = 0; at + 64 <= image.size(); at += 32)
+        if (image[at] == 0x85 && image[at + 32] == 0xC0)
+            for (size_t field : {10, 14, 18}) image[at + field] = Day(2020, 6, 15) & 0xFF, image[at + field + 1] = Day(2020, 6, 15) >> 8;
+    WriteBytes(card.Image(), image);
+
+    Scan(card.Image());
+    for (const char16_t* name : {u"\\IMG_0001.JPG", u"\\IMG_0002.JPG", u"\\IMG_0003.JPG"})
+        EXPECT_EQ(CountOf(name), 1u) << ToUtf8(name) << " is not named from its entry set";
+    EXPECT_TRUE(Recovered(u"\\IMG_0002.JPG") == ReadBytes(dir.File("IMG_0002.JPG")));
+}
+
+TEST(ExFATBuilderCheck, FsckAcceptsTheBuilder)
+{
+    RequireTool("fsck.exfat");
+    TempDir dir;
+    ExFATBuilder builder;
+    const auto folder = builder.AddFolder(ExFATBuilder::kRoot, u"Folder");
+    builder.AddFile(folder, u"a fairly long file name of many characters.bin", RandomBytes(10000, 1));
+    builder.AddFile(ExFATBuilder::kRoot, u"chained.bin", RandomBytes(9000, 2), {40, 30, 50});
+    builder.Build();
+    builder.Write(dir.File("b.img"));
+    EXPECT_EQ(Shell("fsck.exfat -n " + dir.File("b.img")), 0);
+}
+
+TEST_F(ExFATScan, NoFatChainIgnoresStaleTableEntriesAndSizesKeepSixtyFourBits)
+{
+    ExFATBuilder builder;
+    const auto data = RandomBytes(20000, 3);
+    const auto file = builder.AddFile(ExFATBuilder::kRoot, u"contig.bin", data);
+    const auto gone = builder.AddFile(ExFATBuilder::kRoot, u"gone.bin", RandomBytes(5000, 4));
+    builder.Build();
+    // Stale links left in the table of a contiguous file: they lead elsewhere.
+    const uint32_t first = builder.FirstCluster(file);
+    builder.SetFat(first, first + 30);
+    builder.SetFat(first + 1, first + 40);
+    // A deleted entry whose DataLength needs more than 32 bits.
+    const uint64_t huge = (1ULL << 32) + 5000;
+    std::memcpy(builder.Image().data() + builder.EntryOffset(gone) + 32 + 24, &huge, 8);
+    builder.Delete(gone);
+    builder.Write(dir.File("nofat.img"));
+    Scan(dir.File("nofat.img"));
+    EXPECT_TRUE(Recovered(u"\\contig.bin") == data);
+    const FoundRecord* deleted = recorder.Find(u"\\gone.bin");
+    ASSERT_NE(deleted, nullptr);
+    EXPECT_EQ(deleted->size, huge);
+}
+
+TEST_F(ExFATScan, LoopingRootAndFolderPointingAtItsAncestorEndWithoutDuplicates)
+{
+    ExFATBuilder builder;
+    const auto a = builder.AddFolder(ExFATBuilder::kRoot, u"A");
+    const auto inner = builder.AddFolder(a, u"Back");
+    builder.AddFile(a, u"photo.bin", RandomBytes(3000, 5));
+    builder.AddFile(ExFATBuilder::kRoot, u"top.bin", RandomBytes(3000, 6));
+    builder.Build();
+    // The root's chain loops onto itself, and A\Back names A's own cluster.
+    builder.SetFat(builder.RootCluster(), builder.RootCluster());
+    const uint32_t target = builder.FirstCluster(a);
+    std::memcpy(builder.Image().data() + builder.EntryOffset(inner) + 32 + 20, &target, 4);
+    builder.Write(dir.File("loop.img"));
+    Scan(dir.File("loop.img"));
+    EXPECT_EQ(CountOf(u"\\A"), 1u);
+    EXPECT_EQ(CountOf(u"\\A\\photo.bin"), 1u);
+    EXPECT_EQ(CountOf(u"\\top.bin"), 1u);
+    for (const FoundRecord& f : recorder.found)
+        EXPECT_EQ(f.longName.find(u"\\Back\\"), std::u16string::npos) << ToUtf8(f.longName);
+    // The backup boot sector with a mounted volume's flag bytes in the main one still counts as a copy.
+    builder.Image()[106] = 0x02;
+    builder.Image()[112] = 12;
+    builder.Write(dir.File("loop.img"));
+    Scan(dir.File("loop.img"));
+    EXPECT_EQ(ExFATVolumes(), 1u);
+}
+
+}  // namespace
+}  // namespace kvt::test
