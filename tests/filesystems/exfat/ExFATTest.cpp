@@ -253,9 +253,6 @@ public:
         if (filled) filled = Shell("cd " + m_mount + " && " + script) == 0;
         Shell("sync; umount " + m_mount);
         Shell("losetup -d " + device);
-        // Entries stamped in the last seconds may not yet lie before the clock's current second (times are
-        // stored in two-second steps); the scan that follows must not depend on how fast it starts.
-        sleep(3);
         return filled;
     }
     const std::string& Image() const { return m_image; }
@@ -357,14 +354,6 @@ TEST_F(ExFATScan, QuickFormattedCardNamesContentFoundPicturesFromOrphanedSets)
     ASSERT_TRUE(card.Fill("mkdir -p DCIM/100CANON && for i in 1 2 3; do /usr/bin/convert -size 240x180 plasma:fractal "
                           "DCIM/100CANON/IMG_000$i.JPG; done && cp DCIM/100CANON/IMG_0002.JPG " + dir.Path() + "/"));
     ASSERT_EQ(Shell("mkfs.exfat -L CARD " + card.Image()), 0);
-    // The entry sets keep the card's clock; they are dated 2020 here, as a camera set to that year writes
-    // them, so that the date rule in force judges them the same on any day the test runs.
-    std::vector<uint8_t> image = ReadBytes(card.Image());
-    for (size_t at = 0; at + 64 <= image.size(); at += 32)
-        if (image[at] == 0x85 && image[at + 32] == 0xC0)
-            for (size_t field : {10, 14, 18}) image[at + field] = Day(2020, 6, 15) & 0xFF, image[at + field + 1] = Day(2020, 6, 15) >> 8;
-    WriteBytes(card.Image(), image);
-
     Scan(card.Image());
     for (const char16_t* name : {u"\\IMG_0001.JPG", u"\\IMG_0002.JPG", u"\\IMG_0003.JPG"})
         EXPECT_EQ(CountOf(name), 1u) << ToUtf8(name) << " is not named from its entry set";
