@@ -4,6 +4,7 @@
 #include "filesystems/fat/FATDirEntry.h"
 #include "filetypes/framework/PendingTypes.h"
 #include "filetypes/jpeg/JPEGFileType.h"
+#include "filetypes/tiff/TIFFFileType.h"
 #include "interface/ResManager.h"
 
 namespace kvt {
@@ -23,8 +24,7 @@ void CKVTFileTypeManager::RegisterTypes(CResManager* texts)
                              kCategoryPictures, 0, std::initializer_list<uint16_t>{25, 26, 27}, 2);
     Create<CPendingFileType>(this, texts, false, t.m_strPSDName, t.m_strPSDDescription, u"PSD;", u".PSD",
                              kCategoryPictures, 0, std::initializer_list<uint16_t>{30, 31, 32}, 1);
-    Create<CPendingFileType>(this, texts, false, t.m_strTIFFName, t.m_strTIFFDescription, u"TIF;TIFF;",
-                             u".TIFF", kCategoryPictures, 0, std::initializer_list<uint16_t>{33, 34, 35}, 0);
+    Create<CTIFFFileType2>(this, texts);
     m_nFATBootSectorType = Create<CFATBootSectorFileType2>(this, texts)->m_nIndex;
     m_nExFATBootSectorType =
         Create<CPendingFileType>(this, texts, true, t.m_strEmptyName, t.m_strEmptyDescription, u"", u"",
