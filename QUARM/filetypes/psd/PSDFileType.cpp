@@ -53,7 +53,7 @@ bool CPSDFileType2::CheckSignature(CAnalysisSource& src)
 bool CPSDFileType2::CheckHeader(CAnalysisSource& src, uint8_t& characteristic)
 {
     CPSDWalker walker(src, m_variants);
-    const bool ok = walker.CheckSignature() && walker.CheckHeader();
+    const bool ok = walker.CheckSignature() && walker.CheckHeader(false);
     characteristic = static_cast<uint8_t>(walker.GetHeader().colourMode);
     return ok;
 }

@@ -173,7 +173,7 @@ bool CPSDWalker::CheckSignature()
     return true;
 }
 
-bool CPSDWalker::CheckHeader()
+bool CPSDWalker::CheckHeader(bool readData)
 {
     const uint64_t at = Pos();
     uint32_t length;
@@ -186,7 +186,7 @@ bool CPSDWalker::CheckHeader()
     }
     if (!ok) return Bad(at, 4);
     Good(at, 4);
-    return Skip(length);
+    return !readData || Skip(length);
 }
 
 bool CPSDWalker::CheckImageResources()

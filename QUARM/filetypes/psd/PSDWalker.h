@@ -70,8 +70,9 @@ public:
 
     // The 26-byte header at the position.
     bool CheckSignature();
-    // The colour-mode data after the header.
-    bool CheckHeader();
+    // The colour-mode data after the header: its length, and the data itself when `readData` is set (the
+    // quick test looks at the length only).
+    bool CheckHeader(bool readData = true);
 
     const TPSDHeader& GetHeader() const { return m_header; }
 
