@@ -22,13 +22,13 @@ int CPSDFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset)
         return 1;
-    std::vector<uint8_t> head(CPSDUtils1::kHeaderSize + 4);
-    uint32_t got = source.Read(head.data(), 6);
-    if (!CPSDUtils1::HasSignature(head.data(), got))
+    // Nearly every sector fails on its signature, before anything is allocated.
+    uint8_t head[CPSDUtils1::kHeaderSize + 4];
+    uint32_t got = source.Read(head, 6);
+    if (!CPSDUtils1::HasSignature(head, got))
         return 1;
-    got += source.Read(head.data() + 6, static_cast<uint32_t>(head.size() - 6));
-    head.resize(got);
-    CMemoryAnalysisSource src(std::move(head));
+    got += source.Read(head + 6, sizeof(head) - 6);
+    CMemoryAnalysisSource src(std::vector<uint8_t>(head, head + got));
     uint8_t mode = 0;
     return CheckHeader(src, mode) ? 0 : 1;
 }

@@ -22,14 +22,14 @@ int CTIFFFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset)
         return 1;
-    std::vector<uint8_t> head(CTIFFUtils1::kQuickReadSize);
-    uint32_t got = source.Read(head.data(), 4);
-    if (!CTIFFUtils1::HasSignature(head.data(), got))
+    // Nearly every sector fails on its first four bytes, before anything is allocated.
+    uint8_t head[CTIFFUtils1::kQuickReadSize];
+    uint32_t got = source.Read(head, 4);
+    if (!CTIFFUtils1::HasSignature(head, got))
         return 1;
-    got += source.Read(head.data() + 4, static_cast<uint32_t>(head.size() - 4));
-    head.resize(got);
+    got += source.Read(head + 4, sizeof(head) - 4);
     // The first sector or so, held in memory: the bytes that the first directory's check may look at.
-    CMemoryAnalysisSource src(std::move(head));
+    CMemoryAnalysisSource src(std::vector<uint8_t>(head, head + got));
     uint8_t bigEndian = 0;
     return CheckHeader(src, bigEndian) ? 0 : 1;
 }
