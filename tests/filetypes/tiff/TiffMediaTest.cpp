@@ -28,7 +28,7 @@ protected:
     {
         s_dir = new TempDir;
         s_files = new std::vector<ToolFile>;
-        for (const char* tool : {kConvert, "tiffcp", kPython, "mkfs.fat", "mcopy", "mdel", "mmd"})
+        for (const char* tool : {kConvert, "tiffcp", kPython, "exiftool", "mkfs.fat", "mcopy", "mdel", "mmd"})
             if (!HaveTool(tool)) {
                 s_missing = tool;
                 return;
@@ -54,6 +54,10 @@ protected:
                                                "im.convert('RGBA').save(d+'pil_rgba.tif', compression='tiff_lzw'); "
                                                "im.convert('CMYK').save(d+'pil_cmyk.tif'); "
                                                "im.convert('P').save(d+'pil_palette.tif')\" " + Quote(d)},
+            // Exif and GPS directories added after the picture, as a photo tool writes them.
+            {"exif.tif", "cp " + Quote(d + "pil.tif") + " " + Quote(d + "exif.tif") +
+                             " && exiftool -q -overwrite_original -Make=Canon -DateTimeOriginal='2024:01:02 03:04:05'"
+                             " -GPSLatitude=47.5 -GPSLatitudeRef=N -UserComment='a comment' " + Quote(d + "exif.tif")},
         };
         for (const auto& [name, command] : recipes)
             if (RunCommand(command) != 0) {
@@ -62,7 +66,7 @@ protected:
             }
         for (const char* name : {"plain.tif", "mm_lzw.tif", "mm_packbits.tif", "ii_zip_tiles.tif", "jpeg.tif",
                                  "two_pages.tif", "im_rgba.tif", "im_cmyk.tif", "im_palette.tif", "pil.tif",
-                                 "pil_rgba.tif", "pil_cmyk.tif", "pil_palette.tif"})
+                                 "pil_rgba.tif", "pil_cmyk.tif", "pil_palette.tif", "exif.tif"})
             s_files->push_back({name, ReadBytes(d + name)});
     }
     static void TearDownTestSuite()
