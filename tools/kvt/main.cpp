@@ -234,6 +234,8 @@ void Usage(FILE* out)
         "  kvt scan SOURCE [options]          scan and list what was found as a folder tree\n"
         "  kvt recover SOURCE OUTDIR [options] scan, then recover every found file into OUTDIR\n"
         "  kvt types                          list the file types the engine recognises\n"
+        "                                     (TIFF includes CR2, NEF, DNG and ARW camera raw files, PSD\n"
+        "                                     includes PSB large documents; BigTIFF is not recognised)\n"
         "\n"
         "SOURCE is a disk image file, a block device such as /dev/sdb, \\\\.\\sdb1 for /dev/sdb1,\n"
         "or \\\\.\\PHYSICALDRIVE<n> for the n-th whole disk.\n"

@@ -63,6 +63,9 @@ public:
     std::u16string m_strDescription;
     std::u16string m_strExtensions;
     std::vector<std::u16string> m_arrExtensions;
+    // Further extensions that FixExtension keeps as correct without listing them in the catalogue: formats
+    // built on this one (camera raw files on TIFF, large documents on PSD).
+    std::vector<std::u16string> m_arrAliasExtensions;
     std::u16string m_strDefaultExt;
     uint64_t m_nFixedSize = 0;
     CFileTypeManager* m_pManager = nullptr;

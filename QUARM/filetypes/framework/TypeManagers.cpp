@@ -6,6 +6,8 @@
 #include "filesystems/fat/FATDirEntry.h"
 #include "filetypes/framework/PendingTypes.h"
 #include "filetypes/jpeg/JPEGFileType.h"
+#include "filetypes/psd/PSDFileType.h"
+#include "filetypes/tiff/TIFFFileType.h"
 #include "interface/ResManager.h"
 
 namespace kvt {
@@ -23,10 +25,8 @@ void CKVTFileTypeManager::RegisterTypes(CResManager* texts)
                              std::initializer_list<uint16_t>{116, 117, 118, 119, 120, 121, 122, 123, 124}, 2);
     Create<CPendingFileType>(this, texts, false, t.m_strPNGName, t.m_strPNGDescription, u"PNG;", u".PNG",
                              kCategoryPictures, 0, std::initializer_list<uint16_t>{25, 26, 27}, 2);
-    Create<CPendingFileType>(this, texts, false, t.m_strPSDName, t.m_strPSDDescription, u"PSD;", u".PSD",
-                             kCategoryPictures, 0, std::initializer_list<uint16_t>{30, 31, 32}, 1);
-    Create<CPendingFileType>(this, texts, false, t.m_strTIFFName, t.m_strTIFFDescription, u"TIF;TIFF;",
-                             u".TIFF", kCategoryPictures, 0, std::initializer_list<uint16_t>{33, 34, 35}, 0);
+    Create<CPSDFileType2>(this, texts);
+    Create<CTIFFFileType2>(this, texts);
     m_nFATBootSectorType = Create<CFATBootSectorFileType2>(this, texts)->m_nIndex;
     m_nExFATBootSectorType = Create<CExFATBootSectorFileType2>(this, texts)->m_nIndex;
 }

@@ -1,0 +1,535 @@
+#include "filetypes/psd/PSDWalker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "filetypes/framework/AnalysisSource.h"
+
+namespace kvt {
+
+namespace {
+
+// Row counts of a PackBits channel read at once.
+constexpr uint32_t kCountChunk = 4096;
+
+bool Is(const uint8_t* p, const char* text)
+{
+    return std::memcmp(p, text, 4) == 0;
+}
+
+}  // namespace
+
+bool CPSDUtils1::HasSignature(const uint8_t* p, size_t available)
+{
+    return available >= 6 && Is(p, "8BPS") && p[4] == 0 && (p[5] == 1 || p[5] == 2);
+}
+
+bool CPSDUtils2::HasLongLength(const uint8_t key[4])
+{
+    static const char* const kKeys[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
+                                        "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+    for (const char* k : kKeys)
+        if (Is(key, k)) return true;
+    return false;
+}
+
+bool CPSDUtils2::IsBlendKey(const uint8_t key[4])
+{
+    static const char* const kKeys[] = {"colr", "dark", "diff", "diss", "div ", "dkCl", "fdiv",
+                                        "fsub", "hLit", "hMix", "hue ", "idiv", "lLit", "lbrn",
+                                        "lddg", "lgCl", "lite", "lum ", "mul ", "norm", "over",
+                                        "pLit", "pass", "sLit", "sat ", "scrn", "smud", "vLit"};
+    // ImageMagick 6 writes the key of a layer placed at an offset byte-reversed ("mron" for "norm").
+    const uint8_t reversed[4] = {key[3], key[2], key[1], key[0]};
+    for (const char* k : kKeys)
+        if (Is(key, k) || Is(reversed, k)) return true;
+    return false;
+}
+
+uint64_t CPSDWalker::Pos() const
+{
+    return m_src.GetPosition();
+}
+
+void CPSDWalker::Good(uint64_t pos, uint64_t len)
+{
+    m_src.MarkGood(pos, len);
+}
+
+bool CPSDWalker::Bad(uint64_t pos, uint64_t len)
+{
+    m_src.MarkBad(pos, len);
+    return false;
+}
+
+bool CPSDWalker::Read(void* buffer, uint32_t count)
+{
+    return m_src.ReadChecked(buffer, count);
+}
+
+bool CPSDWalker::ReadU16(uint16_t& v)
+{
+    uint8_t b[2];
+    if (!Read(b, 2)) return false;
+    v = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    return true;
+}
+
+bool CPSDWalker::ReadU32(uint32_t& v)
+{
+    uint8_t b[4];
+    if (!Read(b, 4)) return false;
+    v = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+    return true;
+}
+
+bool CPSDWalker::ReadU64(uint64_t& v)
+{
+    uint32_t high, low;
+    if (!ReadU32(high) || !ReadU32(low)) return false;
+    v = static_cast<uint64_t>(high) << 32 | low;
+    return true;
+}
+
+bool CPSDWalker::ReadLength(uint64_t& v)
+{
+    if (m_large) return ReadU64(v);
+    uint32_t v32;
+    if (!ReadU32(v32)) return false;
+    v = v32;
+    return true;
+}
+
+bool CPSDWalker::Skip(uint64_t count)
+{
+    if (count == 0) return true;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(count, CPSDUtils2::kSkipPiece)));
+    while (count > 0) {
+        const uint64_t at = Pos();
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, piece.size()));
+        if (!Read(piece.data(), n)) return false;
+        Good(at, n);  // present, which is all that this data can show
+        count -= n;
+    }
+    return true;
+}
+
+bool CPSDWalker::SeekToEnd(uint64_t end, uint64_t fieldPos, uint32_t fieldLen)
+{
+    // A section whose contents ran past its stated length is broken at that length.
+    if (Pos() > end) return Bad(fieldPos, fieldLen);
+    return Skip(end - Pos());
+}
+
+uint32_t CPSDWalker::RowBytes(int64_t width) const
+{
+    const uint64_t w = static_cast<uint64_t>(std::max<int64_t>(width, 0));
+    switch (m_header.depth) {
+    case 1: return static_cast<uint32_t>((w + 7) / 8);
+    case 16: return static_cast<uint32_t>(2 * w);
+    case 32: return static_cast<uint32_t>(4 * w);
+    default: return static_cast<uint32_t>(w);
+    }
+}
+
+bool CPSDWalker::CheckSignature()
+{
+    const uint64_t at = Pos();
+    uint8_t h[CPSDUtils1::kHeaderSize];
+    if (!Read(h, sizeof(h))) return false;
+    auto u16 = [&](int o) { return static_cast<uint16_t>(h[o] << 8 | h[o + 1]); };
+    auto u32 = [&](int o) {
+        return static_cast<uint32_t>(h[o]) << 24 | static_cast<uint32_t>(h[o + 1]) << 16 |
+               static_cast<uint32_t>(h[o + 2]) << 8 | h[o + 3];
+    };
+    m_header.version = u16(4);
+    m_header.channels = u16(12);
+    m_header.height = u32(14);
+    m_header.width = u32(18);
+    m_header.depth = u16(22);
+    m_header.colourMode = u16(24);
+
+    if (!Is(h, "8BPS")) return Bad(at, 4);
+    Good(at, 4);
+    if (m_header.version != 1 && m_header.version != 2) return Bad(at + 4, 2);
+    Good(at + 4, 2);
+    m_large = m_header.version == 2;
+    if (m_large) m_src.SetVariant(m_variants.nLarge);
+    for (int i = 6; i < 12; ++i)
+        if (h[i] != 0) return Bad(at + 6, 6);
+    Good(at + 6, 6);
+    if (m_header.channels < 1 || m_header.channels > 56) return Bad(at + 12, 2);
+    Good(at + 12, 2);
+    if (m_header.height < 1 || m_header.height > 300000) return Bad(at + 14, 4);
+    Good(at + 14, 4);
+    if (m_header.width < 1 || m_header.width > 300000) return Bad(at + 18, 4);
+    Good(at + 18, 4);
+    const uint16_t d = m_header.depth;
+    if (d != 1 && d != 8 && d != 16 && d != 32) return Bad(at + 22, 2);
+    Good(at + 22, 2);
+    const uint16_t m = m_header.colourMode;
+    if (!(m <= 4 || m == 7 || m == 8 || m == 9)) return Bad(at + 24, 2);
+    Good(at + 24, 2);
+    return true;
+}
+
+bool CPSDWalker::CheckHeader(bool readData)
+{
+    const uint64_t at = Pos();
+    uint32_t length;
+    if (!ReadU32(length)) return false;
+    bool ok;
+    switch (m_header.colourMode) {
+    case 2: ok = length == 768; break;  // indexed: the colour table
+    case 8: ok = true; break;           // duotone: private data
+    default: ok = length == 0; break;
+    }
+    if (!ok) return Bad(at, 4);
+    Good(at, 4);
+    return !readData || Skip(length);
+}
+
+bool CPSDWalker::CheckImageResources()
+{
+    const uint64_t at = Pos();
+    uint32_t size;
+    if (!ReadU32(size)) return false;
+    Good(at, 4);
+    const uint64_t end = Pos() + size;
+    // Each block takes at least 12 bytes, so the loop ends.
+    while (Pos() < end) {
+        const uint64_t block = Pos();
+        uint8_t head[7];
+        if (!Read(head, sizeof(head))) return false;
+        if (!Is(head, "8BIM")) return Bad(block, 4);
+        const uint8_t nameLength = head[6];
+        if (!Skip(nameLength)) return false;
+        if (nameLength % 2 == 0) {  // the name with its length byte fills an even count
+            uint8_t pad;
+            if (!Read(&pad, 1)) return false;
+            if (pad != 0) return Bad(Pos() - 1, 1);
+        }
+        const uint64_t sizeAt = Pos();
+        uint32_t dataSize;
+        if (!ReadU32(dataSize)) return false;
+        const uint64_t padded = static_cast<uint64_t>(dataSize) + (dataSize & 1);
+        if (Pos() + padded > end) return Bad(sizeAt, 4);
+        Good(block, Pos() - block);
+        if (!Skip(padded)) return false;
+    }
+    return true;
+}
+
+bool CPSDWalker::CheckLayerAndMask()
+{
+    const uint64_t at = Pos();
+    uint64_t length;
+    if (!ReadLength(length)) return false;
+    const uint32_t fieldLen = m_large ? 8 : 4;
+    Good(at, fieldLen);
+    if (length == 0) return true;
+    const uint64_t end = Pos() + length;
+    if (end < Pos()) return Bad(at, fieldLen);
+    if (!CheckLayerInfo(end)) return false;
+    if (Pos() == end) return true;
+    if (!CheckGlobalMask(end)) return false;
+    if (!CheckTaggedBlocks(end)) return false;
+    return SeekToEnd(end, at, fieldLen);
+}
+
+bool CPSDWalker::CheckLayerInfo(uint64_t sectionEnd)
+{
+    const uint64_t at = Pos();
+    uint64_t length;
+    if (!ReadLength(length)) return false;
+    const uint32_t fieldLen = m_large ? 8 : 4;
+    if (length == 0) {
+        Good(at, fieldLen);
+        return true;
+    }
+    if (length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(at, fieldLen);
+    Good(at, fieldLen);
+    const uint64_t end = Pos() + length;
+
+    uint16_t rawCount;
+    if (!ReadU16(rawCount)) return false;
+    // A negative count says that the first alpha channel holds the merged transparency.
+    const int16_t signedCount = static_cast<int16_t>(rawCount);
+    const uint32_t count = signedCount < 0 ? static_cast<uint32_t>(-static_cast<int32_t>(signedCount))
+                                           : static_cast<uint32_t>(signedCount);
+    Good(at + fieldLen, 2);
+
+    std::vector<CPSDLayerRecordInfo> layers(count);
+    for (CPSDLayerRecordInfo& layer : layers)
+        if (!CheckLayerRecord(layer, end)) return false;
+    for (const CPSDLayerRecordInfo& layer : layers)
+        if (!CheckChannelData(layer, end)) return false;
+
+    // The rest of the layer information is padding: zeros up to its stated end.
+    if (Pos() > end) return Bad(at, fieldLen);
+    if (end - Pos() == 1 && end < sectionEnd && sectionEnd - end < 4 && sectionEnd - Pos() >= 4) {
+        // The stated length counts a pad byte to an even length that ImageMagick 6 does not write: the
+        // global mask length that must follow only fits the section when the pad byte is left out.
+        return true;
+    }
+    std::vector<uint8_t> piece(CPSDUtils2::kSkipPiece);
+    while (Pos() < end) {
+        const uint64_t from = Pos();
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(end - from, piece.size()));
+        if (!Read(piece.data(), n)) return false;
+        for (uint32_t i = 0; i < n; ++i)
+            if (piece[i] != 0) return Bad(from + i, 1);
+        Good(from, n);
+    }
+    return true;
+}
+
+bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEnd)
+{
+    const uint64_t at = Pos();
+    uint8_t rect[18];
+    if (!Read(rect, sizeof(rect))) return false;
+    auto s32 = [&](int o) {
+        return static_cast<int32_t>(static_cast<uint32_t>(rect[o]) << 24 | static_cast<uint32_t>(rect[o + 1]) << 16 |
+                                    static_cast<uint32_t>(rect[o + 2]) << 8 | rect[o + 3]);
+    };
+    layer.height = static_cast<int64_t>(s32(8)) - s32(0);
+    layer.width = static_cast<int64_t>(s32(12)) - s32(4);
+    // A rectangle turned inside out is broken, also when both sides are (their product is not an area).
+    if (layer.height < 0 || layer.width < 0) return Bad(at, 16);
+    Good(at, 16);
+    layer.channels = static_cast<uint16_t>(rect[16] << 8 | rect[17]);
+    if (layer.channels < 1 || layer.channels > 56) return Bad(at + 16, 2);
+    Good(at + 16, 2);
+
+    for (uint16_t c = 0; c < layer.channels; ++c) {
+        const uint64_t channelAt = Pos();
+        uint16_t id;
+        uint64_t length;
+        if (!ReadU16(id) || !ReadLength(length)) return false;
+        if (static_cast<int16_t>(id) < -3) return Bad(channelAt, 2);
+        if (length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(channelAt + 2, m_large ? 8 : 4);
+        Good(channelAt, Pos() - channelAt);
+        layer.ids.push_back(static_cast<int16_t>(id));
+        layer.lengths.push_back(length);
+    }
+
+    const uint64_t blendAt = Pos();
+    uint8_t blend[12];
+    if (!Read(blend, sizeof(blend))) return false;
+    if (!Is(blend, "8BIM")) return Bad(blendAt, 4);
+    if (!CPSDUtils2::IsBlendKey(blend + 4)) return Bad(blendAt + 4, 4);
+    if (blend[9] > 1) return Bad(blendAt + 9, 1);
+    if (blend[11] != 0) return Bad(blendAt + 11, 1);
+    Good(blendAt, 12);
+
+    // The extra data holds the mask, the blending ranges, the name and the tagged blocks; it bounds them.
+    const uint64_t extraAt = Pos();
+    uint32_t extra;
+    if (!ReadU32(extra)) return false;
+    if (extra > sectionEnd - std::min(sectionEnd, Pos())) return Bad(extraAt, 4);
+    Good(extraAt, 4);
+    const uint64_t extraEnd = Pos() + extra;
+
+    const uint64_t maskAt = Pos();
+    uint32_t maskSize;
+    if (!ReadU32(maskSize)) return false;
+    if ((maskSize != 0 && maskSize != 20 && maskSize != 36) || Pos() + maskSize > extraEnd) return Bad(maskAt, 4);
+    if (maskSize != 0) {
+        uint8_t mask[36];
+        if (!Read(mask, maskSize)) return false;
+        auto m32 = [&](int o) {
+            return static_cast<int32_t>(static_cast<uint32_t>(mask[o]) << 24 | static_cast<uint32_t>(mask[o + 1]) << 16 |
+                                        static_cast<uint32_t>(mask[o + 2]) << 8 | mask[o + 3]);
+        };
+        layer.maskHeight = static_cast<int64_t>(m32(8)) - m32(0);
+        layer.maskWidth = static_cast<int64_t>(m32(12)) - m32(4);
+        if (layer.maskHeight < 0 || layer.maskWidth < 0) return Bad(maskAt + 4, 16);
+        if (mask[16] != 0 && mask[16] != 255) return Bad(maskAt + 4 + 16, 1);
+        if (maskSize == 36) {
+            // Real flags, the real mask's background colour, then the real mask rectangle.
+            if (mask[19] != 0 && mask[19] != 255) return Bad(maskAt + 4 + 19, 1);
+            layer.realMaskHeight = static_cast<int64_t>(m32(28)) - m32(20);
+            layer.realMaskWidth = static_cast<int64_t>(m32(32)) - m32(24);
+            if (layer.realMaskHeight < 0 || layer.realMaskWidth < 0) return Bad(maskAt + 4 + 20, 16);
+        }
+    }
+    Good(maskAt, 4 + maskSize);
+
+    const uint64_t rangesAt = Pos();
+    uint32_t ranges;
+    if (!ReadU32(ranges)) return false;
+    if ((ranges != 0 && (ranges < 8 || ranges % 8 != 0)) || Pos() + ranges > extraEnd) return Bad(rangesAt, 4);
+    Good(rangesAt, 4);
+    if (!Skip(ranges)) return false;
+
+    const uint64_t nameAt = Pos();
+    uint8_t nameLength;
+    if (!Read(&nameLength, 1)) return false;
+    const uint32_t padding = (nameLength + 1) % 4 == 0 ? 0 : 4 - (nameLength + 1) % 4;
+    if (Pos() + nameLength + padding > extraEnd) return Bad(nameAt, 1);
+    if (!Skip(nameLength)) return false;
+    uint8_t pad[3] = {};
+    if (!Read(pad, padding)) return false;
+    for (uint32_t i = 0; i < padding; ++i)
+        if (pad[i] != 0) return Bad(Pos() - padding + i, 1);
+    Good(nameAt, 1 + nameLength + padding);
+
+    if (!CheckTaggedBlocks(extraEnd)) return false;
+    return SeekToEnd(extraEnd, extraAt, 4);
+}
+
+bool CPSDWalker::CheckTaggedBlocks(uint64_t sectionEnd)
+{
+    // Each block takes at least 12 bytes: the loop ends at the section's end.
+    while (Pos() < sectionEnd && sectionEnd - Pos() >= 12) {
+        const uint64_t at = Pos();
+        uint8_t head[8];
+        if (!Read(head, sizeof(head))) return false;
+        if (!Is(head, "8BIM") && !Is(head, "8B64")) {
+            // Not a block: what follows belongs to the next structure.
+            if (!m_src.SeekTo(at)) return false;
+            return true;
+        }
+        // Large documents keep 4-byte lengths except for the keys that hold layer or channel data.
+        const bool longLength = m_large && CPSDUtils2::HasLongLength(head + 4);
+        uint64_t length;
+        if (longLength) {
+            if (!ReadU64(length)) return false;
+        } else {
+            uint32_t length32;
+            if (!ReadU32(length32)) return false;
+            length = length32;
+        }
+        const uint32_t fieldLen = longLength ? 8 : 4;
+        if (length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(at + 8, fieldLen);
+        Good(at, 8 + fieldLen);
+        if (!Skip(length)) return false;
+        const uint32_t padding = length % 4 == 0 ? 0 : static_cast<uint32_t>(4 - length % 4);
+        // The padding must be zeros where the section has room for it.
+        const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(padding, sectionEnd - Pos()));
+        uint8_t pad[3] = {};
+        if (!Read(pad, room)) return false;
+        for (uint32_t i = 0; i < room; ++i)
+            if (pad[i] != 0) return Bad(Pos() - room + i, 1);
+    }
+    return true;
+}
+
+bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total)
+{
+    total = 0;
+    const uint32_t size = m_large ? 4 : 2;
+    const uint64_t limit = CPSDUtils2::MaxPackedRow(rowBytes);
+    std::vector<uint8_t> raw(static_cast<size_t>(std::min<uint64_t>(rows, kCountChunk)) * size);
+    for (uint64_t done = 0; done < rows;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(rows - done, kCountChunk));
+        const uint64_t at = Pos();
+        if (!Read(raw.data(), n * size)) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* p = raw.data() + static_cast<size_t>(i) * size;
+            const uint64_t count = size == 2 ? static_cast<uint64_t>(p[0] << 8 | p[1])
+                                             : static_cast<uint64_t>(p[0]) << 24 | static_cast<uint64_t>(p[1]) << 16 |
+                                                   static_cast<uint64_t>(p[2]) << 8 | p[3];
+            // A packed row never takes more than its bytes and one flag byte per 128.
+            if (count > limit) return Bad(at + static_cast<uint64_t>(i) * size, size);
+            total += count;
+        }
+        Good(at, static_cast<uint64_t>(n) * size);
+        done += n;
+    }
+    return true;
+}
+
+bool CPSDWalker::CheckChannelData(const CPSDLayerRecordInfo& layer, uint64_t sectionEnd)
+{
+    const bool empty = layer.height * layer.width == 0 && layer.maskHeight * layer.maskWidth == 0 &&
+                       layer.realMaskHeight * layer.realMaskWidth == 0;
+    for (size_t c = 0; c < layer.ids.size(); ++c) {
+        const uint64_t start = Pos();
+        const uint64_t length = layer.lengths[c];
+        if (length > sectionEnd - std::min(sectionEnd, start)) return Bad(start, 1);
+        const uint64_t end = start + length;
+        if (empty || length == 0) {
+            if (!Skip(length)) return false;
+            continue;
+        }
+        uint16_t compression;
+        if (!ReadU16(compression)) return false;
+        if (compression > 3) return Bad(start, 2);
+        Good(start, 2);
+        int64_t height = layer.height, width = layer.width;
+        if (layer.ids[c] == -2) {
+            height = layer.maskHeight;
+            width = layer.maskWidth;
+        } else if (layer.ids[c] == -3) {
+            height = layer.realMaskHeight;
+            width = layer.realMaskWidth;
+        }
+        uint64_t data = 0;
+        if (compression == 0) {
+            data = static_cast<uint64_t>(height) * RowBytes(width);
+        } else if (compression == 1) {
+            if (length < 2 || static_cast<uint64_t>(height) > (length - 2) / (m_large ? 4 : 2)) return Bad(start, 2);
+            uint64_t total;
+            if (!ReadRowCounts(static_cast<uint64_t>(height), RowBytes(width), total)) return false;
+            data = total;
+        } else {
+            // ZIP data: its amount is the channel's recorded length.
+            data = length - 2;
+        }
+        if (data > end - std::min(end, Pos())) return Bad(start, 2);
+        if (!Skip(data)) return false;
+        if (!SeekToEnd(end, start, 2)) return false;
+    }
+    return true;
+}
+
+bool CPSDWalker::CheckGlobalMask(uint64_t sectionEnd)
+{
+    const uint64_t at = Pos();
+    uint32_t length;
+    if (!ReadU32(length)) return false;
+    if ((length != 0 && length < 13) || length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(at, 4);
+    Good(at, 4);
+    if (length == 0) return true;
+    uint8_t info[13];
+    if (!Read(info, sizeof(info))) return false;
+    const uint16_t opacity = static_cast<uint16_t>(info[10] << 8 | info[11]);
+    if (opacity > 100) return Bad(at + 4 + 10, 2);
+    Good(at + 4, 13);
+    std::vector<uint8_t> filler(length - 13);
+    if (!Read(filler.data(), static_cast<uint32_t>(filler.size()))) return false;
+    for (size_t i = 0; i < filler.size(); ++i)
+        if (filler[i] != 0) return Bad(at + 4 + 13 + i, 1);
+    Good(at + 17, filler.size());
+    return true;
+}
+
+bool CPSDWalker::CheckImageData()
+{
+    const uint64_t at = Pos();
+    uint16_t compression;
+    if (!ReadU16(compression)) return false;
+    if (compression > 3) return Bad(at, 2);
+    Good(at, 2);
+    const uint64_t rows = static_cast<uint64_t>(m_header.height) * m_header.channels;
+    const uint64_t rowBytes = RowBytes(m_header.width);
+    if (compression == 0) return Skip(rows * rowBytes);
+    if (compression == 1) {
+        uint64_t total;
+        if (!ReadRowCounts(rows, rowBytes, total)) return false;
+        return Skip(total);
+    }
+    // ZIP-compressed merged data states no length: the document is accepted after its compression field.
+    return true;
+}
+
+int CPSDWalker::Analyse()
+{
+    if (!CheckSignature() || !CheckHeader() || !CheckImageResources() || !CheckLayerAndMask() || !CheckImageData())
+        return 0;
+    return 1;
+}
+
+}  // namespace kvt

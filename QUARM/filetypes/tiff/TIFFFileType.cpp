@@ -1,0 +1,86 @@
+#include "filetypes/tiff/TIFFFileType.h"
+
+#include <vector>
+
+#include "filetypes/framework/AnalysisSource.h"
+#include "interface/EngineTexts.h"
+#include "interface/ResManager.h"
+#include "storage/File.h"
+#include "storage/VirtualFile.h"
+
+namespace kvt {
+
+CTIFFFileType1::CTIFFFileType1(CFileTypeManager* manager, CResManager* texts)
+    : CFileType(manager, texts, false, CResManager::OrEmpty(texts).m_strTIFFName,
+                CResManager::OrEmpty(texts).m_strTIFFDescription, u"TIF;TIFF;", u".TIFF", kCategoryPictures, 0)
+{
+    // Camera raw files are TIFF inside; a raw file found under its own name keeps it.
+    m_arrAliasExtensions = {u"CR2", u"NEF", u"DNG", u"ARW"};
+}
+
+int CTIFFFileType1::CheckStart(CFile& source, uint64_t offset)
+{
+    if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset)
+        return 1;
+    // Nearly every sector fails on its first four bytes, before anything is allocated.
+    uint8_t head[CTIFFUtils1::kQuickReadSize];
+    uint32_t got = source.Read(head, 4);
+    if (!CTIFFUtils1::HasSignature(head, got))
+        return 1;
+    got += source.Read(head + 4, sizeof(head) - 4);
+    // The first sector or so, held in memory: the bytes that the first directory's check may look at.
+    CMemoryAnalysisSource src(std::vector<uint8_t>(head, head + got));
+    uint8_t bigEndian = 0;
+    return CheckHeader(src, bigEndian) ? 0 : 1;
+}
+
+CTIFFFileType2::CTIFFFileType2(CFileTypeManager* manager, CResManager* texts) : CTIFFFileType1(manager, texts)
+{
+    m_nVarVersion4 = AddVariant(LoadEngineText(33));
+    m_nVarVersion5 = AddVariant(LoadEngineText(34));
+    m_nVarVersion6 = AddVariant(LoadEngineText(35));
+    m_nDefaultVariant = m_nVarVersion4;
+    m_variants.nVersion4 = m_nVarVersion4;
+    m_variants.nVersion5 = m_nVarVersion5;
+    m_variants.nVersion6 = m_nVarVersion6;
+}
+
+bool CTIFFFileType2::CheckSignature(CAnalysisSource& src)
+{
+    CTIFFWalker walker(src, m_variants);
+    return walker.CheckSignature();
+}
+
+bool CTIFFFileType2::CheckHeader(CAnalysisSource& src, uint8_t& characteristic)
+{
+    CTIFFWalker walker(src, m_variants);
+    const bool ok = walker.QuickCheck();
+    characteristic = walker.IsBigEndian() ? 1 : 0;
+    return ok;
+}
+
+int CTIFFFileType2::AnalyseSource(CAnalysisSource& src, uint64_t& end) const
+{
+    CTIFFWalker walker(src, m_variants);
+    const int result = walker.Analyse();
+    end = result ? walker.GetEnd() : 0;
+    return result;
+}
+
+int CTIFFFileType2::Analyse(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    CFileAnalysisSource src(file);
+    uint64_t end = 0;
+    const int result = AnalyseSource(src, end);
+    if (end != 0) file.ReportDeclaredSize(end);
+    return result;
+}
+
+int CTIFFFileType2::Identify(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    return Analyse(file);
+}
+
+}  // namespace kvt

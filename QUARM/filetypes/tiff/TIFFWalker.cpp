@@ -1,0 +1,518 @@
+#include "filetypes/tiff/TIFFWalker.h"
+
+#include <algorithm>
+
+#include "filetypes/framework/AnalysisSource.h"
+
+namespace kvt {
+
+namespace {
+
+// Field types of TIFF 6.0, and the IFD type of the later technical notes (SubIFDs, Exif pointers).
+enum : uint16_t {
+    kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7, kSShort = 8,
+    kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12, kIfd = 13
+};
+
+// Tags whose value is the offset of another directory that holds part of the file.
+constexpr uint16_t kTagSubIFDs = 330;
+constexpr uint16_t kTagExifIFD = 34665;
+constexpr uint16_t kTagGpsIFD = 34853;
+constexpr uint16_t kTagInteropIFD = 40965;
+
+// Elements of a strip or tile array read at once.
+constexpr uint32_t kArrayChunk = 4096;
+
+// Later comparisons keep the heap's smallest offset on top.
+struct LaterOffset {
+    bool operator()(const TIFF_SORT_OFFSET_STRUCT& a, const TIFF_SORT_OFFSET_STRUCT& b) const
+    {
+        return a.sortKey > b.sortKey;
+    }
+};
+
+bool IsSubDirectoryTag(uint16_t tag)
+{
+    return tag == kTagSubIFDs || tag == kTagExifIFD || tag == kTagGpsIFD || tag == kTagInteropIFD;
+}
+
+}  // namespace
+
+bool CTIFFUtils1::HasSignature(const uint8_t* p, size_t available)
+{
+    if (available < 4) return false;
+    return (p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+           (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42);
+}
+
+uint32_t CTIFFUtils1::TypeSize(uint16_t type)
+{
+    switch (type) {
+    case kByte: case kAscii: case kSByte: case kUndefined: return 1;
+    case kShort: case kSShort: return 2;
+    case kLong: case kSLong: case kFloat: case kIfd: return 4;
+    case kRational: case kSRational: case kDouble: return 8;
+    default: return 0;
+    }
+}
+
+// The entries of one directory that the measure of the file's end needs.
+struct CTIFFWalker::TDirectoryRefs {
+    TTIFFEntry stripOffsets, stripCounts, tileOffsets, tileCounts, jpegOffset, jpegLength;
+    bool hasStripOffsets = false, hasStripCounts = false, hasTileOffsets = false, hasTileCounts = false;
+    bool hasJpegOffset = false, hasJpegLength = false;
+    std::vector<TTIFFEntry> subDirectories;
+};
+
+uint16_t CTIFFWalker::Get16(const uint8_t* p) const
+{
+    return m_bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+uint32_t CTIFFWalker::Get32(const uint8_t* p) const
+{
+    if (m_bigEndian)
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
+           p[0];
+}
+
+void CTIFFWalker::Extend(uint64_t end)
+{
+    m_end = std::max(m_end, end);
+}
+
+bool CTIFFWalker::CheckSignature()
+{
+    m_base = m_src.GetPosition();
+    uint8_t h[8];
+    if (!m_src.ReadChecked(h, sizeof(h))) return false;
+    if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
+        m_src.MarkBad(m_base, 2);
+        return false;
+    }
+    m_bigEndian = h[0] == 'M';
+    m_src.MarkGood(m_base, 2);
+    if (Get16(h + 2) != 42) {
+        m_src.MarkBad(m_base + 2, 2);
+        return false;
+    }
+    m_src.MarkGood(m_base + 2, 2);
+    const uint32_t first = Get32(h + 4);
+    if (first % 2 != 0 || first < 8) {
+        m_src.MarkBad(m_base + 4, 4);
+        return false;
+    }
+    m_src.MarkGood(m_base + 4, 4);
+    Extend(8);
+    return m_src.SeekTo(m_base + first);
+}
+
+bool CTIFFWalker::ReadEntry(TTIFFEntry& entry)
+{
+    entry.position = m_src.GetPosition() - m_base;
+    uint8_t e[12];
+    if (!m_src.ReadChecked(e, sizeof(e))) return false;
+    entry.tag = Get16(e);
+    entry.type = Get16(e + 2);
+    entry.count = Get32(e + 4);
+    std::copy(e + 8, e + 12, entry.value);
+    entry.valueOffset = Get32(e + 8);
+    return true;
+}
+
+bool CTIFFWalker::CheckHeader(std::vector<TIFF_SORT_OFFSET_STRUCT>& dataList, uint32_t& samples)
+{
+    TTIFFEntry entry;
+    if (!ReadEntry(entry)) return false;
+    return CheckEntry(entry, dataList, samples);
+}
+
+// The tag table of baseline and extended TIFF 6.0. Each family states its field types, its count and the
+// values it accepts; a value is out of line when count × type size exceeds the 4-byte value field, and then
+// its offset must be even (TIFF 6.0 word alignment). Known tags outside the table pass with any field type.
+bool CTIFFWalker::CheckEntry(const TTIFFEntry& entry, std::vector<TIFF_SORT_OFFSET_STRUCT>& dataList,
+                             uint32_t& samples)
+{
+    const uint64_t at = m_base + entry.position;
+    const uint16_t tag = entry.tag;
+    if (tag <= 253) {
+        m_src.MarkBad(at, 2);
+        return false;
+    }
+    m_src.MarkGood(at, 2);
+
+    const uint16_t type = entry.type;
+    const uint32_t count = entry.count;
+    const uint32_t size = CTIFFUtils1::TypeSize(type);
+    const uint64_t bytes = static_cast<uint64_t>(count) * size;
+    const bool outOfLine = bytes > 4;
+    const uint16_t first = Get16(entry.value);  // a SHORT held inline is left-justified in the value field
+    const uint16_t second = Get16(entry.value + 2);
+    const uint32_t longValue = entry.valueOffset;
+
+    auto failType = [&] { m_src.MarkBad(at + 2, 2); return false; };
+    auto failCount = [&] { m_src.MarkBad(at + 4, 4); return false; };
+    auto failValue = [&] { m_src.MarkBad(at + 8, 4); return false; };
+    const bool isShort = type == kShort;
+    const bool isLong = type == kLong;
+    const bool isShortOrLong = isShort || isLong;
+
+    int version = 4;
+    bool known = true;
+    bool typeOk = true, countOk = true, valueOk = true;
+    bool rationalData = false;  // denominators to check
+    bool rangeData = false;  // out-of-line SHORTs to check by the data check of their tag
+    auto inRange = [](uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; };
+
+    switch (tag) {
+    case 255: case 263: case 296:
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 1, 3); break;
+    case 259:  // 1 to 6 of TIFF 6.0, 7 JPEG and 8 Deflate of the technical notes, 32773 PackBits
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 1, 8) || first == 32773; break;
+    case 262:  // white/black is zero, RGB, palette, mask, separated (CMYK), YCbCr, CIELab
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 0, 6) || first == 8; break;
+    case 264: case 265:
+        typeOk = isShort; countOk = count == 1; break;
+    case 266: case 284:
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 1, 2); break;
+    case 274:
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 1, 8); break;
+    case 290: case 300:
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 1, 5); break;
+    case 317:
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 1, 2); version = 5; break;
+    case 332:
+        typeOk = isShort; countOk = count == 1; valueOk = inRange(first, 1, 2); version = 6; break;
+    case 334: case 515: case 531:
+        typeOk = isShort; countOk = count == 1; version = 6; break;
+    case 338:  // ExtraSamples: unspecified, associated alpha or unassociated alpha for each extra sample
+        typeOk = isShort; countOk = count >= 1 && count <= samples; version = 6;
+        if (!outOfLine) {
+            valueOk = first <= 2 && (count < 2 || second <= 2);
+        } else {
+            rangeData = true;
+        }
+        break;
+    case 512:
+        typeOk = isShort; countOk = count == 1; valueOk = first == 1 || first == 14; version = 6; break;
+    case 254:
+        typeOk = isLong; countOk = count == 1; valueOk = longValue < 8; version = 5; break;
+    case 292:
+        typeOk = isLong; countOk = count == 1; valueOk = longValue < 8; break;
+    case 293:
+        typeOk = isLong; countOk = count == 1; valueOk = longValue < 4; break;
+    case 513: case 514:
+        typeOk = isLong; countOk = count == 1; version = 6; break;
+    case 256: case 257: case 278:
+        typeOk = isShortOrLong; countOk = count == 1; break;
+    case 322: case 323: {
+        typeOk = isShortOrLong; countOk = count == 1;
+        const uint32_t v = isShort ? first : longValue;
+        valueOk = v != 0 && v % 16 == 0; version = 6; break;
+    }
+    case 282: case 283: case 286: case 287:
+        typeOk = type == kRational; countOk = count == 1; rationalData = true; break;
+    case 318:
+        typeOk = type == kRational; countOk = count == 2; rationalData = true; version = 5; break;
+    case 319:
+        typeOk = type == kRational; countOk = count == 6; rationalData = true; version = 5; break;
+    case 529:
+        typeOk = type == kRational; countOk = count == 3; rationalData = true; version = 5; break;
+    case 532:  // ReferenceBlackWhite: a low/high pair per component, six for the usual three
+        typeOk = type == kRational; countOk = count == 6 || (samples != 0 && count == 2 * samples);
+        rationalData = true; break;
+    case 297:
+        typeOk = isShort; countOk = count == 2; break;
+    case 321:
+        typeOk = isShort; countOk = count == 2; version = 6; break;
+    case 258:  // BitsPerSample: one value per sample; its count does not wait for SamplesPerPixel
+        typeOk = isShort; countOk = count >= 1; break;
+    case 277:
+        typeOk = isShort; countOk = count == 1; valueOk = first >= 1;
+        if (typeOk && countOk && valueOk) samples = first;
+        break;
+    case 280: case 281:
+        typeOk = isShort; countOk = count == samples && samples != 0; break;
+    case 339:  // SampleFormat: unsigned, signed, IEEE float, undefined
+        typeOk = isShort; countOk = count == samples && samples != 0; version = 6;
+        if (!outOfLine) {
+            valueOk = inRange(first, 1, 4) && (count < 2 || inRange(second, 1, 4));
+        } else {
+            rangeData = true;
+        }
+        break;
+    case 336:
+        typeOk = type == kByte || isShort; countOk = count == 2 || (samples != 0 && count == 2 * samples);
+        version = 6; break;
+    case 340: case 341:
+        countOk = count == samples && samples != 0; version = 6; break;
+    case 519: case 520: case 521:
+        typeOk = isLong; countOk = count == samples && samples != 0; break;
+    case 291: case 301: case 320:
+        typeOk = isShort; break;
+    case 342:
+        typeOk = isShort; countOk = count == 6; version = 6; break;
+    case 288: case 289: case 324:
+        typeOk = isLong; break;
+    case 273: case 279: case 325:
+        typeOk = isShortOrLong; break;
+    case 269: case 270: case 271: case 272: case 285: case 305: case 315: case 316: case 333: case 337: case 33432:
+        typeOk = type == kAscii; break;
+    case 306:
+        typeOk = type == kAscii; countOk = count == 20; break;
+    default:
+        known = false;
+        typeOk = type >= kByte && type <= kIfd;
+        break;
+    }
+
+    if (!typeOk) return failType();
+    m_src.MarkGood(at + 2, 2);
+    if (!countOk) return failCount();
+    m_src.MarkGood(at + 4, 4);
+    if (!valueOk) return failValue();
+    if (known && outOfLine && longValue % 2 != 0) return failValue();
+    if (outOfLine && longValue < 8) return failValue();
+    m_src.MarkGood(at + 8, 4);
+
+    if (outOfLine) Extend(static_cast<uint64_t>(longValue) + bytes);
+    if (outOfLine && (rationalData || rangeData)) {
+        TIFF_SORT_OFFSET_STRUCT item;
+        item.kind = TIFF_SORT_OFFSET_STRUCT::kData;
+        item.tag = tag;
+        item.type = type;
+        item.count = count;
+        item.offset = longValue;
+        item.sortKey = longValue;
+        dataList.push_back(item);
+    }
+    if (version == 5) m_src.SetVariant(m_variants.nVersion5);
+    if (version == 6) m_src.SetVariant(m_variants.nVersion6);
+    return true;
+}
+
+bool CTIFFWalker::ReadArray(const TTIFFEntry& entry, uint32_t first, uint32_t n, std::vector<uint32_t>& out)
+{
+    out.clear();
+    const uint32_t size = CTIFFUtils1::TypeSize(entry.type);
+    if (size != 2 && size != 4) return false;
+    if (static_cast<uint64_t>(entry.count) * size <= 4) {
+        for (uint32_t i = first; i < first + n && i < entry.count; ++i)
+            out.push_back(size == 2 ? Get16(entry.value + 2 * i) : entry.valueOffset);
+        return true;
+    }
+    if (!m_src.SeekTo(m_base + entry.valueOffset + static_cast<uint64_t>(first) * size)) return false;
+    std::vector<uint8_t> raw(static_cast<size_t>(n) * size);
+    if (!m_src.ReadChecked(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back(size == 2 ? Get16(raw.data() + 2 * i) : Get32(raw.data() + 4 * i));
+    return true;
+}
+
+bool CTIFFWalker::MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& counts)
+{
+    const uint32_t n = std::min(offsets.count, counts.count);
+    if (n > CTIFFUtils2::kMaxArrayCount) {
+        m_src.MarkBad(m_base + offsets.position + 4, 4);
+        return false;
+    }
+    std::vector<uint32_t> starts, lengths;
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t chunk = std::min(kArrayChunk, n - done);
+        if (!ReadArray(offsets, done, chunk, starts) || !ReadArray(counts, done, chunk, lengths)) return false;
+        for (uint32_t i = 0; i < chunk && i < starts.size() && i < lengths.size(); ++i)
+            if (lengths[i] != 0) Extend(static_cast<uint64_t>(starts[i]) + lengths[i]);
+        done += chunk;
+    }
+    return true;
+}
+
+bool CTIFFWalker::WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF_SORT_OFFSET_STRUCT>& pending)
+{
+    // A directory below the header, a second visit (a chain that points back) or one beyond the bound of
+    // directories is a fault; the walk never loops.
+    if (offset < 8 || !m_visited.insert(offset).second || m_visited.size() > CTIFFUtils2::kMaxDirectories) {
+        m_src.MarkBad(m_base + offset, 2);
+        return false;
+    }
+    if (!m_src.SeekTo(m_base + offset)) {
+        m_src.MarkBad(m_base + offset, 2);
+        return false;
+    }
+    uint8_t two[2];
+    if (!m_src.ReadChecked(two, 2)) return false;
+    const uint16_t entries = Get16(two);
+    if (entries == 0) {
+        m_src.MarkBad(m_base + offset, 2);
+        return false;
+    }
+    m_src.MarkGood(m_base + offset, 2);
+
+    TDirectoryRefs refs;
+    uint32_t samples = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        TTIFFEntry entry;
+        if (!ReadEntry(entry)) return false;
+        if (baseline) {
+            if (!CheckEntry(entry, pending, samples)) return false;
+        } else {
+            // A sub-directory: every field type is judged only by its size, for the extent.
+            const uint64_t bytes = static_cast<uint64_t>(entry.count) * CTIFFUtils1::TypeSize(entry.type);
+            if (bytes > 4) Extend(static_cast<uint64_t>(entry.valueOffset) + bytes);
+            m_src.MarkGood(m_base + entry.position, 12);
+        }
+        switch (entry.tag) {
+        case 273: refs.stripOffsets = entry; refs.hasStripOffsets = true; break;
+        case 279: refs.stripCounts = entry; refs.hasStripCounts = true; break;
+        case 324: refs.tileOffsets = entry; refs.hasTileOffsets = true; break;
+        case 325: refs.tileCounts = entry; refs.hasTileCounts = true; break;
+        case 513: refs.jpegOffset = entry; refs.hasJpegOffset = true; break;
+        case 514: refs.jpegLength = entry; refs.hasJpegLength = true; break;
+        default:
+            if (IsSubDirectoryTag(entry.tag)) refs.subDirectories.push_back(entry);
+            break;
+        }
+    }
+    const uint64_t nextAt = m_src.GetPosition();
+    uint8_t four[4];
+    if (!m_src.ReadChecked(four, 4)) return false;
+    m_src.MarkGood(nextAt, 4);
+    const uint32_t next = Get32(four);
+    Extend(static_cast<uint64_t>(offset) + 2 + 12ULL * entries + 4);
+
+    // Where the picture's data lies: strips, tiles and an embedded JPEG interchange stream.
+    if (refs.hasStripOffsets && refs.hasStripCounts && !MeasurePairs(refs.stripOffsets, refs.stripCounts))
+        return false;
+    if (refs.hasTileOffsets && refs.hasTileCounts && !MeasurePairs(refs.tileOffsets, refs.tileCounts))
+        return false;
+    if (refs.hasJpegOffset && refs.hasJpegLength && CTIFFUtils1::TypeSize(refs.jpegOffset.type) == 4 &&
+        CTIFFUtils1::TypeSize(refs.jpegLength.type) == 4 && refs.jpegOffset.count == 1 && refs.jpegLength.count == 1)
+        Extend(static_cast<uint64_t>(refs.jpegOffset.valueOffset) + refs.jpegLength.valueOffset);
+
+    for (const TTIFFEntry& sub : refs.subDirectories) {
+        const uint32_t size = CTIFFUtils1::TypeSize(sub.type);
+        if (size != 4 || sub.count == 0) continue;  // not a directory pointer this walk can follow
+        if (sub.count > CTIFFUtils2::kMaxSubDirectories) {
+            m_src.MarkBad(m_base + sub.position + 4, 4);
+            return false;
+        }
+        std::vector<uint32_t> offsets;
+        if (!ReadArray(sub, 0, sub.count, offsets)) return false;
+        for (uint32_t target : offsets) {
+            TIFF_SORT_OFFSET_STRUCT item;
+            item.kind = TIFF_SORT_OFFSET_STRUCT::kSubDirectory;
+            item.tag = sub.tag;
+            item.type = sub.type;
+            item.count = 1;
+            item.offset = target;
+            item.sortKey = target;
+            pending.push_back(item);
+        }
+    }
+    if (next != 0) {
+        TIFF_SORT_OFFSET_STRUCT item;
+        // The chain of a sub-directory is part of the same sub-file and is walked the same way.
+        item.kind = baseline ? TIFF_SORT_OFFSET_STRUCT::kNextDirectory : TIFF_SORT_OFFSET_STRUCT::kSubDirectory;
+        item.offset = next;
+        item.sortKey = next;
+        pending.push_back(item);
+    }
+    return true;
+}
+
+bool CTIFFWalker::CheckData(const TIFF_SORT_OFFSET_STRUCT& item)
+{
+    const uint64_t at = m_base + item.offset;
+    if (!m_src.SeekTo(at)) return false;
+    if (item.type == kRational) {
+        // Numerator and denominator per value; only a zero denominator is wrong (ReferenceBlackWhite
+        // starts 0/1). Counts in the table are small (at most 2 × samples of 16 bits).
+        const uint64_t bytes = static_cast<uint64_t>(item.count) * 8;
+        if (bytes > (1u << 20)) return false;
+        std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+        if (!m_src.ReadChecked(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
+        for (uint32_t i = 0; i < item.count; ++i) {
+            if (Get32(raw.data() + 8 * i + 4) == 0) {
+                m_src.MarkBad(at + 8 * i + 4, 4);
+                return false;
+            }
+        }
+        m_src.MarkGood(at, bytes);
+        return true;
+    }
+    if (item.type == kShort) {
+        const uint16_t low = item.tag == 338 ? 0 : 1;
+        const uint16_t high = item.tag == 338 ? 2 : 4;
+        const uint64_t bytes = static_cast<uint64_t>(item.count) * 2;
+        if (bytes > (1u << 20)) return false;
+        std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+        if (!m_src.ReadChecked(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
+        for (uint32_t i = 0; i < item.count; ++i) {
+            const uint16_t v = Get16(raw.data() + 2 * i);
+            if (v < low || v > high) {
+                m_src.MarkBad(at + 2 * i, 2);
+                return false;
+            }
+        }
+        m_src.MarkGood(at, bytes);
+    }
+    return true;
+}
+
+bool CTIFFWalker::QuickCheck()
+{
+    if (!CheckSignature()) return false;
+    const uint64_t first = m_src.GetPosition() - m_base;
+    if (first >= CTIFFUtils1::kQuickWindow) return true;  // the header alone decides
+    uint8_t two[2];
+    if (!m_src.ReadChecked(two, 2) || Get16(two) == 0) return false;
+    const uint16_t entries = Get16(two);
+    std::vector<TIFF_SORT_OFFSET_STRUCT> ignored;
+    uint32_t samples = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (m_src.GetPosition() - m_base >= CTIFFUtils1::kQuickWindow) break;
+        if (!CheckHeader(ignored, samples)) return false;
+    }
+    return true;
+}
+
+int CTIFFWalker::Analyse()
+{
+    m_end = 0;
+    m_visited.clear();
+    if (!CheckSignature()) return 0;
+    const uint32_t first = static_cast<uint32_t>(m_src.GetPosition() - m_base);
+
+    // Every place still to visit, smallest offset first: directories of the chain, sub-directories and
+    // out-of-line values. Each directory is visited once, so the list drains.
+    std::vector<TIFF_SORT_OFFSET_STRUCT> pending;
+    if (!WalkDirectory(first, true, pending)) return 0;
+    std::make_heap(pending.begin(), pending.end(), LaterOffset());
+    while (!pending.empty()) {
+        std::pop_heap(pending.begin(), pending.end(), LaterOffset());
+        const TIFF_SORT_OFFSET_STRUCT item = pending.back();
+        pending.pop_back();
+        const size_t before = pending.size();
+        bool ok;
+        if (item.kind == TIFF_SORT_OFFSET_STRUCT::kData)
+            ok = CheckData(item);
+        else
+            ok = WalkDirectory(item.offset, item.kind == TIFF_SORT_OFFSET_STRUCT::kNextDirectory, pending);
+        if (!ok) return 0;
+        for (size_t i = before; i < pending.size(); ++i)
+            std::push_heap(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(i) + 1, LaterOffset());
+    }
+
+    // The file reaches its furthest referenced byte: it must be there.
+    if (m_end > 0) {
+        const uint64_t last = m_base + m_end - 1;
+        uint8_t byte;
+        if (!m_src.SeekTo(last) || !m_src.ReadChecked(&byte, 1)) return 0;
+        m_src.MarkGood(last, 1);
+    }
+    return 1;
+}
+
+}  // namespace kvt

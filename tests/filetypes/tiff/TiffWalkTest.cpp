@@ -1,0 +1,257 @@
+// The TIFF walk on files written here entry by entry: the tag table, the measure of the file's end through
+// strips, tiles, embedded JPEG streams and the sub-directories of camera raw files, and files whose
+// directories point where they must not.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "filetypes/tiff/TiffTestKit.h"
+#include "support/TempDir.h"
+
+namespace kvt::test {
+namespace {
+
+// The grey picture with `changes` applied: an entry of the same tag replaces the original, a new tag is
+// inserted in tag order. The directory comes first and the strip after it, as libtiff and PIL write.
+std::vector<uint8_t> GreyWith(const std::vector<TiffEntry>& changes, bool bigEndian = false)
+{
+    std::map<uint16_t, TiffEntry> byTag;
+    for (const TiffEntry& e : GreyDirectory(0)) byTag[e.tag] = e;
+    for (const TiffEntry& e : changes) byTag[e.tag] = e;
+    std::vector<TiffEntry> entries;
+    for (auto& [tag, e] : byTag) entries.push_back(e);
+
+    TiffWriter w(bigEndian);
+    const uint32_t dir = w.AddDirectory(entries);
+    const uint32_t strip = w.Append(RandomBytes(128, 5));
+    // Point the strip entry at the strip (the directory was written before the strip's place was known).
+    const uint16_t n = w.Get16(dir);
+    for (uint16_t i = 0; i < n; ++i)
+        if (w.Get16(dir + 2 + 12 * i) == 273 && w.Get16(dir + 2 + 12 * i + 2) == 4 && byTag[273].count == 1)
+            w.Set32(dir + 2 + 12 * i + 8, strip);
+    return w.Bytes();
+}
+
+TEST(TiffWalk, DirectoryFirstFileEndsAfterItsStripInBothByteOrders)
+{
+    for (bool be : {false, true}) {
+        const std::vector<uint8_t> file = GreyWith({}, be);
+        const TiffWalk walk = WalkTiff(file);
+        EXPECT_EQ(walk.result, 1) << be;
+        EXPECT_EQ(walk.end, file.size()) << be;
+        EXPECT_EQ(walk.readEnd, file.size()) << be;
+        EXPECT_FALSE(walk.hasBad);
+        EXPECT_EQ(walk.variant, -1);  // no 5.0 or 6.0 tag: the type's default stays
+        EXPECT_TRUE(QuickTiff(file));
+    }
+}
+
+struct EntryCase {
+    const char* name;
+    std::vector<TiffEntry> changes;
+    bool passes;
+    int variant;  // -1: unchanged; 1 or 2: version 5.0 or 6.0
+    bool inData = false;  // the fault lies in out-of-line data, which the quick test does not read
+};
+
+TEST(TiffWalk, TagTable)
+{
+    const EntryCase cases[] = {
+        {"planar 2", {Short(284, {2})}, true, -1},
+        {"planar 3", {Short(284, {3})}, false, -1},
+        {"orientation 9", {Short(274, {9})}, false, -1},
+        {"orientation 8", {Short(274, {8})}, true, -1},
+        {"resolution unit 4", {Short(296, {4})}, false, -1},
+        {"packbits", {Short(259, {32773})}, true, -1},
+        {"jpeg compression", {Short(259, {7})}, true, -1},
+        {"deflate", {Short(259, {8})}, true, -1},
+        {"compression 9", {Short(259, {9})}, false, -1},
+        {"palette", {Short(262, {3}), Short(320, std::vector<uint32_t>(3 * 256, 7))}, true, -1},
+        {"cmyk", {Short(262, {5}), Short(277, {4}), Short(258, {8, 8, 8, 8})}, true, -1},
+        {"cielab", {Short(262, {8})}, true, -1},
+        {"photometric 7", {Short(262, {7})}, false, -1},
+        {"rgba unassociated", {Short(262, {2}), Short(277, {4}), Short(258, {8, 8, 8, 8}), Short(338, {2})}, true, 2},
+        {"two extra samples", {Short(277, {5}), Short(338, {0, 1})}, true, 2},
+        {"extra samples 3", {Short(277, {4}), Short(338, {3})}, false, -1},
+        {"extra samples out of line", {Short(277, {6}), Short(338, {1, 2, 0})}, true, 2},
+        {"extra samples out of line bad", {Short(277, {6}), Short(338, {1, 2, 5})}, false, -1, true},
+        {"tile width 200", {Long(322, {200})}, false, -1},
+        {"tile width 256", {Long(322, {256})}, true, 2},
+        {"predictor", {Short(317, {2})}, true, 1},
+        {"zero denominator", {Rational(282, {72, 0})}, false, -1, true},
+        {"zero numerator", {Rational(282, {0, 1})}, true, -1},
+        {"reference black white", {Rational(532, {0, 1, 255, 1, 128, 1, 255, 1, 128, 1, 255, 1})}, true, -1},
+        {"reference black white as LONG", {Long(532, {0, 255, 128, 255, 128, 255})}, false, -1},
+        {"date time 20", {Ascii(306, "2024:01:02 03:04:05")}, true, -1},
+        {"date time 19", {Ascii(306, "2024:01:02 03:04:5")}, false, -1},
+        {"sample format 3 per sample", {Short(277, {3}), Short(339, {1, 1, 1})}, true, 2},
+        {"sample format 5", {Short(339, {5})}, false, -1},
+        {"min sample value count 2 for 1 sample", {Short(280, {0, 0})}, false, -1},
+        {"IFD field type", {Field(40000, 13, 1, 8)}, true, -1},
+        {"field type 14", {Field(40000, 14, 1, 0)}, false, -1},
+        {"tag 253", {Short(253, {1})}, false, -1},
+        {"odd out-of-line offset", {Field(270, 2, 10, 101)}, false, -1},
+        {"strip offsets SHORT two inline", {Short(273, {8, 10}), Short(279, {2, 2})}, true, -1},
+    };
+    for (const EntryCase& c : cases) {
+        const std::vector<uint8_t> file = GreyWith(c.changes);
+        const TiffWalk walk = WalkTiff(file);
+        EXPECT_EQ(walk.result, c.passes ? 1 : 0) << c.name;
+        EXPECT_EQ(walk.hasBad, !c.passes) << c.name;
+        if (c.passes) {
+            EXPECT_EQ(walk.variant, c.variant) << c.name;
+        }
+        // The quick test judges the same entries when they lie in the first 512 bytes.
+        EXPECT_EQ(QuickTiff(file), c.passes || c.inData) << c.name;
+    }
+}
+
+TEST(TiffWalk, HeaderFaultsAreRejectedAtTheirField)
+{
+    std::vector<uint8_t> odd = GreyWith({});
+    odd[4] = 9;  // first directory at 9
+    TiffWalk walk = WalkTiff(odd);
+    EXPECT_EQ(walk.result, 0);
+    EXPECT_EQ(walk.firstBad.position, 4u);
+    EXPECT_FALSE(QuickTiff(odd));
+
+    TiffWriter w(false);
+    w.Put16(0);  // a directory of no entries at 8
+    w.Put32(0);
+    walk = WalkTiff(w.Bytes());
+    EXPECT_EQ(walk.result, 0);
+    EXPECT_EQ(walk.firstBad.position, 8u);
+    EXPECT_FALSE(QuickTiff(w.Bytes()));
+
+    std::vector<uint8_t> order = GreyWith({});
+    order[1] = 'M';  // "IM"
+    EXPECT_EQ(WalkTiff(order).result, 0);
+    EXPECT_FALSE(QuickTiff(order));
+}
+
+TEST(TiffWalk, TwoPagesTilesAndEmbeddedJpegAllReachTheEnd)
+{
+    TiffWriter w(true);
+    const uint32_t first = w.AddDirectory(GreyDirectory(0));
+    // Page two: tiled, its tiles and an embedded JPEG stream lie after everything else.
+    std::vector<TiffEntry> tiled = {Long(256, {32}), Long(257, {32}), Short(258, {8}), Short(259, {1}),
+                                    Short(262, {1}), Short(277, {1}), Long(322, {16}), Long(323, {16}),
+                                    Long(324, {0, 0, 0, 0}), Long(325, {256, 256, 256, 256})};
+    const uint32_t second = w.AddDirectory(tiled);
+    w.SetNext(first, second);
+    const uint32_t strip = w.Append(RandomBytes(128, 1));
+    std::vector<uint32_t> tiles;
+    for (int i = 0; i < 4; ++i) tiles.push_back(w.Append(RandomBytes(256, 2 + i)));
+    const uint32_t jpeg = w.Append(RandomBytes(1000, 9));
+    const uint32_t third = w.AddDirectory({Long(256, {8}), Long(257, {8}), Short(262, {1}), Short(259, {6}),
+                                           Long(513, {jpeg}), Long(514, {1000})});
+    w.SetNext(second, third);
+    // Fill in the strip and the tiles (out-of-line tile offsets: find the array through entry 324).
+    auto patch = [&](uint32_t dir, uint16_t tag, const std::vector<uint32_t>& values) {
+        const uint16_t n = w.Get16(dir);
+        for (uint16_t i = 0; i < n; ++i) {
+            const size_t e = dir + 2 + 12 * i;
+            if (w.Get16(e) != tag) continue;
+            if (values.size() == 1) {
+                w.Set32(e + 8, values[0]);
+            } else {
+                uint32_t at = 0;
+                for (int b = 0; b < 4; ++b) at = at << 8 | w.Bytes()[e + 8 + b];
+                for (size_t k = 0; k < values.size(); ++k) w.Set32(at + 4 * k, values[k]);
+            }
+        }
+    };
+    patch(first, 273, {strip});
+    patch(second, 324, tiles);
+    // Random bytes after the file: the end must not take them in.
+    std::vector<uint8_t> file = w.Bytes();
+    const uint64_t size = file.size();
+    const uint64_t jpegEnd = jpeg + 1000ULL;
+    for (uint8_t b : RandomBytes(3000, 77)) file.push_back(b);
+
+    const TiffWalk walk = WalkTiff(file);
+    EXPECT_EQ(walk.result, 1);
+    EXPECT_EQ(walk.end, size);
+    EXPECT_GE(walk.end, jpegEnd);
+    EXPECT_EQ(walk.variant, 2);  // tiles and the JPEG tags are TIFF 6.0
+}
+
+// A DNG-like file: IFD0 is a small preview whose SubIFD holds the raw picture (colour filter array,
+// photometric 32803) in one large strip at the end. A CR2-like file: IFD0 names its Exif directory, whose
+// maker note lies at the file's end.
+TEST(TiffWalk, CameraRawSubDirectoriesAreMeasured)
+{
+    {
+        const std::vector<uint8_t> dng = MakeDngLike(200000);
+        const TiffWalk walk = WalkTiff(dng);
+        EXPECT_EQ(walk.result, 1);
+        EXPECT_EQ(walk.end, dng.size());
+        EXPECT_EQ(walk.readEnd, dng.size());
+        // Without the SubIFD the file would end after its small preview.
+        EXPECT_GT(dng.size(), 200000u);
+    }
+    {
+        TiffWriter w(false, 16);
+        w.Bytes().insert(w.Bytes().end(), {'C', 'R', 2, 0, 0, 0, 0, 0});
+        const uint32_t ifd0 = w.AddDirectory({Long(256, {16}), Long(257, {8}), Short(259, {6}), Long(273, {0}),
+                                              Long(279, {0}), Field(34665, 4, 1, 0)});
+        const uint32_t note = 50000;
+        const uint32_t exif = w.AddDirectory({Rational(33434, {1, 100}), Field(37500, 7, note, 0)});
+        const uint32_t noteAt = w.Append(RandomBytes(note, 8));
+        w.Set32(ifd0 + 2 + 12 * 5 + 8, exif);
+        w.Set32(exif + 2 + 12 * 1 + 8, noteAt);
+        const TiffWalk walk = WalkTiff(w.Bytes());
+        EXPECT_EQ(walk.result, 1);
+        EXPECT_EQ(walk.end, w.Size());
+    }
+}
+
+TEST(TiffWalk, BrokenChainsEndBoundedWithoutACrash)
+{
+    // Next directory pointing at itself, at an earlier page, below the header, beyond the source.
+    for (uint32_t next : {0u, 1u, 4u, 0x7FFFFFF0u}) {
+        TiffWriter w(false);
+        const uint32_t first = w.AddDirectory(GreyDirectory(0));
+        const uint32_t second = w.AddDirectory(GreyDirectory(0));
+        w.SetNext(first, second);
+        // 0: loop to the first directory; 1: loop to itself; else the offset as it is.
+        w.SetNext(second, next == 0 ? first : next == 1 ? second : next);
+        const TiffWalk walk = WalkTiff(w.Bytes());
+        EXPECT_EQ(walk.result, 0) << next;
+        EXPECT_TRUE(walk.hasBad) << next;
+        EXPECT_LE(walk.readEnd, w.Size()) << next;
+    }
+    // A strip that lies beyond the data: the end is measured but the last byte is missing.
+    std::vector<uint8_t> file = GreyWith({});
+    file.resize(file.size() - 1);
+    const TiffWalk walk = WalkTiff(file);
+    EXPECT_EQ(walk.result, 0);
+    EXPECT_EQ(walk.firstBad.position, file.size());
+
+    // A long chain of a thousand pages stays iterative.
+    TiffWriter chain(false);
+    uint32_t previous = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t dir = chain.AddDirectory({Long(256, {1}), Long(257, {1})});
+        if (previous) chain.SetNext(previous, dir);
+        previous = dir;
+    }
+    EXPECT_EQ(WalkTiff(chain.Bytes()).result, 1);
+}
+
+TEST(TiffWalk, RandomBytesBehindATiffSignatureNeverCrash)
+{
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        std::vector<uint8_t> file = RandomBytes(600 + seed * 7, seed);
+        const uint8_t header[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        std::copy(header, header + 8, file.begin());
+        file[8] = static_cast<uint8_t>(seed % 40);
+        file[9] = 0;
+        const TiffWalk walk = WalkTiff(file);
+        EXPECT_TRUE(walk.result == 0 || walk.end <= file.size()) << seed;
+        QuickTiff(file);
+    }
+}
+
+}  // namespace
+}  // namespace kvt::test
