@@ -2,9 +2,11 @@
 #include <vector>
 
 #include "filesystems/VolumeHost.h"
+#include "filesystems/FileSys.h"
 #include "filesystems/VolumeKind.h"
 #include "recovery/FileInfo.h"
 #include "storage/File.h"
+#include "storage/VirtualFile.h"
 
 namespace kvt {
 
@@ -129,6 +131,19 @@ void CVolumeKind::PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo
 {
     CFolderPlacement placement(*this, host, reader);
     placement.Place(entry, 0);
+}
+
+bool CVolumeKind::GetClusterGrid(CVolumeHost& host, CFile& reader, uint64_t offset, TClusterGrid& grid)
+{
+    const std::unique_ptr<CFileSys> fileSys = CreateFileSys(host, reader, offset);
+    if (!fileSys) return false;
+    const uint64_t bytesPerSector = fileSys->GetBytesPerSector();
+    const uint64_t firstSector = fileSys->ClusterToSector(2);
+    grid.step = bytesPerSector * fileSys->GetSectorsPerCluster();
+    if (grid.step == 0 || firstSector == kNoSector) return false;
+    grid.start = firstSector * bytesPerSector;
+    grid.end = fileSys->m_nEndOffset;
+    return grid.start < grid.end;
 }
 
 }  // namespace kvt

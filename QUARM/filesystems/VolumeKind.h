@@ -42,6 +42,13 @@ public:
     // folders may answer by look-up instead.
     virtual void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry);
 
+    // Where the files of the volume whose boot sector is at `offset` can begin: its cluster starts, from
+    // `start` up to `end` in steps of `step` bytes. False when no analyser can be made from it.
+    struct TClusterGrid {
+        uint64_t start = 0, step = 0, end = 0;
+    };
+    virtual bool GetClusterGrid(CVolumeHost& host, CFile& reader, uint64_t offset, TClusterGrid& grid);
+
     // An analyser initialised from the boot-sector candidate at `offset`, or null when that fails.
     virtual std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) = 0;
     virtual bool ValidateAllocationTable(CFileSys& fileSys) = 0;

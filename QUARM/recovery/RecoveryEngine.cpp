@@ -311,21 +311,39 @@ void CRecoverySource::StageSweep()
     uint64_t position = reader.GetPosition();
     CProgressUpdater progress(comm, 0, 100, size, position, size / 100);
     const uint64_t clusterBytes = static_cast<uint64_t>(m_nSectorSize) * options.dwSecPerCluster;
+    // The fast sweep probes at the option's cluster size from the source's start, and also at the cluster
+    // starts of every volume whose boot sector it has passed: a card formatted with small clusters, or with
+    // a data area off the option's grid, keeps its files where its own clusters begin.
+    std::vector<CVolumeKind::TClusterGrid> grids;
+    constexpr size_t kMaxGrids = 64;
+    auto onVolumeGrid = [&](uint64_t p) {
+        for (const CVolumeKind::TClusterGrid& grid : grids)
+            if (grid.start <= p && p < grid.end && (p - grid.start) % grid.step == 0) return true;
+        return false;
+    };
 
     for (;;) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);
         if (position >= size || reader.IsShortRead()) break;
         if (!m_pAnalysed->TestBit(position / m_nSectorSize) || options.bCollectEmbeddedFile) {
-            const bool probeContent = !(options.bFastScan && clusterBytes != 0 && position % clusterBytes != 0);
+            const bool probeContent = !(options.bFastScan && clusterBytes != 0 && position % clusterBytes != 0) ||
+                                      (options.bFastScan && onVolumeGrid(position));
             if (probeContent) {
                 for (CFileType* type : *m_pTypes) {
                     comm.CheckStop(EM_SCAN_QUERY_STOP);
                     if (type->CheckStart(reader, position) != 0) continue;
                     auto info = std::make_unique<CFileInfo>(type, position);
-                    if (type->m_bSystemStructure)
+                    if (type->m_bSystemStructure) {
+                        for (const CVolumeKindSlot& slot : kinds) {
+                            CVolumeKind::TClusterGrid grid;
+                            if (options.bFastScan && slot.kind && slot.bootSectorType == type->m_nIndex &&
+                                grids.size() < kMaxGrids && slot.kind->GetClusterGrid(*this, reader, position, grid))
+                                grids.push_back(grid);
+                        }
                         m_structures[type->m_nIndex].push_back(std::move(info));
-                    else
+                    } else {
                         m_registry.SetAt(position, std::move(info));
+                    }
                     break;
                 }
             }
@@ -334,6 +352,7 @@ void CRecoverySource::StageSweep()
                     m_dirSectors[k].push_back(position);
         }
         position += m_nSectorSize;
+        // Working out a volume's grid reads its boot sector: the sweep goes on from where it was.
         reader.Seek(static_cast<int64_t>(position), CFile::begin);
         progress.Update(position);
     }

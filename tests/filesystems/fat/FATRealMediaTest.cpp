@@ -41,6 +41,7 @@ struct CardKind {
 class FATRealMedia : public ::testing::Test {
 protected:
     void ExpectFolderRemovedWholeIsFound(const CardKind& kind);
+    void ExpectCameraFolderNamedAfterQuickFormat(const CardKind& kind);
 
     uint64_t Scan(const std::string& path)
     {
@@ -210,7 +211,21 @@ void FATRealMedia::ExpectFolderRemovedWholeIsFound(const CardKind& kind)
 
 TEST_F(FATRealMedia, QuickFormattedCardNamesItsCameraFolderInFull)
 {
-    FatCard card(dir.File("card.img"), 300001, "-F 32 -s 8");
+    const CardKind kinds[] = {
+        {"4 KiB clusters", 300001, "-F 32 -s 8"},
+        // 1 KiB clusters whose data area lies off the 4 KiB grid of the default options: the fast sweep
+        // follows the volume's own clusters.
+        {"1 KiB clusters", 262145, "-F 32 -s 2"},
+    };
+    for (const CardKind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        ExpectCameraFolderNamedAfterQuickFormat(kind);
+    }
+}
+
+void FATRealMedia::ExpectCameraFolderNamedAfterQuickFormat(const CardKind& kind)
+{
+    FatCard card(dir.File("card.img"), kind.sizeKiB, kind.mkfsOptions);
     card.MakeFolder("DCIM/100CANON");
     const int64_t now = std::time(nullptr);
     std::map<std::string, std::vector<uint8_t>> pictures;
@@ -222,7 +237,7 @@ TEST_F(FATRealMedia, QuickFormattedCardNamesItsCameraFolderInFull)
         const int64_t when = i % 5 != 0 ? now - 30 * kDay + i * 60 : now + (i % 10 == 0 ? 3653 : 1) * kDay;
         card.Put(std::string("DCIM/100CANON/") + name, pictures[name], when);
     }
-    card.QuickFormat("-F 32 -s 8");
+    card.QuickFormat(kind.mkfsOptions);
     Scan(card.Path());
 
     std::map<std::string, const FoundRecord*> byName;
