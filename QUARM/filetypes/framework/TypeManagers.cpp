@@ -3,7 +3,9 @@
 #include "filesystems/fat/FATBootSector.h"
 #include "filesystems/fat/FATDirEntry.h"
 #include "filetypes/framework/PendingTypes.h"
+#include "filetypes/gif/GIFFileType.h"
 #include "filetypes/jpeg/JPEGFileType.h"
+#include "filetypes/png/PNGFileType.h"
 #include "interface/ResManager.h"
 
 namespace kvt {
@@ -14,13 +16,11 @@ void CKVTFileTypeManager::RegisterTypes(CResManager* texts)
     const CResManager& t = CResManager::OrEmpty(texts);
     // Index order is the order in which the sweep tries the types.
     Create<CJPEGFileType2>(this, texts);
-    Create<CPendingFileType>(this, texts, false, t.m_strGIFName, t.m_strGIFDescription, u"GIF;", u".GIF",
-                             kCategoryPictures, 0, std::initializer_list<uint16_t>{125, 126}, 1);
+    Create<CGIFFileType2>(this, texts);
     Create<CPendingFileType>(this, texts, false, t.m_strBMPName, t.m_strBMPDescription, u"BMP;DIB;", u".BMP",
                              kCategoryPictures, 0,
                              std::initializer_list<uint16_t>{116, 117, 118, 119, 120, 121, 122, 123, 124}, 2);
-    Create<CPendingFileType>(this, texts, false, t.m_strPNGName, t.m_strPNGDescription, u"PNG;", u".PNG",
-                             kCategoryPictures, 0, std::initializer_list<uint16_t>{25, 26, 27}, 2);
+    Create<CPNGFileType2>(this, texts);
     Create<CPendingFileType>(this, texts, false, t.m_strPSDName, t.m_strPSDDescription, u"PSD;", u".PSD",
                              kCategoryPictures, 0, std::initializer_list<uint16_t>{30, 31, 32}, 1);
     Create<CPendingFileType>(this, texts, false, t.m_strTIFFName, t.m_strTIFFDescription, u"TIF;TIFF;",
