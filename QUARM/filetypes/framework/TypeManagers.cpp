@@ -3,6 +3,7 @@
 #include "filesystems/fat/FATBootSector.h"
 #include "filesystems/fat/FATDirEntry.h"
 #include "filetypes/framework/PendingTypes.h"
+#include "filetypes/bmp/BMPFileType.h"
 #include "filetypes/gif/GIFFileType.h"
 #include "filetypes/jpeg/JPEGFileType.h"
 #include "filetypes/png/PNGFileType.h"
@@ -17,9 +18,7 @@ void CKVTFileTypeManager::RegisterTypes(CResManager* texts)
     // Index order is the order in which the sweep tries the types.
     Create<CJPEGFileType2>(this, texts);
     Create<CGIFFileType2>(this, texts);
-    Create<CPendingFileType>(this, texts, false, t.m_strBMPName, t.m_strBMPDescription, u"BMP;DIB;", u".BMP",
-                             kCategoryPictures, 0,
-                             std::initializer_list<uint16_t>{116, 117, 118, 119, 120, 121, 122, 123, 124}, 2);
+    Create<CBMPFileType2>(this, texts);
     Create<CPNGFileType2>(this, texts);
     Create<CPendingFileType>(this, texts, false, t.m_strPSDName, t.m_strPSDDescription, u"PSD;", u".PSD",
                              kCategoryPictures, 0, std::initializer_list<uint16_t>{30, 31, 32}, 1);
