@@ -1,6 +1,7 @@
 #include "filetypes/bmp/BMPFileType.h"
 
 #include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/framework/StartProbe.h"
 #include "interface/EngineTexts.h"
 #include "interface/ResManager.h"
 #include "storage/File.h"
@@ -16,11 +17,9 @@ CBMPFileType1::CBMPFileType1(CFileTypeManager* manager, CResManager* texts)
 
 int CBMPFileType1::CheckStart(CFile& source, uint64_t offset)
 {
-    if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset)
-        return 1;
     uint8_t head[14 + 18];
     // Nearly every sector fails on its two signature bytes; the headers are read only after one.
-    if (source.Read(head, 2) < 2)
+    if (ProbeStartBytes(source, offset, head, 2) < 2)
         return 1;
     const uint8_t a = head[0], b = head[1];
     const bool signature = (a == 'B' && (b == 'M' || b == 'A')) || (a == 'I' && b == 'C') || (a == 'P' && b == 'T');

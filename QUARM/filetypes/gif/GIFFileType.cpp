@@ -1,6 +1,7 @@
 #include "filetypes/gif/GIFFileType.h"
 
 #include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/framework/StartProbe.h"
 #include "interface/EngineTexts.h"
 #include "interface/ResManager.h"
 #include "storage/File.h"
@@ -16,13 +17,11 @@ CGIFFileType1::CGIFFileType1(CFileTypeManager* manager, CResManager* texts)
 
 int CGIFFileType1::CheckStart(CFile& source, uint64_t offset)
 {
-    if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset)
-        return 1;
     uint8_t head[10];
-    // Nearly every sector fails on its first byte; the rest is read only after a 'G'.
-    if (source.Read(head, 4) < 4 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F')
+    // Nearly every sector fails on its first bytes; the rest is read only after "GIF".
+    if (ProbeStartBytes(source, offset, head, 4) < 4 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F')
         return 1;
-    if (source.Read(head + 4, 6) < 6)
+    if (source.Read(head + 4, sizeof(head) - 4) < sizeof(head) - 4)
         return 1;
     return CGIFWalker::JudgeStart(head, sizeof(head)) ? 0 : 1;
 }

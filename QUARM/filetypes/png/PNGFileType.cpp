@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/framework/StartProbe.h"
 #include "interface/EngineTexts.h"
 #include "interface/ResManager.h"
 #include "storage/File.h"
@@ -19,16 +20,15 @@ CPNGFileType1::CPNGFileType1(CFileTypeManager* manager, CResManager* texts)
 
 int CPNGFileType1::CheckStart(CFile& source, uint64_t offset)
 {
-    if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset)
-        return 1;
     // Nearly every sector fails on its first bytes; the IHDR is read only after a signature.
-    std::vector<uint8_t> head(kStartBytes);
-    if (source.Read(head.data(), 8) < 8 || head[0] != 0x89 || head[1] != 'P' || head[2] != 'N' || head[3] != 'G')
+    uint8_t head[kStartBytes];
+    if (ProbeStartBytes(source, offset, head, 4) < 4 || head[0] != 0x89 || head[1] != 'P' || head[2] != 'N' ||
+        head[3] != 'G')
         return 1;
-    if (source.Read(head.data() + 8, kStartBytes - 8) < kStartBytes - 8)
+    if (source.Read(head + 4, kStartBytes - 4) < kStartBytes - 4)
         return 1;
     // The signature and header checks run over the bytes in memory, exactly as over an analysis file.
-    CMemoryAnalysisSource src(std::move(head));
+    CMemoryAnalysisSource src(std::vector<uint8_t>(head, head + kStartBytes));
     uint8_t colourType = 0;
     return CheckSignature(src) && CheckHeader(src, colourType) ? 0 : 1;
 }
