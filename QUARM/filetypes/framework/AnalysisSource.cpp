@@ -37,6 +37,11 @@ void CFileAnalysisSource::SetVariant(int variant)
     m_file.SetVariant(variant);
 }
 
+void CFileAnalysisSource::ReportDeclaredSize(uint64_t size)
+{
+    m_file.ReportDeclaredSize(size);
+}
+
 uint32_t CFileAnalysisSource::GetSectorSpan() const
 {
     const uint32_t sector = m_file.GetSectorSize() ? m_file.GetSectorSize() : 512;

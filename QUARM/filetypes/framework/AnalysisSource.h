@@ -22,6 +22,8 @@ public:
     virtual void MarkGood(uint64_t position, uint64_t length) = 0;
     virtual void MarkBad(uint64_t position, uint64_t length) = 0;
     virtual void SetVariant(int variant) = 0;
+    // The size the format states for itself (the highest reported counts).
+    virtual void ReportDeclaredSize(uint64_t /*size*/) {}
 
     // Bytes from the position to the end of the sector that holds it: a read of at most this many bytes
     // brings in no sector that the byte at the position does not already bring in.
@@ -54,6 +56,7 @@ public:
     void MarkGood(uint64_t position, uint64_t length) override;
     void MarkBad(uint64_t position, uint64_t length) override;
     void SetVariant(int variant) override;
+    void ReportDeclaredSize(uint64_t size) override;
     uint32_t GetSectorSpan() const override;
     uint64_t GetReadEnd() const override;
     void SetReadEnd(uint64_t end) override;
@@ -80,6 +83,8 @@ public:
     void MarkGood(uint64_t position, uint64_t length) override;
     void MarkBad(uint64_t position, uint64_t length) override;
     void SetVariant(int variant) override { m_variant = variant; }
+    void ReportDeclaredSize(uint64_t size) override { m_declaredSize = size > m_declaredSize ? size : m_declaredSize; }
+    uint64_t GetDeclaredSize() const { return m_declaredSize; }
     uint32_t GetSectorSpan() const override;
     uint64_t GetReadEnd() const override { return m_readEnd; }
     void SetReadEnd(uint64_t end) override { m_readEnd = end; }
@@ -98,6 +103,7 @@ private:
     uint64_t m_readEnd = 0;
     uint64_t m_goodEnd = 0;
     int m_variant = -1;
+    uint64_t m_declaredSize = 0;
     std::vector<TMark> m_marks;
 };
 

@@ -1,0 +1,70 @@
+#include "filetypes/bmp/BMPFileType.h"
+
+#include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/framework/StartProbe.h"
+#include "interface/EngineTexts.h"
+#include "interface/ResManager.h"
+#include "storage/File.h"
+#include "storage/VirtualFile.h"
+
+namespace kvt {
+
+CBMPFileType1::CBMPFileType1(CFileTypeManager* manager, CResManager* texts)
+    : CFileType(manager, texts, false, CResManager::OrEmpty(texts).m_strBMPName,
+                CResManager::OrEmpty(texts).m_strBMPDescription, u"BMP;DIB;", u".BMP", kCategoryPictures, 0)
+{
+}
+
+int CBMPFileType1::CheckStart(CFile& source, uint64_t offset)
+{
+    uint8_t head[14 + 18];
+    // Nearly every sector fails on its two signature bytes; the headers are read only after one.
+    if (ProbeStartBytes(source, offset, head, 2) < 2)
+        return 1;
+    const uint8_t a = head[0], b = head[1];
+    const bool signature = (a == 'B' && (b == 'M' || b == 'A')) || (a == 'I' && b == 'C') || (a == 'P' && b == 'T');
+    if (!signature)
+        return 1;
+    const uint32_t got = 2 + source.Read(head + 2, sizeof(head) - 2);
+    return CBMPWalker::JudgeStart(head, got) ? 0 : 1;
+}
+
+CBMPFileType2::CBMPFileType2(CFileTypeManager* manager, CResManager* texts) : CBMPFileType1(manager, texts)
+{
+    m_nVarOS2v1 = AddVariant(LoadEngineText(116));
+    m_nVarOS2v2 = AddVariant(LoadEngineText(117));
+    m_nVarWinV1 = AddVariant(LoadEngineText(118));
+    m_nVarWinV2 = AddVariant(LoadEngineText(119));
+    m_nVarWinV3 = AddVariant(LoadEngineText(120));
+    m_nVarWinV4 = AddVariant(LoadEngineText(121));
+    m_nVarWinV5 = AddVariant(LoadEngineText(122));
+    m_nVarOS2ColorIcon = AddVariant(LoadEngineText(123));
+    m_nVarBitmapArray = AddVariant(LoadEngineText(124));
+    m_nDefaultVariant = m_nVarWinV1;
+    m_variants = {m_nVarOS2v1, m_nVarOS2v2, m_nVarWinV1, m_nVarWinV2,       m_nVarWinV3,
+                  m_nVarWinV4, m_nVarWinV5, m_nVarOS2ColorIcon, m_nVarBitmapArray};
+}
+
+int CBMPFileType2::AnalyseSource(CAnalysisSource& src) const
+{
+    CBMPWalker walker(src, m_variants);
+    return walker.Analyse();
+}
+
+int CBMPFileType2::Analyse(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    CFileAnalysisSource src(file);
+    return AnalyseSource(src);
+}
+
+int CBMPFileType2::Identify(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    uint8_t head[6];
+    const uint32_t got = file.Read(head, sizeof(head));
+    file.ReportDeclaredSize(CBMPWalker::DeclaredSize(head, got));
+    return 0;
+}
+
+}  // namespace kvt

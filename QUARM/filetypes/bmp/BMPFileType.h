@@ -1,0 +1,48 @@
+// The BMP file type: the quick recogniser (file header and info header size) and the walk of a candidate
+// bitmap, bitmap array or colour icon.
+#pragma once
+
+#include <cstdint>
+
+#include "filetypes/bmp/BMPWalker.h"
+#include "filetypes/framework/FileType.h"
+
+namespace kvt {
+
+class CAnalysisSource;
+
+class CBMPFileType1 : public CFileType {
+public:
+    CBMPFileType1(CFileTypeManager* manager, CResManager* texts);
+
+    // 0 when a bitmap (or a bitmap array) starts at `offset`, 1 when not.
+    int CheckStart(CFile& source, uint64_t offset) override;
+};
+
+class CBMPFileType2 : public CBMPFileType1 {
+public:
+    CBMPFileType2(CFileTypeManager* manager, CResManager* texts);
+
+    int Analyse(CVirtualFile& file) override;
+    // The declared file size from the header, without a walk.
+    int Identify(CVirtualFile& file) override;
+    // The analysis over any source positioned at the candidate's first byte (no attribute reset).
+    int AnalyseSource(CAnalysisSource& src) const;
+
+    const TBMPVariants& GetVariants() const { return m_variants; }
+
+    int m_nVarOS2v1 = -1;
+    int m_nVarOS2v2 = -1;
+    int m_nVarWinV1 = -1;
+    int m_nVarWinV2 = -1;
+    int m_nVarWinV3 = -1;
+    int m_nVarWinV4 = -1;
+    int m_nVarWinV5 = -1;
+    int m_nVarOS2ColorIcon = -1;
+    int m_nVarBitmapArray = -1;
+
+private:
+    TBMPVariants m_variants;
+};
+
+}  // namespace kvt

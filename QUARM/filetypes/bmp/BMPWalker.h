@@ -1,0 +1,82 @@
+// The structure walk of a candidate bitmap: file header, info header (seven kinds), colour masks, colour
+// table and pixel data (rows, run-length 8, 4 and 24), the embedded profile, OS/2 bitmap arrays and colour
+// icons. Every size comes from the headers and is checked in 64 bits against the declared file size before
+// anything is read, so that absurd dimensions cost nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace kvt {
+
+class CAnalysisSource;
+
+// The variant indices a walk reports (the type's registered variants, in registration order).
+struct TBMPVariants {
+    int nOS2v1 = 0;
+    int nOS2v2 = 1;
+    int nWinV1 = 2;
+    int nWinV2 = 3;
+    int nWinV3 = 4;
+    int nWinV4 = 5;
+    int nWinV5 = 6;
+    int nOS2ColorIcon = 7;
+    int nBitmapArray = 8;
+};
+
+class CBMPWalker {
+public:
+    CBMPWalker(CAnalysisSource& src, const TBMPVariants& variants) : m_src(src), m_variants(variants) {}
+    CBMPWalker(const CBMPWalker&) = delete;
+    CBMPWalker& operator=(const CBMPWalker&) = delete;
+
+    // From the candidate's first byte: 1 when the whole bitmap (every entry of an array) was verified.
+    int Analyse();
+
+    // The quick test on the first bytes (an array header, if any, then the file header and the info header
+    // size): true when a bitmap starts there. `length` bytes are available.
+    static bool JudgeStart(const uint8_t* head, uint32_t length);
+    // Declared file size for Identify: 0 for arrays and colour icons.
+    static uint64_t DeclaredSize(const uint8_t* head, uint32_t length);
+
+private:
+    struct TBitmap {
+        uint64_t base = 0;        // where offsets count from: the file's start (the array's start in arrays)
+        uint64_t fileStart = 0;   // the file header
+        uint32_t fileSize = 0;
+        uint32_t bitsOffset = 0;
+        uint64_t infoStart = 0;
+        uint32_t infoSize = 0;
+        bool os2 = false;
+        int64_t width = 0;
+        uint64_t rows = 0;        // |height|
+        uint16_t bitCount = 0;
+        uint32_t compression = 0;
+        uint32_t imageSize = 0;
+        uint32_t coloursUsed = 0;
+        uint32_t colourSpace = 0;
+        uint32_t profileOffset = 0;
+        uint32_t profileSize = 0;
+
+        uint64_t End() const { return base + fileSize; }
+    };
+
+    bool CheckFileHeader(TBitmap& bmp);
+    bool CheckArrayHeader(uint32_t& next);
+    bool CheckInfoHeader(TBitmap& bmp);
+    bool CheckMasks(const TBitmap& bmp, uint32_t count);
+    bool CheckColourTable(const TBitmap& bmp, bool checkOffset);
+    bool CheckPixels(const TBitmap& bmp);
+    bool CheckRows(const TBitmap& bmp);
+    bool CheckRunLength(const TBitmap& bmp);
+    bool SkipOpaque(const TBitmap& bmp);
+    bool CheckProfile(const TBitmap& bmp);
+    // One bitmap of a file (not an array entry): headers, table, pixels, profile.
+    bool CheckBitmap(uint64_t base);
+
+    bool Field(uint64_t position, uint64_t length, bool holds);
+
+    CAnalysisSource& m_src;
+    const TBMPVariants& m_variants;
+};
+
+}  // namespace kvt

@@ -1,0 +1,78 @@
+#include "filetypes/png/PNGFileType.h"
+
+#include <cstring>
+#include <vector>
+
+#include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/framework/StartProbe.h"
+#include "interface/EngineTexts.h"
+#include "interface/ResManager.h"
+#include "storage/File.h"
+#include "storage/VirtualFile.h"
+
+namespace kvt {
+
+CPNGFileType1::CPNGFileType1(CFileTypeManager* manager, CResManager* texts)
+    : CFileType(manager, texts, false, CResManager::OrEmpty(texts).m_strPNGName,
+                CResManager::OrEmpty(texts).m_strPNGDescription, u"PNG;", u".PNG", kCategoryPictures, 0)
+{
+}
+
+int CPNGFileType1::CheckStart(CFile& source, uint64_t offset)
+{
+    // Nearly every sector fails on its first bytes; the IHDR is read only after a signature.
+    uint8_t head[kStartBytes];
+    if (ProbeStartBytes(source, offset, head, 4) < 4 || head[0] != 0x89 || head[1] != 'P' || head[2] != 'N' ||
+        head[3] != 'G')
+        return 1;
+    if (source.Read(head + 4, kStartBytes - 4) < kStartBytes - 4)
+        return 1;
+    // The signature and header checks run over the bytes in memory, exactly as over an analysis file.
+    CMemoryAnalysisSource src(std::vector<uint8_t>(head, head + kStartBytes));
+    uint8_t colourType = 0;
+    return CheckSignature(src) && CheckHeader(src, colourType) ? 0 : 1;
+}
+
+CPNGFileType2::CPNGFileType2(CFileTypeManager* manager, CResManager* texts) : CPNGFileType1(manager, texts)
+{
+    m_nVarPNG10 = AddVariant(LoadEngineText(25));
+    m_nVarPNG11 = AddVariant(LoadEngineText(26));
+    m_nVarPNG12 = AddVariant(LoadEngineText(27));
+    m_nDefaultVariant = m_nVarPNG12;
+    m_variants.nPNG10 = m_nVarPNG10;
+    m_variants.nPNG11 = m_nVarPNG11;
+    m_variants.nPNG12 = m_nVarPNG12;
+}
+
+bool CPNGFileType2::CheckSignature(CAnalysisSource& src)
+{
+    CPNGWalker walker(src, m_variants);
+    return walker.CheckSignature();
+}
+
+bool CPNGFileType2::CheckHeader(CAnalysisSource& src, uint8_t& colourType)
+{
+    CPNGWalker walker(src, m_variants);
+    return walker.CheckHeader(colourType);
+}
+
+int CPNGFileType2::AnalyseSource(CAnalysisSource& src) const
+{
+    CPNGWalker walker(src, m_variants);
+    return walker.Analyse();
+}
+
+int CPNGFileType2::Analyse(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    CFileAnalysisSource src(file);
+    return AnalyseSource(src);
+}
+
+int CPNGFileType2::Identify(CVirtualFile& file)
+{
+    ResetAttributes(file);
+    return Analyse(file);
+}
+
+}  // namespace kvt

@@ -1,0 +1,48 @@
+// The PNG file type: the quick recogniser (signature and a sound IHDR) and the chunk walk of a candidate.
+#pragma once
+
+#include <cstdint>
+
+#include "filetypes/framework/FileType.h"
+#include "filetypes/png/PNGWalker.h"
+
+namespace kvt {
+
+class CAnalysisSource;
+
+class CPNGFileType1 : public CFileType {
+public:
+    CPNGFileType1(CFileTypeManager* manager, CResManager* texts);
+
+    // 0 when the signature and a well-formed IHDR with a correct CRC start at `offset`, 1 when not.
+    int CheckStart(CFile& source, uint64_t offset) override;
+    // The signature and the IHDR chunk at the source's position, marked good or bad.
+    virtual bool CheckSignature(CAnalysisSource& src) = 0;
+    virtual bool CheckHeader(CAnalysisSource& src, uint8_t& colourType) = 0;
+
+    // Signature and IHDR chunk: the bytes the quick recogniser judges.
+    static constexpr uint32_t kStartBytes = 8 + 25;
+};
+
+class CPNGFileType2 : public CPNGFileType1 {
+public:
+    CPNGFileType2(CFileTypeManager* manager, CResManager* texts);
+
+    bool CheckSignature(CAnalysisSource& src) override;
+    bool CheckHeader(CAnalysisSource& src, uint8_t& colourType) override;
+    int Analyse(CVirtualFile& file) override;
+    int Identify(CVirtualFile& file) override;
+    // The analysis over any source positioned at the candidate's first byte (no attribute reset).
+    int AnalyseSource(CAnalysisSource& src) const;
+
+    const TPNGVariants& GetVariants() const { return m_variants; }
+
+    int m_nVarPNG10 = -1;
+    int m_nVarPNG11 = -1;
+    int m_nVarPNG12 = -1;
+
+private:
+    TPNGVariants m_variants;
+};
+
+}  // namespace kvt

@@ -1,0 +1,236 @@
+// The BMP type: hand-made bitmaps for the rare encodings and absurd headers, and files written by
+// ImageMagick and netpbm found at their places in raw images and on a card.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filetypes/bmp/BMPFileType.h"
+#include "filetypes/bmp/BMPWalker.h"
+#include "filetypes/framework/AnalysisSource.h"
+#include "interface/QUARMApp.h"
+#include "support/PictureScan.h"
+#include "support/RawImage.h"
+#include "support/TempDir.h"
+
+namespace kvt::test {
+namespace {
+
+const TBMPVariants kVariants;
+using Bytes = std::vector<uint8_t>;
+
+void Le(Bytes& out, uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A Windows bitmap with a 40-byte header (or an OS/2 one with `os2` and a 64-byte header).
+Bytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, const Bytes& pixels,
+          uint32_t colours = 0, bool os2 = false, const char* sig = "BM")
+{
+    const uint32_t info = os2 ? 64 : 40;
+    const uint32_t table = bits != 0 && bits <= 8 ? (colours ? colours : 1u << bits) * 4 : 0;
+    const uint32_t offset = 14 + info + table;
+    Bytes out = {static_cast<uint8_t>(sig[0]), static_cast<uint8_t>(sig[1])};
+    Le(out, offset + static_cast<uint32_t>(pixels.size()), 4);
+    Le(out, 0, 4);
+    Le(out, offset, 4);
+    Le(out, info, 4);
+    Le(out, static_cast<uint32_t>(width), 4);
+    Le(out, static_cast<uint32_t>(height), 4);
+    Le(out, 1, 2);
+    Le(out, bits, 2);
+    Le(out, compression, 4);
+    Le(out, compression == 0 ? 0 : static_cast<uint32_t>(pixels.size()), 4);
+    Le(out, 2835, 4);
+    Le(out, 2835, 4);
+    Le(out, colours, 4);
+    Le(out, 0, 4);
+    if (os2)
+        out.resize(out.size() + 24, 0);
+    for (uint32_t i = 0; i < table; ++i)
+        out.push_back(static_cast<uint8_t>(i * 13));
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+struct Outcome {
+    int result = -1;
+    int variant = -1;
+    uint64_t readEnd = 0, goodEnd = 0;
+    bool hasBad = false;
+    uint64_t badPos = 0;
+};
+
+Outcome Walk(const Bytes& data)
+{
+    CMemoryAnalysisSource src(data);
+    CBMPWalker walker(src, kVariants);
+    Outcome out;
+    out.result = walker.Analyse();
+    out.variant = src.GetVariant();
+    out.readEnd = src.GetReadEnd();
+    out.goodEnd = src.GetGoodEnd();
+    if (const auto* bad = src.FirstBad()) {
+        out.hasBad = true;
+        out.badPos = bad->position;
+    }
+    return out;
+}
+
+TEST(BmpWalk, HandMadeEncodings)
+{
+    // 6 x 3 RLE8 with a delta, an absolute run and rows padded to 8 pixels; end of bitmap.
+    const Bytes rle8 = {3, 1, 3, 2, 0, 0,  0, 2, 2, 0, 4, 5, 0, 0,  0, 4, 1, 2, 3, 4, 2, 7, 0, 0,  0, 1};
+    // 5 x 2 RLE4: an encoded run and an absolute run of 3 pixels (2 data bytes).
+    const Bytes rle4 = {5, 0x12, 0, 0, 0, 3, 0x12, 0x30, 2, 0x44, 0, 0, 0, 1};
+    // 4 x 2 RLE24 (OS/2): a run of 4 pixels, then an absolute run of 4 pixels, each 3 bytes.
+    Bytes rle24 = {4, 10, 20, 30, 0, 0, 0, 4};
+    for (int i = 0; i < 12; ++i) rle24.push_back(static_cast<uint8_t>(i));
+    rle24.insert(rle24.end(), {0, 0, 0, 1});
+    const Bytes raw4(4 * 3, 0x21);  // 5 x 3, 4 bits: 3 bytes a row padded to 4
+    struct Case {
+        const char* name;
+        Bytes bmp;
+        int variant;
+    } cases[] = {
+        {"RLE8", Bmp(6, 3, 8, 1, rle8, 8), kVariants.nWinV1},
+        {"RLE4", Bmp(5, 2, 4, 2, rle4), kVariants.nWinV1},
+        {"RLE24 under an OS/2 header", Bmp(4, 2, 24, 4, rle24, 0, true), kVariants.nOS2v2},
+        {"4-bit rows, 3 colours used", Bmp(5, 3, 4, 0, raw4, 3), kVariants.nWinV1},
+        {"16-bit odd width", Bmp(3, 2, 16, 0, Bytes(16, 7)), kVariants.nWinV1},
+        {"top-down 24-bit", Bmp(2, -2, 24, 0, Bytes(16, 9)), kVariants.nWinV1},
+        {"JPEG data under a Windows header", Bmp(8, 8, 0, 4, Bytes(300, 0xD8)), kVariants.nWinV1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes withTail = c.bmp;
+        withTail.resize(withTail.size() + 3000, 0x5A);
+        const Outcome out = Walk(withTail);
+        EXPECT_EQ(out.result, 1);
+        EXPECT_FALSE(out.hasBad) << out.badPos;
+        EXPECT_EQ(out.variant, c.variant);
+        EXPECT_EQ(out.goodEnd, c.bmp.size());
+        EXPECT_EQ(out.readEnd, c.bmp.size());
+    }
+}
+
+TEST(BmpWalk, FaultsAndAbsurdHeaders)
+{
+    const Bytes px8 = {0, 1, 2, 16, 0, 1, 2, 3};  // 4 x 2, index 16 against 16 colours used
+    const uint64_t pixels = 14 + 40 + 16 * 4;
+    struct Case {
+        const char* name;
+        Bytes bmp;
+        uint64_t badPos;
+    } cases[] = {
+        {"index 16 of 16 colours", Bmp(4, 2, 8, 0, px8, 16), pixels + 3},
+        {"RLE8 with a negative height", Bmp(4, -10, 8, 1, {0, 1}), 14 + 16},
+        {"height INT32_MIN", Bmp(4, INT32_MIN, 24, 0, Bytes(48, 1)), 14 + 40},
+        {"height 0x7FFFFFFF", Bmp(4, 0x7FFFFFFF, 24, 0, Bytes(48, 1)), 14 + 40},
+        {"width 0x7FFFFFFF at 32 bits", Bmp(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, Bytes(64, 1)), 14 + 40},
+        {"RLE8 line too short", Bmp(6, 1, 8, 1, {3, 1, 0, 0, 0, 1}), 14 + 40 + 1024 + 2},
+        {"RLE8 delta beyond the height", Bmp(6, 2, 8, 1, {0, 2, 1, 5, 0, 1}), 14 + 40 + 1024 + 2},
+        {"RLE over erased space", [] { Bytes b = Bmp(6, 2, 8, 1, {6, 1}); b.resize(b.size() + 5000, 0xFF);
+                                       b[2] = 0; b[3] = 0x20; return b; }(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = Walk(c.bmp);
+        EXPECT_EQ(out.result, 0);
+        ASSERT_TRUE(out.hasBad);
+        if (c.badPos) {
+            EXPECT_EQ(out.badPos, c.badPos);
+        }
+        EXPECT_LE(out.readEnd, c.bmp.size());
+    }
+}
+
+TEST(BmpWalk, BitmapArrayStepsForward)
+{
+    const Bytes one = Bmp(2, 2, 24, 0, Bytes(16, 3));
+    auto entry = [](uint32_t next) {
+        Bytes e = {'B', 'A'};
+        Le(e, 14, 4);
+        Le(e, next, 4);
+        Le(e, 32, 2);
+        Le(e, 32, 2);
+        return e;
+    };
+    // Two entries; offsets (next entry, bits) count from the array's first byte.
+    const uint32_t second = static_cast<uint32_t>(14 + one.size());
+    Bytes array = entry(second);
+    Bytes first = one;
+    array.insert(array.end(), first.begin(), first.end());
+    array[14 + 10] = static_cast<uint8_t>(14 + 54);  // bits offset of entry 1 from the array's start
+    Bytes again = entry(0);
+    Bytes body = one;
+    const uint32_t bits2 = second + 14 + 54;
+    body[10] = static_cast<uint8_t>(bits2);
+    body[11] = static_cast<uint8_t>(bits2 >> 8);
+    array.insert(array.end(), again.begin(), again.end());
+    array.insert(array.end(), body.begin(), body.end());
+    for (size_t at : {size_t{16}, size_t{14 + 2}, second + size_t{16}}) {  // file sizes: the array's size
+        array[at] = static_cast<uint8_t>(array.size());
+        array[at + 1] = static_cast<uint8_t>(array.size() >> 8);
+    }
+    Outcome out = Walk(array);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.variant, kVariants.nWinV1);  // the last info header read
+    EXPECT_EQ(out.readEnd, array.size());
+    // A next-entry offset that points back is refused.
+    Bytes back = array;
+    back[second + 6] = 40;
+    back[second + 7] = 0;
+    out = Walk(back);
+    EXPECT_EQ(out.result, 0);
+}
+
+std::vector<TPicture> ToolBmps(const TempDir& dir, const CBMPFileType2& t)
+{
+    std::vector<TPicture> out;
+    if (!RequireTool("/usr/bin/convert") || !RequireTool("/usr/bin/ppmtobmp"))
+        return out;
+    const std::string im = "/usr/bin/convert -seed 4 -size 61x37 plasma:fractal ";
+    out.push_back({"v5.bmp", MakeWithTool(dir, "v5.bmp", im + "v5.bmp"), t.m_nVarWinV5});
+    out.push_back({"v3.bmp", MakeWithTool(dir, "v3.bmp", im + "BMP3:v3.bmp"), t.m_nVarWinV1});
+    out.push_back({"v2.bmp", MakeWithTool(dir, "v2.bmp", im + "BMP2:v2.bmp"), t.m_nVarOS2v1});
+    out.push_back({"pal.bmp", MakeWithTool(dir, "pal.bmp", im + "-colors 16 BMP3:pal.bmp"), t.m_nVarWinV1});
+    out.push_back({"rle.bmp", MakeWithTool(dir, "rle.bmp", im + "-colors 200 -compress RLE BMP3:rle.bmp"), t.m_nVarWinV1});
+    out.push_back({"os2.bmp", MakeWithTool(dir, "os2.bmp", im + "ppm:- | /usr/bin/ppmtobmp -os2 > os2.bmp 2>/dev/null"), t.m_nVarOS2v1});
+    out.push_back({"netpbm.bmp", MakeWithTool(dir, "netpbm.bmp", im + "ppm:- | /usr/bin/ppmtobmp > netpbm.bmp 2>/dev/null"), t.m_nVarWinV1});
+    return out;
+}
+
+TEST(BmpTools, FoundAndRecoveredInARawImageAndOnACard)
+{
+    TempDir dir;
+    CQUARMApp probe;
+    const auto* registered = dynamic_cast<const CBMPFileType2*>(probe.m_types.m_arrTypes.at(2));
+    ASSERT_NE(registered, nullptr);
+    std::vector<TPicture> bmps = ToolBmps(dir, *registered);
+    ASSERT_EQ(bmps.size(), 7u);
+    for (const TPicture& p : bmps) {
+        SCOPED_TRACE(p.name);
+        const Outcome out = Walk(p.bytes);
+        EXPECT_EQ(out.result, 1);
+        EXPECT_FALSE(out.hasBad) << out.badPos;
+        EXPECT_EQ(out.readEnd, p.bytes.size());
+    }
+    RawImageBuilder raw(4 << 20, 13);
+    uint64_t offset = 8192 + 1024;
+    for (TPicture& p : bmps) {
+        p.offset = offset;
+        raw.Place(offset, p.bytes);
+        offset = (offset + p.bytes.size() + 512 * 3) / 512 * 512;
+    }
+    raw.Write(dir.File("raw.img"));
+    ExpectFoundAndRecovered(dir.File("raw.img"), bmps);
+
+    ASSERT_TRUE(MakeQuickFormattedCard(dir, "card.img", 16, bmps));
+    ExpectFoundAndRecovered(dir.File("card.img"), bmps);
+}
+
+}  // namespace
+}  // namespace kvt::test
