@@ -14,6 +14,7 @@ namespace kvt {
 class CFile;
 class CFileDirEntryInfo;
 class CFileSys;
+class CPlacementIndex;
 class CVolumeHost;
 
 // FAT and exFAT, in the order in which the stages take them.
@@ -21,7 +22,7 @@ constexpr size_t kVolumeKindCount = 2;
 
 class CVolumeKind {
 public:
-    virtual ~CVolumeKind() = default;
+    virtual ~CVolumeKind();
 
     // Parses the directory-entry sector at `position` into the host's directory-entry map; returns the
     // number of records filed.
@@ -41,6 +42,18 @@ public:
     // takes the path of the entry that names that folder, placing it first; a kind with an index of its
     // folders may answer by look-up instead.
     virtual void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry);
+    // Around a run of PlaceEntry calls for the host's entries: the "." and ".." slots of every area the
+    // backward walks would read are found in one pass first, so that each placement is a look-up and the
+    // rebuild stays linear in the number of entries (the walk itself is the same answer, slot by slot).
+    void BeginPlacement(CVolumeHost& host, CFile& reader);
+    void EndPlacement();
+    // A cheap test before ReadPlacementSlot when only "." and ".." slots matter: false when the slot can be
+    // neither.
+    virtual bool MayBeDotSlot(const uint8_t* slot) const
+    {
+        (void)slot;
+        return true;
+    }
 
     // Where the files of the volume whose boot sector is at `offset` can begin: its cluster starts, from
     // `start` up to `end` in steps of `step` bytes. False when no analyser can be made from it.
@@ -57,6 +70,13 @@ public:
     // Empties the analyser's deleted-entry map, opens its root folder and walks the tree from "\"; returns
     // the number of items reported.
     virtual uint64_t WalkVolume(CFileSys& fileSys) = 0;
+
+    CVolumeKind();
+    CVolumeKind(const CVolumeKind&) = delete;
+    CVolumeKind& operator=(const CVolumeKind&) = delete;
+
+private:
+    std::unique_ptr<CPlacementIndex> m_pPlacementIndex;
 };
 
 }  // namespace kvt

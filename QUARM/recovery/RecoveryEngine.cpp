@@ -376,6 +376,11 @@ void CRecoverySource::StageDirectorySectors()
         std::vector<uint32_t> keys;
         keys.reserve(groups.size());
         for (const auto& group : groups) keys.push_back(group.first);
+        if (kind->RebuildsFolderPaths()) kind->BeginPlacement(*this, *m_pScanReader);
+        struct PlacementEnd {
+            CVolumeKind* kind;
+            ~PlacementEnd() { kind->EndPlacement(); }
+        } placementEnd{kind};
         for (uint32_t key : keys) {
             comm.CheckStop(EM_SCAN_QUERY_STOP);
             for (size_t i = 0;; ++i) {

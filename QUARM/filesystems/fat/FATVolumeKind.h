@@ -2,6 +2,8 @@
 // backup boot sectors and the walk of a volume from its root.
 #pragma once
 
+#include <cstring>
+
 #include <memory>
 
 #include "filesystems/VolumeKind.h"
@@ -19,6 +21,8 @@ public:
     uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) override;
     bool RebuildsFolderPaths() const override { return true; }
     bool ReadPlacementSlot(const uint8_t* slot, std::u16string& shortName, uint32_t& cluster) const override;
+    // "." and ".." hold a "." among their name bytes in every code page.
+    bool MayBeDotSlot(const uint8_t* slot) const override { return std::memchr(slot, '.', 11) != nullptr; }
     std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) override;
     bool ValidateAllocationTable(CFileSys& fileSys) override;
     bool IsBackupBootSector(uint64_t primary, uint64_t candidate, CFile& reader, uint32_t sectorSize) override;
