@@ -9,6 +9,7 @@
 
 #include "support/JpegFixtures.h"
 #include "support/RawImage.h"
+#include "support/RealTools.h"
 #include "support/TempDir.h"
 
 using namespace kvt::test;
@@ -106,6 +107,35 @@ int main(int argc, char** argv)
     JpegOptions restarts = small;
     restarts.restartInterval = 2;
     const std::vector<uint8_t> pictures[] = {MakeJpeg(small), MakeJpeg(progressive), MakeJpeg(restarts)};
+
+    for (size_t i = 0; i < sizeof pictures / sizeof pictures[0]; ++i)
+        Write(root + "/fuzz_walker_jpeg", "jpeg" + std::to_string(i), pictures[i]);
+    // Small pictures of the other formats as ImageMagick writes them (plain and, where the format has
+    // one, compressed), plus a grey one each.
+    const std::string scratch = root + "/scratch";
+    ::mkdir(scratch.c_str(), 0755);
+    const struct {
+        const char* target;
+        const char* format;
+        const char* options;
+    } tools[] = {
+        {"fuzz_walker_png", "png", ""},      {"fuzz_walker_png", "png", "-interlace PNG"},
+        {"fuzz_walker_gif", "gif", ""},      {"fuzz_walker_gif", "gif", "-colors 4"},
+        {"fuzz_walker_bmp", "bmp", ""},      {"fuzz_walker_bmp", "bmp", "-colors 16 -compress RLE"},
+        {"fuzz_walker_psd", "psd", ""},      {"fuzz_walker_psd", "psd", "-compress none"},
+        {"fuzz_walker_tiff", "tif", ""},     {"fuzz_walker_tiff", "tif", "-compress lzw"},
+    };
+    int n = 0;
+    for (const auto& tool : tools) {
+        const std::string file = scratch + "/seed" + std::to_string(n) + "." + tool.format;
+        const ToolRun run = RunTool(std::string("/usr/bin/convert -size 16x12 plasma:fractal ") + tool.options + " " +
+                                    ShellQuote(file));
+        if (run.status != 0) {
+            std::fprintf(stderr, "fuzz_seeds: ImageMagick failed: %s\n", run.output.c_str());
+            return 1;
+        }
+        Write(root + "/" + tool.target, "seed" + std::to_string(n++), ReadBytes(file));
+    }
 
     const std::vector<uint8_t> volume = SmallFat12(64, pictures[0]);
     Write(root + "/fuzz_fat_structures", "fat12", volume);

@@ -103,6 +103,20 @@ uint64_t CRecoveryEngine::Scan(const std::u16string& path, uint32_t reserved, co
         }
     } catch (const CQUARMException&) {
         // A stop ends the scan of the source; its count is not added.
+    } catch (...) {
+        // Opening the source failed in a way its own checks did not foresee (memory for its readers or its
+        // analysed-sector map, most often): said as a failure to open it, and the scan still ends properly.
+        std::u16string description = NoErrorMessageText();
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            description = DescribeException(CMemoryException());
+        } catch (const CException& e) {
+            description = DescribeException(e);
+        } catch (...) {
+        }
+        m_communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_OPEN_SOURCE, {std::u16string_view(description)});
+        m_communicator.SendText(EM_ERROR_NOTICE, IDS_ERROR_OPEN_SOURCE, {std::u16string_view(description)});
     }
     m_communicator.SendText(EM_INFO_TEXT, IDS_STOP_SCAN);
     m_communicator.SendCount(EM_SCAN_DONE, total);
