@@ -15,7 +15,7 @@
 namespace apptest {
 
 // Runs a shell command; a missing tool or a failure fails the test loudly.
-inline void Run(const std::string& command)
+inline void RunTool(const std::string& command)
 {
     const int rc = std::system(command.c_str());
     ASSERT_EQ(rc, 0) << "command failed: " << command;
