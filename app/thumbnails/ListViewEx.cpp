@@ -101,26 +101,26 @@ void TImageCache::SetCapacity(int count)
 {
     QMutexLocker lock(&FLock);
     FCapacity = count;
-    EvictLocked(0);
+    EvictLocked();
 }
 
 void TImageCache::SetByteCapacity(qint64 bytes)
 {
     QMutexLocker lock(&FLock);
     FByteCapacity = bytes;
-    EvictLocked(0);
+    EvictLocked();
 }
 
 void TImageCache::Trim()
 {
     QMutexLocker lock(&FLock);
-    EvictLocked(0);
+    EvictLocked();
 }
 
-void TImageCache::EvictLocked(int roomFor)
+void TImageCache::EvictLocked()
 {
     if (FCapacity >= 0)
-        while (!FItemOrder.empty() && static_cast<int>(FItemOrder.size()) + roomFor > FCapacity) {
+        while (!FItemOrder.empty() && static_cast<int>(FItemOrder.size()) > FCapacity) {
             FCachedImages.erase(FItemOrder.front());
             FItemOrder.pop_front();
         }
@@ -156,7 +156,8 @@ bool TImageCache::SyncItem(const QString& key, TThumbnailPtr& thumbnail, TUpdate
         return true;
     }
     if (!thumbnail || (policy != upAddNew && policy != upAddOrUpdate)) return false;
-    EvictLocked(1);
+    // Least recently used entries go while more than the capacity remain; then the new one is added.
+    EvictLocked();
     FItemOrder.push_back(key);
     FCachedImages.emplace(key, std::make_pair(thumbnail, std::prev(FItemOrder.end())));
     return true;

@@ -76,7 +76,7 @@ public:
     int Count() const;
 
 private:
-    void EvictLocked(int roomFor);
+    void EvictLocked();
 
     mutable QMutex FLock;
     std::list<QString> FItemOrder;  // least recently used first
