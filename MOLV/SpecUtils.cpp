@@ -247,7 +247,8 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         auto info = std::make_unique<TSrcInfo>();
         info->SrcType = stDrive;
         info->Size = ReadSysNumber(classDir + u'/' + name + QStringLiteral("/size")) * 512;  // sysfs counts 512-byte units
-        const QString node = devRoot + u'/' + QString(name).replace(u'!', u'/');
+        // Shown and looked up in the mount table by its name in /dev, whatever folder `devRoot` is.
+        const QString node = QStringLiteral("/dev/") + QString(name).replace(u'!', u'/');
         QString root = node;
         if (mounts.contains(node)) root += QStringLiteral(" on ") + mounts.value(node);
         info->CanOpen = canRead(QString(name).replace(u'!', u'/'));
