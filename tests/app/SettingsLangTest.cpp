@@ -335,7 +335,7 @@ TEST(ShippedLangFiles, EnglishIsTheDefaultsAndTranslationsAreComplete)
     }
     int count = 0;
     const TLangTextRow* rows = LangTextRows(count);
-    for (const char* abbr : {"DEU"}) {
+    for (const char* abbr : {"DEU", "FRA", "ESN", "RUS", "JPN"}) {
         const QString path = dir + QStringLiteral("KVTApp_") + QString::fromLatin1(abbr) + QStringLiteral(".ini");
         SCOPED_TRACE(abbr);
         ASSERT_TRUE(QFile::exists(path));
@@ -351,4 +351,12 @@ TEST(ShippedLangFiles, EnglishIsTheDefaultsAndTranslationsAreComplete)
         }
         EXPECT_GT(translated, count * 8 / 10);
     }
+
+    // Beside the built program, as it ships: the Japanese file loads.
+    TAppLang lang(QStringLiteral(KVT_PROGRAM_DIR), QStringLiteral("KVTApp"));
+    lang.LoadLanguage(QStringLiteral("JPN"));
+    EXPECT_EQ(SStartScan, QStringLiteral("スキャン(&S)"));
+    EXPECT_EQ(FormatStr(SFoundItemInfo, {2, 5, QStringLiteral("1.00 MB")}),
+              QStringLiteral("  検出: フォルダー 2 個、ファイル 5 個、1.00 MB。            "));
+    ResetLangStrings();
 }
