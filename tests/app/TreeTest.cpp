@@ -92,6 +92,10 @@ TEST(FoundTree, InsertionByPathMergesFoldersAndKeepsEveryFile)
     EXPECT_EQ(tree.FoundItemInfo().FFileCount, 6u);
     EXPECT_EQ(tree.FoundItemInfo().FDirCount, 2u);
     EXPECT_EQ(tree.FoundItemInfo().FTotalSize, 3000u);
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(tree.FoundItemInfo().GetInfoStr(SFoundItemInfo),
+              QStringLiteral("  Found: 2 folder(s), 6 file(s), 2.93 KB.            "));
+    QLocale::setDefault(QLocale::system());
     EXPECT_EQ(all.rowCount(all.index(0, 0)), 3);
     EXPECT_EQ(all.rowCount(all.IndexOf(canon)), 3);       // one folder, two files
     EXPECT_EQ(folders.rowCount(folders.IndexOf(canon)), 1);
