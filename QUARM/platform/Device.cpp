@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/Text.h"
+#include "shared/DiskList.h"
 
 namespace kvt {
 
@@ -24,11 +25,6 @@ namespace {
 
 constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
 constexpr std::u16string_view kPhysicalDrive = u"PHYSICALDRIVE";
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 // Device object names are case-insensitive, as on the system these paths come from.
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix)
@@ -93,17 +89,7 @@ bool ResolveDeviceName(std::u16string_view name, std::string& osPath)
 
 std::vector<std::string> ListWholeDisks(const std::string& sysBlockDir)
 {
-    std::vector<std::string> disks;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(sysBlockDir.c_str()), &::closedir);
-    if (!dir) return disks;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        if (StartsWith(name, "loop") || StartsWith(name, "ram") || StartsWith(name, "zram")) continue;
-        disks.push_back(name);
-    }
-    std::sort(disks.begin(), disks.end());
-    return disks;
+    return ListWholeDiskNames(sysBlockDir);
 }
 
 bool ResolveDevicePath(std::u16string_view enginePath, std::string& osPath, const std::string& sysBlockDir)

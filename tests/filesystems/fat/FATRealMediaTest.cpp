@@ -230,7 +230,7 @@ void FATRealMedia::ExpectCameraFolderNamedAfterQuickFormat(const CardKind& kind)
     const int64_t now = std::time(nullptr);
     std::map<std::string, std::vector<uint8_t>> pictures;
     for (int i = 1; i <= 40; ++i) {
-        char name[16];
+        char name[24];  // room for any int, so that the sanitizer build's format check passes
         std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
         pictures[name] = Picture(64 + 16 * (i % 5), 48 + 8 * (i % 3), static_cast<uint32_t>(100 + i));
         // Every fifth picture was taken by a camera whose clock runs ahead: tomorrow, or ten years ahead.

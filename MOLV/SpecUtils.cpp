@@ -1,0 +1,274 @@
+#include "MOLV/SpecUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMap>
+
+#include <cerrno>
+#include <cstring>
+
+#include "MOLV/MOLVUtils.h"
+#include "app/settings/LangStrings.h"
+#include "shared/DiskList.h"
+
+QString FormatSize(uint64_t bytes, const QLocale* locale)
+{
+    static const char* const kUnits[] = {"", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+    double value = static_cast<double>(bytes);
+    int n = 0;
+    while (value >= 1024 && n < 8) {
+        value /= 1024;
+        ++n;
+    }
+    const QLocale loc = locale ? *locale : QLocale();
+    const QString unit = n == 0 ? SBytes : QString::fromLatin1(kUnits[n]);
+    return loc.toString(value, 'f', 2) + u' ' + unit;
+}
+
+QString FormatConsumedTime(const QString& format, int64_t milliseconds)
+{
+    if (milliseconds < 0) milliseconds = 0;
+    const int64_t days = milliseconds / 86400000;
+    const int64_t inDay = milliseconds % 86400000;
+    const int64_t fields[] = {inDay / 3600000, inDay / 60000 % 60, inDay / 1000 % 60, inDay % 1000};
+    QString out;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == u'"' || c == u'\'') {
+            const qsizetype close = format.indexOf(c, i + 1);
+            const qsizetype end = close < 0 ? format.size() : close;
+            out += format.mid(i + 1, end - i - 1);
+            i = end;
+            continue;
+        }
+        const int field = QStringLiteral("hnsz").indexOf(c.toLower());
+        if (field >= 0) {
+            // "hh", "nn", "ss", "zzz" ask for leading zeros.
+            qsizetype run = 1;
+            while (i + run < format.size() && format[i + run].toLower() == c.toLower()) ++run;
+            const int width = run == 1 ? 0 : (field == 3 ? 3 : 2);
+            out += QStringLiteral("%1").arg(fields[field], width, 10, QLatin1Char('0'));
+            i += run - 1;
+            continue;
+        }
+        out += c;
+    }
+    return FormatStr(out, {QVariant::fromValue<qlonglong>(days)});
+}
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    auto isDelimiter = [](QChar c) { return c == u'/' || c == u'\\'; };
+    QString base = folder;
+    if (!name.isEmpty() && isDelimiter(name[0])) {
+        while (!base.isEmpty() && isDelimiter(base.back())) base.chop(1);
+        return base + name;
+    }
+    if (base.isEmpty() || !isDelimiter(base.back())) base += u'/';
+    return base + name;
+}
+
+QString SanitizeFileName(const QString& name)
+{
+    QString out;
+    for (QChar c : name) out += (c.unicode() < 0x20 || c == u'/' || c == u'\\' || c.unicode() == 0x7F) ? u'_' : c;
+    if (out.size() > 200) out.truncate(200);
+    if (out.isEmpty() || out == u"." || out == u"..") out = QStringLiteral("_");
+    return out;
+}
+
+QString CreateAppTempDir(const QString& tempRoot)
+{
+    QString root = tempRoot.isEmpty() ? QDir::tempPath() : tempRoot;
+    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    // Bounded: a temporary folder full of our old folders still ends.
+    for (unsigned n = 0; n < 100000; ++n) {
+        const QString path = root + QStringLiteral("/KVT%1").arg(n);
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) return path;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+namespace {
+
+// Removes the contents of the open folder `dirFd`; never follows a link, never leaves the folder.
+bool RemoveContents(int dirFd, int depth)
+{
+    if (depth > 256) return false;
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0) return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+    if (!dir) {
+        ::close(listFd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const char* name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int child = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                ok = false;
+                continue;
+            }
+            ok = RemoveContents(child, depth + 1) && ok;
+            ::close(child);
+            if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) ok = false;
+        } else if (::unlinkat(dirFd, name, 0) != 0) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool RemoveDirTree(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link in the folder's place is removed as a link.
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) return ::unlink(native.constData()) == 0;
+        return errno == ENOENT;
+    }
+    const bool ok = RemoveContents(fd, 0);
+    ::close(fd);
+    return ::rmdir(native.constData()) == 0 && ok;
+}
+
+namespace {
+
+QString ReadSysText(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.read(4096)).trimmed();
+}
+
+uint64_t ReadSysNumber(const QString& path)
+{
+    return ReadSysText(path).toULongLong();
+}
+
+// Octal escapes of the mount table (\040 for a blank).
+QString UnescapeMountField(const QByteArray& field)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int v = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok && v > 0 && v < 256) {
+                out += static_cast<char>(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return QString::fromUtf8(out);
+}
+
+QMap<QString, QString> ReadMounts(const QString& mountsFile)
+{
+    QMap<QString, QString> mounts;
+    QFile f(mountsFile);
+    if (!f.open(QIODevice::ReadOnly)) return mounts;
+    for (int lines = 0; lines < 100000 && !f.atEnd(); ++lines) {
+        const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+        if (fields.size() < 2) continue;
+        const QString device = UnescapeMountField(fields[0]);
+        if (!mounts.contains(device)) mounts.insert(device, UnescapeMountField(fields[1]));
+    }
+    return mounts;
+}
+
+QString SizeText(uint64_t size)
+{
+    return size ? FormatSize(size) : SUnknownSize;
+}
+
+QString AccessSuffix(bool canOpen)
+{
+    return canOpen ? QString() : QStringLiteral("  (") + SNoAccess + u')';
+}
+
+}  // namespace
+
+void ClearSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list)
+{
+    list.clear();
+}
+
+int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& sysRoot, const QString& devRoot,
+                   const QString& mountsFile)
+{
+    ClearSrcInfoList(list);
+    const QString blockDir = sysRoot + QStringLiteral("/block");
+    const QString classDir = sysRoot + QStringLiteral("/class/block");
+    const std::vector<std::string> disks = kvt::ListWholeDiskNames(QFile::encodeName(blockDir).toStdString());
+    const QMap<QString, QString> mounts = ReadMounts(mountsFile);
+    auto canRead = [&](const QString& name) {
+        return ::access(QFile::encodeName(devRoot + u'/' + name).constData(), R_OK) == 0;
+    };
+    auto kindOf = [&](const QString& disk) {
+        if (disk.startsWith(QStringLiteral("sr")) || disk.startsWith(QStringLiteral("scd"))) return SCDROMDrive;
+        if (disk.startsWith(QStringLiteral("ram")) || disk.startsWith(QStringLiteral("zram"))) return SRAMDrive;
+        if (ReadSysNumber(blockDir + u'/' + disk + QStringLiteral("/removable"))) return SFloppyDrive;
+        return SFixedDrive;
+    };
+
+    // Drives: the partitions of the listed disks, in the order of their names.
+    QStringList partitions = QDir(classDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : partitions) {
+        if (!QFileInfo::exists(classDir + u'/' + name + QStringLiteral("/partition"))) continue;
+        QString disk;
+        for (const std::string& d : disks) {
+            const QString dq = QString::fromStdString(d);
+            if (QFileInfo::exists(blockDir + u'/' + dq + u'/' + name)) disk = dq;
+        }
+        if (disk.isEmpty()) continue;  // a partition of a loop or ram device: not a drive of this machine
+        auto info = std::make_unique<TSrcInfo>();
+        info->SrcType = stDrive;
+        info->Size = ReadSysNumber(classDir + u'/' + name + QStringLiteral("/size")) * 512;  // sysfs counts 512-byte units
+        // Shown and looked up in the mount table by its name in /dev, whatever folder `devRoot` is.
+        const QString node = QStringLiteral("/dev/") + QString(name).replace(u'!', u'/');
+        QString root = node;
+        if (mounts.contains(node)) root += QStringLiteral(" on ") + mounts.value(node);
+        info->CanOpen = canRead(QString(name).replace(u'!', u'/'));
+        info->DisplayName = root + QStringLiteral("  (") + kindOf(disk) + QStringLiteral(")  (") + SizeText(info->Size) +
+                            u')' + AccessSuffix(info->CanOpen);
+        info->InternalName = QStringLiteral("\\\\.\\") + QString(name).replace(u'!', u'\\');
+        list.push_back(std::move(info));
+    }
+
+    // Physical media: every whole disk, numbered as the engine numbers them.
+    for (size_t n = 0; n < disks.size(); ++n) {
+        const QString name = QString::fromStdString(disks[n]);
+        auto info = std::make_unique<TSrcInfo>();
+        info->SrcType = stDisk;
+        info->Size = ReadSysNumber(blockDir + u'/' + name + QStringLiteral("/size")) * 512;
+        info->CanOpen = canRead(QString(name).replace(u'!', u'/'));
+        info->DisplayName = FormatStr(SDisplayDiskName, {QVariant::fromValue<qulonglong>(n + 1)}) + QStringLiteral("  (") +
+                            SizeText(info->Size) + u')' + AccessSuffix(info->CanOpen);
+        info->InternalName = QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(n);
+        list.push_back(std::move(info));
+    }
+    return static_cast<int>(list.size());
+}

@@ -1,0 +1,104 @@
+// The program's side of the engine interface: the scan and recover calls with their scrambled records,
+// the scan thread, the delivery of engine events to the user-interface thread, and extracting one found
+// file for a preview.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "shared/EngineInterface.h"
+
+class TFileItem;
+
+// Message numbers the engine sends that the program neither forwards nor answers.
+inline constexpr uint32_t kEngineIgnoredMessage = 1580;
+
+uint64_t EngineScan(const char16_t* srcFile, uint32_t reserved1, const TScanOptionsStruct* options,
+                    EngineCallback callback, void* userData, uint32_t reserved2);
+uint64_t EngineRecover(const char16_t* srcFile, const uint64_t* offsets, uint32_t reserved1, uint64_t count,
+                       const RecoverOptionsStruct* options, const char16_t* output, EngineCallback callback,
+                       void* userData, uint32_t reserved2);
+
+// Lives on the user-interface thread and receives every engine event of a scan there, in the order sent,
+// while the payload (owned by the engine) is still valid: the scan thread waits until the handler returns.
+class TEngineMessageWindow : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<bool(uint32_t message, void* param)>;
+    explicit TEngineMessageWindow(Handler handler, QObject* parent = nullptr)
+        : QObject(parent), FHandler(std::move(handler)) {}
+    bool HandleEngineMessage(uint32_t message, void* param) { return FHandler ? FHandler(message, param) : false; }
+
+private:
+    Handler FHandler;
+};
+
+class TScanThread : public QThread {
+    Q_OBJECT
+public:
+    // `window` may be null: then nothing is forwarded. `options` null scans with an all-zero record.
+    // `stopFlag` is read on the scan thread to answer the engine's stop query.
+    TScanThread(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct* options,
+                const std::atomic<bool>* stopFlag = nullptr);
+
+    bool IsSuccessful() const { return FSuccessful; }
+    uint64_t FoundCount() const { return FFoundCount; }
+    // The engine's error texts of this scan, in order (copied on the scan thread while they are valid).
+    QStringList ErrorTexts() const { return FErrorTexts; }
+    bool StopWasRequested() const { return FStopAnswered; }
+    // Answered to the engine's next stop query.
+    void Terminate() { FTerminated.store(true); }
+
+    // The callback body, on the scan thread: the answer to the engine (non-zero = stop).
+    bool DispatchScanMessage(uint32_t message, void* param);
+
+protected:
+    void run() override;
+
+private:
+    TEngineMessageWindow* FMainForm;
+    std::u16string FSrcFile;
+    TScanOptionsStruct FScanOptionsStruct{};
+    const std::atomic<bool>* FStopFlag;
+    std::atomic<bool> FTerminated{false};
+    bool FStopAnswered = false;
+    bool FSuccessful = false;
+    uint64_t FFoundCount = 0;
+    QStringList FErrorTexts;
+};
+
+// How a scan ended, for the message that reports it.
+enum class TScanOutcome { Found, NothingFound, Failed, UserAborted };
+
+struct TScanResult {
+    TScanOutcome Outcome = TScanOutcome::Failed;
+    uint64_t FoundCount = 0;
+    QStringList ErrorTexts;
+};
+
+// Runs a scan on its own thread while this (user-interface) thread keeps handling events, among them the
+// engine's, and returns when the scan thread has ended. Setting `stopFlag` ends the scan at the engine's
+// next stop query. A scan that reported errors is a failure even when it found something before them;
+// a clean scan that found nothing is not a failure but "nothing found".
+TScanResult RunScanThread(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct* options,
+                          const std::atomic<bool>& stopFlag);
+
+// The localised message of a scan's outcome (`displayName` names the source), error texts appended.
+QString ScanOutcomeText(const TScanResult& result, const QString& displayName);
+
+// Writes one found file through the engine into `outputDir` at the path the engine chooses; returns the
+// written file's path inside `outputDir`, or empty when the engine wrote nothing or the file is not a
+// regular file inside `outputDir`.
+QString RecoverFileItem(const TFileItem& item, const RecoverOptionsStruct* options, const QString& outputDir,
+                        EngineCallback callback, void* userData);
+
+// Extracts one found file for a preview into the private temporary folder `appTempDir`: the engine writes
+// it into a fresh folder of its own there, the file is moved to a name made only of the item's offset and
+// its sanitised extension, and that folder is removed without following links. Names from the medium never
+// decide where anything is created, renamed or deleted. Returns the preview file's path or empty.
+QString ExtractPreviewFile(const TFileItem& item, const QString& appTempDir);

@@ -1,0 +1,129 @@
+// The program-wide localised texts. Each has a built-in English default and may be replaced from the
+// current language file (section, key). Windows take their captions from these variables.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class TIniFile;
+
+// X(section, key, default) in the order the language file is read.
+#define KVT_LANG_TEXTS(X)                                                                                         \
+    X(MainForm, SScanCaption, "&Scan")                                                                            \
+    X(MainForm, SScanDriveDiskCaption, "Scan &Drive/Disk")                                                        \
+    X(MainForm, SScanImageCaption, "Scan &Image File")                                                            \
+    X(MainForm, SOptionsCaption, "&Options")                                                                      \
+    X(MainForm, SViewCaption, "&View")                                                                            \
+    X(MainForm, SViewIconsCaption, "&Icons")                                                                      \
+    X(MainForm, SViewDetailsCaption, "&Details")                                                                  \
+    X(MainForm, SSkinCaption, "&Skin")                                                                            \
+    X(MainForm, SHelpCaption, "&Help")                                                                            \
+    X(MainForm, SHelpContentsCaption, "&Contents")                                                                \
+    X(MainForm, SAboutCaption, "&About")                                                                          \
+    X(MainForm, SStartScan, "&Scan")                                                                              \
+    X(MainForm, SStopScan, "&Stop Scan")                                                                          \
+    X(MainForm, SStartRecovery, "&Recover")                                                                       \
+    X(MainForm, SStopRecovery, "&Stop Recovery")                                                                  \
+    X(MainForm, SScanStage, "Stage %u of 6 : ")                                                                   \
+    X(MainForm, SProgressPercentCompleted, "%u%% completed")                                                      \
+    X(MainForm, SConsumedTime,                                                                                    \
+      "\"Consumed time: %d day(s)\" h \"hour(s)\" n \"minute(s)\" s \"second(s)\" z \"millisecond(s).\"")          \
+    X(MainForm, SCurConsumedTime, "\"%d day(s)\" h \"hour(s)\" n \"minute(s) \"")                                 \
+    X(MainForm, SFoundItemInfo, "  Found: %u folder(s), %u file(s), %s.            ")                             \
+    X(MainForm, SCheckedItemInfo, "  Checked: %u folder(s), %u file(s), %s.            ")                         \
+    X(MainForm, SRecoveredItemCount, "  Recovered: %u item(s).  ")                                                \
+    X(MainForm, SZoomRatePrompt, "Zoom Rate:")                                                                    \
+    X(MainForm, SBytes, "Bytes")                                                                                  \
+    X(MsgForm, SInformationCaption, "Information")                                                                \
+    X(MsgForm, SScanAbort, "Scan process is aborted.")                                                            \
+    X(MsgForm, SScanFail, "Fail to scan '%s'!")                                                                   \
+    X(MsgForm, SScanNothingFound, "No items were found in '%s'.")                                                 \
+    X(MsgForm, SScanUserAbort, "User aborts the scan process")                                                    \
+    X(MsgForm, SRecoveryAbort, "Recovery process is aborted.")                                                    \
+    X(MsgForm, SRecoveryFail, "Fail to recover checked items!")                                                   \
+    X(MsgForm, SRecoveryUserAbort, "User aborts the recovery process")                                            \
+    X(MsgForm, SScanSuccess1, "%d item(s) in '%s' have been found successfully!")                                 \
+    X(MsgForm, SScanSuccess2, "Please check and recover the wanted items.")                                       \
+    X(MsgForm, SRecoverySuccess, "%u item(s) have been recovered successfully!")                                  \
+    X(DriveDisk, SUnknownDrive, "Unknown Drive")                                                                  \
+    X(DriveDisk, SNoDrive, "Invalid Drive")                                                                       \
+    X(DriveDisk, SFloppyDrive, "Removable Drive")                                                                 \
+    X(DriveDisk, SFixedDrive, "Fixed Drive")                                                                      \
+    X(DriveDisk, SNetworkDrive, "Network Drive")                                                                  \
+    X(DriveDisk, SCDROMDrive, "CDROM Drive")                                                                      \
+    X(DriveDisk, SRAMDrive, "RAM Drive")                                                                          \
+    X(DriveDisk, SLogicalDrives, "Logical Drives")                                                                \
+    X(DriveDisk, SPhysicalMedia, "Physical Media")                                                                \
+    X(DriveDisk, SDisplayDiskName, "Hard disk %u")                                                                \
+    X(DriveDisk, SUnknownSize, "Unknown size")                                                                    \
+    X(DriveDisk, SNoAccess, "no permission to read")                                                              \
+    X(AboutForm, SAboutFormCaption, "About Velmora Data Recovery")                                                \
+    X(AboutForm, SVersionPrompt, "Version:")                                                                      \
+    X(AboutForm, SCopyright, "Copyright (C) 2009-%d Velmora Software. All rights reserved.")                      \
+    X(AboutForm, SHomepagePrompt, "Product Homepage:")                                                            \
+    X(AboutForm, SSupportCenterPrompt, "Support Center:")                                                         \
+    X(AboutForm, SSupportEmailPrompt, "Support E-Mail:")                                                          \
+    X(AboutForm, SCopyrightNotice1, "Warning: this program is protected by copyright law and international ")     \
+    X(AboutForm, SCopyrightNotice2, "treaties. Unauthorized reproduction or distribution of this program, or any ") \
+    X(AboutForm, SCopyrightNotice3, "portion of it, may result in severe civil and criminal penalties.")          \
+    X(OptionsForm, SOptionsFormCaption, "Set Options")                                                            \
+    X(OptionsForm, SScanOptionsCaption, "&Scan")                                                                  \
+    X(OptionsForm, SGeneralOptionsCaption, "&General")                                                            \
+    X(OptionsForm, SSecPerClusterPrompt, "Sector per &Cluster:")                                                  \
+    X(OptionsForm, SReanalysisCountPrompt, "&Reanalysis Times:")                                                  \
+    X(OptionsForm, SCodePagePrompt, "Code &Page of the File System on the Drive/Disk:")                          \
+    X(OptionsForm, SFastScanCaption, "&Fast Scan")                                                                \
+    X(OptionsForm, SCollectDeletedDirCaption, "Recover &Deleted Folders")                                         \
+    X(OptionsForm, SCollectDeletedFileCaption, "Rec&over Deleted Files")                                          \
+    X(OptionsForm, SCollectLostFoundFileCaption, "Recover &Lost && Found Files")                                  \
+    X(OptionsForm, SCollectEmbeddedFileCaption, "Recover &Embedded Files")                                        \
+    X(OptionsForm, SCollectAllOtherTypeFileCaption, "Recover Files in &All Other Types")                          \
+    X(OptionsForm, SSkipAnalyzedSectorsCaption, "S&kip Analyzed Sections")                                        \
+    X(OptionsForm, SFixIncorrectFileExtCaption, "Fi&x Incorrect File Extensions")                                 \
+    X(OptionsForm, SLanguagePrompt, "&Language:")                                                                 \
+    X(RecoveryOptionsForm, SRecoveryOptionsFormCaption, "Recover Your Data")                                      \
+    X(RecoveryOptionsForm, SRecoveryDirPrompt, "&Recover Selected Files and Folders to:")                        \
+    X(RecoveryOptionsForm, SSelectOutputDirPrompt, "Select Output Directory")                                     \
+    X(SelectSrcForm, SSelectSrcFormCaption, "Select source drive/disk")                                           \
+    X(SelectSrcForm, SSelectSrcPrompt, "Please select source drive/disk to be scanned:")                          \
+    X(SelectSrcForm, SRefreshCaption, "&Refresh")                                                                 \
+    X(CommonButtons, SOKCaption, "&OK")                                                                           \
+    X(CommonButtons, SCancelCaption, "&Cancel")                                                                   \
+    X(CommonButtons, SCloseCaption, "&Close")                                                                     \
+    X(CommonButtons, SYesCaption, "&Yes")                                                                         \
+    X(CommonButtons, SNoCaption, "&No")                                                                           \
+    X(CommonButtons, SYesToAllCaption, "&Yes to All")                                                             \
+    X(CommonButtons, SNoToAllCaption, "&No to All")                                                               \
+    X(CommonButtons, SAbortCaption, "&Abort")                                                                     \
+    X(CommonButtons, SHelpCaption, "&Help")
+
+#define KVT_DECLARE_TEXT(section, key, text) extern QString key;
+KVT_LANG_TEXTS(KVT_DECLARE_TEXT)
+#undef KVT_DECLARE_TEXT
+
+// Texts put together from the ones above when a language is loaded.
+extern QString SScanSuccess;     // SScanSuccess1, a line break, SScanSuccess2
+extern QString SCopyrightNotice;  // the three parts joined
+// Lines "key=value" of the section StandardResStrings (texts of the window decoration), empty when absent.
+extern QStringList StandardResStrings;
+
+struct TLangTextRow {
+    const char* section;
+    const char* key;
+    const char* defaultText;  // UTF-8
+    QString* target;
+};
+
+// Every row of the language file in reading order (SHelpCaption appears twice; the later row wins).
+const TLangTextRow* LangTextRows(int& count);
+
+// Sets every text to its built-in default.
+void ResetLangStrings();
+
+// Loads every text from `ini`, defaulting to the built-in text. A value whose placeholders differ from the
+// default's (a wrong or missing "%s" would format garbage or fail) is ignored and the default kept.
+void LoadLangStrings(const TIniFile& ini);
+
+// The contents of a language file with every text at its built-in default, in reading order: the English
+// file that ships with the program is this text.
+QByteArray DefaultLangFileContents();
