@@ -19,38 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecoveryOutput : public ScanFixture {
+class RecoveryOutput : public PatternSourceFixture {
 protected:
-    // Scans an image of `sectors` sectors (sector i filled with i) and returns the source.
-    CRecoverySource& ScanPattern(size_t sectors = 64)
-    {
-        RawImageBuilder image(sectors * 512);
-        for (size_t i = 0; i < sectors; ++i)
-            std::fill_n(image.Bytes().begin() + static_cast<ptrdiff_t>(i * 512), 512, static_cast<uint8_t>(i));
-        path = WriteImage(image);
-        ScanRecorder recorder;
-        RunScan(app, path, recorder);
-        CRecoverySource* source = app.m_engine.m_sources.FindByPath(path);
-        EXPECT_NE(source, nullptr);
-        return *source;
-    }
-
-    CFileInfo& AddItem(CRecoverySource& source, uint64_t position, uint64_t length, const std::u16string& longName)
-    {
-        auto info = std::make_unique<CFileInfo>(type.get(), position);
-        info->m_result.uLength = length;
-        info->m_attributes.m_strText1 = longName;
-        info->m_attributes.m_strText2 = longName;
-        return *source.m_registry.SetAt(position, std::move(info));
-    }
-
     uint64_t Recover(const std::vector<uint64_t>& items, const std::string& out, bool rename = true)
     {
         recorder = ScanRecorder();
         return RunRecover(app, path, items, Wide(out), recorder, rename);
     }
 
-    std::u16string path;
     ScanRecorder recorder;
 };
 

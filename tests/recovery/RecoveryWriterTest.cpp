@@ -9,33 +9,7 @@
 namespace kvt::test {
 namespace {
 
-class RecoveryWriter : public ScanFixture {
-protected:
-    // Scans an image of 64 sectors of known bytes (sector i filled with i) and returns the source.
-    CRecoverySource& ScanPattern()
-    {
-        RawImageBuilder image(64 * 512);
-        for (size_t i = 0; i < 64; ++i) std::fill_n(image.Bytes().begin() + static_cast<ptrdiff_t>(i * 512), 512, static_cast<uint8_t>(i));
-        path = WriteImage(image);
-        ScanRecorder recorder;
-        RunScan(app, path, recorder);
-        CRecoverySource* source = app.m_engine.m_sources.FindByPath(path);
-        EXPECT_NE(source, nullptr);
-        return *source;
-    }
-
-    // Puts an item into the source's registry as a scan would have left it.
-    CFileInfo& AddItem(CRecoverySource& source, uint64_t position, uint64_t length, const std::u16string& longName)
-    {
-        auto info = std::make_unique<CFileInfo>(type.get(), position);
-        info->m_result.uLength = length;
-        info->m_attributes.m_strText1 = longName;
-        info->m_attributes.m_strText2 = longName;
-        return *source.m_registry.SetAt(position, std::move(info));
-    }
-
-    std::u16string path;
-};
+class RecoveryWriter : public PatternSourceFixture {};
 
 TEST_F(RecoveryWriter, FollowsTheRunMapAndWritesPartialLastSector)
 {
