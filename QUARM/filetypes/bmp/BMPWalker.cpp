@@ -151,6 +151,14 @@ uint64_t CBMPWalker::DeclaredSize(const uint8_t* head, uint32_t length)
     return Le32(head + 2);
 }
 
+bool CBMPWalker::Expect(uint64_t position, bool holds)
+{
+    // A condition on data not read yet blames its first byte when it fails; the data is marked good only
+    // once it has been read.
+    if (!holds) m_src.MarkBad(position, 1);
+    return holds;
+}
+
 bool CBMPWalker::Field(uint64_t position, uint64_t length, bool holds)
 {
     if (holds)
@@ -422,7 +430,7 @@ bool CBMPWalker::CheckColourTable(const TBitmap& bmp, bool checkOffset)
     if (bmp.bitCount > 15 || bmp.bitCount == 0) {
         if (!checkOffset)
             return true;
-        return Field(p, 1, p - bmp.base == bmp.bitsOffset);
+        return Expect(p, p - bmp.base == bmp.bitsOffset);
     }
     const uint64_t entries = bmp.coloursUsed ? bmp.coloursUsed : (uint64_t{1} << bmp.bitCount);
     const uint32_t bytes = static_cast<uint32_t>(entries * (bmp.infoSize == 12 ? 3 : 4));  // at most 1024
@@ -450,7 +458,7 @@ bool CBMPWalker::CheckPixels(const TBitmap& bmp)
 bool CBMPWalker::SkipOpaque(const TBitmap& bmp)
 {
     const uint64_t p = m_src.GetPosition();
-    if (!Field(p, 1, bmp.imageSize != 0 && p + bmp.imageSize <= bmp.End()))
+    if (!Expect(p, bmp.imageSize != 0 && p + bmp.imageSize <= bmp.End()))
         return false;
     std::vector<uint8_t> block(std::min<uint64_t>(kBlockSize, bmp.imageSize));
     for (uint64_t done = 0; done < bmp.imageSize;) {  // bounded by the image size
@@ -473,7 +481,7 @@ bool CBMPWalker::CheckRows(const TBitmap& bmp)
     // The rows must lie inside the declared file: absurd dimensions end the walk here, before any read.
     const bool fits = RowBytes(static_cast<uint64_t>(bmp.width), b, row) && !__builtin_mul_overflow(row, bmp.rows, &total) &&
                       p <= bmp.End() && total <= bmp.End() - p;
-    if (!Field(p, 1, fits))
+    if (!Expect(p, fits))
         return false;
     const bool checkIndices = b <= 8 && bmp.coloursUsed != 0;
     std::vector<uint8_t> block(std::min<uint64_t>(kBlockSize, std::max<uint64_t>(row, 1)));
@@ -511,7 +519,7 @@ bool CBMPWalker::CheckRows(const TBitmap& bmp)
 bool CBMPWalker::CheckRunLength(const TBitmap& bmp)
 {
     const uint64_t p = m_src.GetPosition();
-    if (!Field(p, 1, p < bmp.End()))
+    if (!Expect(p, p < bmp.End()))
         return false;
     const uint32_t c = bmp.compression;
     const bool rle24 = c == 4;
@@ -631,7 +639,7 @@ bool CBMPWalker::CheckProfile(const TBitmap& bmp)
         return false;
     const uint64_t p = m_src.GetPosition();
     const uint64_t at = bmp.infoStart + bmp.profileOffset;
-    if (!Field(p, 1, p == at && bmp.profileSize <= bmp.End() - std::min(bmp.End(), at) ))
+    if (!Expect(p, p == at && bmp.profileSize <= bmp.End() - std::min(bmp.End(), at) ))
         return false;
     std::vector<uint8_t> block(std::min<uint32_t>(kBlockSize, bmp.profileSize));
     bool zero = false;

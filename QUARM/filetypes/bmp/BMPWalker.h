@@ -75,6 +75,8 @@ private:
 
     bool Field(uint64_t position, uint64_t length, bool holds);
 
+    bool Expect(uint64_t position, bool holds);
+
     CAnalysisSource& m_src;
     const TBMPVariants& m_variants;
 };

@@ -55,6 +55,11 @@ Bytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, co
     return out;
 }
 
+uint32_t Le32At(const Bytes& b, size_t at)
+{
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
 struct Outcome {
     int result = -1;
     int variant = -1;
@@ -144,6 +149,20 @@ TEST(BmpWalk, FaultsAndAbsurdHeaders)
             EXPECT_EQ(out.badPos, c.badPos);
         }
         EXPECT_LE(out.readEnd, c.bmp.size());
+    }
+}
+
+// Every kind cut just before its pixel data: nothing that is not there may count as verified (a check on
+// the data to come once marked its first byte good before reading it).
+TEST(BmpWalk, FileCutBeforeItsPixelsVerifiesNothingBeyondTheCut)
+{
+    const Bytes kinds[] = {Bmp(8, 8, 0, 4, Bytes(300, 0xD8)), Bmp(6, 3, 8, 1, {3, 1, 0, 0, 0, 1}, 8),
+                           Bmp(5, 3, 4, 0, Bytes(12, 0x21), 3), Bmp(2, -2, 24, 0, Bytes(16, 9))};
+    for (const Bytes& bmp : kinds) {
+        const Bytes cut(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(Le32At(bmp, 10)));
+        const Outcome out = Walk(cut);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_LE(out.goodEnd, cut.size());
     }
 }
 
