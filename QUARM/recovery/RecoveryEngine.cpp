@@ -6,6 +6,7 @@
 
 #include "filesystems/FileSys.h"
 #include "filesystems/VolumeKind.h"
+#include "filesystems/fat/FATSectorRead.h"
 #include "filetypes/framework/TypeManagers.h"
 #include "interface/EngineTexts.h"
 #include "interface/QUARMException.h"
@@ -336,16 +337,21 @@ void CRecoverySource::StageSweep()
         return false;
     };
 
+    uint8_t headBuffer[512];
     for (;;) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);
         if (position >= size || reader.IsShortRead()) break;
         if (!m_pAnalysed->TestBit(position / m_nSectorSize) || options.bCollectEmbeddedFile) {
             const bool probeContent = !(options.bFastScan && clusterBytes != 0 && position % clusterBytes != 0) ||
                                       (options.bFastScan && onVolumeGrid(position));
+            // The sector's first bytes, from the reader's cache where it holds them: each recogniser first
+            // says from them whether its quick test can match at all (a short tail is probed in full).
+            const uint8_t* head = fat::ReadForCheck(reader, position, headBuffer, sizeof headBuffer);
+            auto mayStart = [&](const CFileType* type) { return head == nullptr || type->MayStartWith(head); };
             if (probeContent) {
                 for (CFileType* type : *m_pTypes) {
                     comm.CheckStop(EM_SCAN_QUERY_STOP);
-                    if (type->CheckStart(reader, position) != 0) continue;
+                    if (!mayStart(type) || type->CheckStart(reader, position) != 0) continue;
                     auto info = std::make_unique<CFileInfo>(type, position);
                     if (type->m_bSystemStructure) {
                         for (const CVolumeKindSlot& slot : kinds) {
@@ -362,7 +368,8 @@ void CRecoverySource::StageSweep()
                 }
             }
             for (size_t k = 0; k < kinds.size(); ++k)
-                if (kinds[k].dirEntryType && kinds[k].dirEntryType->CheckStart(reader, position) == 0)
+                if (kinds[k].dirEntryType && mayStart(kinds[k].dirEntryType) &&
+                    kinds[k].dirEntryType->CheckStart(reader, position) == 0)
                     m_dirSectors[k].push_back(position);
         }
         position += m_nSectorSize;

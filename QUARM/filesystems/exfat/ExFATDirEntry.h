@@ -38,6 +38,10 @@ public:
 
     // 0 when the 512 bytes at `offset` are a sector of exFAT directory entries, 1 otherwise.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return sector[0] != 0;  // a sector that opens with the end of a folder holds no entry set
+    }
     // The same test on a sector in memory (512 bytes).
     static bool IsDirEntrySector(const uint8_t* sector);
 

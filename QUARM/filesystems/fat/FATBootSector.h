@@ -19,6 +19,10 @@ public:
 
     // 0 when the 512 bytes at `offset` are a plausible FAT boot sector, 1 otherwise.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return sector[510] == 0x55 && sector[511] == 0xAA;  // the boot signature is required
+    }
 
     // The acceptance test on a boot sector in memory (512 bytes).
     static bool IsAcceptableBootSector(const uint8_t* sector);

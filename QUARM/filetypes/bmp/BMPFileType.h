@@ -17,6 +17,11 @@ public:
 
     // 0 when a bitmap (or a bitmap array) starts at `offset`, 1 when not.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return (sector[0] == 'B' && (sector[1] == 'M' || sector[1] == 'A')) || (sector[0] == 'I' && sector[1] == 'C') ||
+               (sector[0] == 'P' && sector[1] == 'T');
+    }
 };
 
 class CBMPFileType2 : public CBMPFileType1 {

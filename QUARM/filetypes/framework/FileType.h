@@ -40,6 +40,14 @@ public:
     // Quick test on the raw source: 0 when the bytes at `offset` begin a file of this kind, any other value
     // otherwise. The base answers 2 (never a match).
     virtual int CheckStart(CFile& source, uint64_t offset);
+    // A necessary condition of CheckStart on the first 512 bytes at the offset, already in memory: false
+    // when CheckStart cannot answer 0 there. The sweep asks it before CheckStart, so that a sector that
+    // cannot begin a file of this kind costs a byte compare, not a read.
+    virtual bool MayStartWith(const uint8_t* sector) const
+    {
+        (void)sector;
+        return true;
+    }
     virtual int ReservedProbe1(uint64_t, uint64_t) { return 2; }
     virtual int ReservedProbe2(uint64_t, uint64_t, uint64_t) { return 2; }
     // Deep analysis of a candidate positioned at its first byte: 1 when verified to the format's own end.

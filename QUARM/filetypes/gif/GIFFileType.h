@@ -17,6 +17,10 @@ public:
 
     // 0 when "GIF87a" or "GIF89a" with a non-zero logical screen width and height starts at `offset`.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return sector[0] == 'G' && sector[1] == 'I' && sector[2] == 'F';
+    }
 };
 
 class CGIFFileType2 : public CGIFFileType1 {

@@ -19,6 +19,10 @@ public:
     // 0 when a JPEG starts at `offset` (JFIF, Exif or another APP1, SPIFF, or comments then JFIF inside the
     // first 512 bytes), 1 when not.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return sector[0] == 0xFF && sector[1] == 0xD8 && sector[2] == 0xFF;
+    }
 
 protected:
     CJPEGUtils1 m_utils1;

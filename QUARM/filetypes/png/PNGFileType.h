@@ -16,6 +16,10 @@ public:
 
     // 0 when the signature and a well-formed IHDR with a correct CRC start at `offset`, 1 when not.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return sector[0] == 0x89 && sector[1] == 'P' && sector[2] == 'N' && sector[3] == 'G';
+    }
     // The signature and the IHDR chunk at the source's position, marked good or bad.
     virtual bool CheckSignature(CAnalysisSource& src) = 0;
     virtual bool CheckHeader(CAnalysisSource& src, uint8_t& colourType) = 0;

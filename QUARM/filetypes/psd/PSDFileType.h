@@ -17,6 +17,10 @@ public:
 
     // 0 when a document starts at `offset`, 1 when not. The signature is tested before anything else.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return CPSDUtils1::HasSignature(sector, 512);
+    }
 
     virtual bool CheckSignature(CAnalysisSource& src) = 0;
     virtual bool CheckHeader(CAnalysisSource& src, uint8_t& characteristic) = 0;

@@ -18,6 +18,10 @@ public:
     // 0 when a TIFF starts at `offset`, 1 when not. The four signature bytes are tested before anything
     // else, so that the sweep over every sector stays cheap.
     int CheckStart(CFile& source, uint64_t offset) override;
+    bool MayStartWith(const uint8_t* sector) const override
+    {
+        return CTIFFUtils1::HasSignature(sector, 512);
+    }
 
     virtual bool CheckSignature(CAnalysisSource& src) = 0;
     virtual bool CheckHeader(CAnalysisSource& src, uint8_t& characteristic) = 0;
