@@ -135,7 +135,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         return item->FCheckState == csCheckedNormal ? Qt::Checked : Qt::Unchecked;
     case Qt::DecorationRole:
         if (index.column() != colName) return {};
-        return Thumbnail(index.row(), *item);
+        // An icon, so that every view draws it at its own icon size (large in the grid, small in details).
+        return QIcon(Thumbnail(index.row(), *item).value<QPixmap>());
     case kExtractingRole:
         return FPending.contains(item->FOffset);
     case Qt::TextAlignmentRole:

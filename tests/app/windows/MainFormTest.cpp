@@ -125,8 +125,11 @@ TEST_F(MainFormTest, ScanOfACardShowsTreeProgressThumbnailsOutcomeAndLog)
         const QString name = files->index(row, 0).data().toString();
         const int n = name.mid(7, 1).toInt() - 1;  // IMG_000n.JPG
         ASSERT_TRUE(n >= 0 && n < 3) << name.toStdString();
-        QTRY_VERIFY_WITH_TIMEOUT(files->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().size() != QSize(256, 256), 20000);
-        const QSize size = files->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().size();
+        const auto thumbnailSize = [&] {
+            return files->index(row, 0).data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailSize() != QSize(256, 256), 20000);
+        const QSize size = thumbnailSize();
         EXPECT_LE(qAbs(size.width() - expected[n].width()), 1) << name.toStdString();
         EXPECT_LE(qAbs(size.height() - expected[n].height()), 1) << name.toStdString();
         EXPECT_FALSE(files->PreviewFile(files->FileAt(row)->FOffset).isEmpty());
