@@ -13,7 +13,7 @@ FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=
 # Seconds each fuzz target runs under `make fuzz` (make test runs each for a few seconds only).
 FUZZ_TIME ?= 600
 
-.PHONY: all deps build build-i686 build-asan build-fuzz test test-native test-i686 test-asan test-fuzz fuzz demo bench gui clean
+.PHONY: all screenshots deps build build-i686 build-asan build-fuzz test test-native test-i686 test-asan test-fuzz fuzz demo bench gui clean
 
 all: build
 
@@ -72,8 +72,12 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench
 
-gui: deps
-	@echo "make gui: the desktop program is not built yet; use build/bin/kvt (see README.md)."
+gui: build
+	@build/bin/KVTApp
+
+# Screenshots of the main window after a scan (icons and details) under Xvfb into build/screenshots/.
+screenshots: build
+	@scripts/screenshots
 
 clean:
 	rm -rf build build-i686 build-asan build-bench build-fuzz recovered demo-work

@@ -155,17 +155,32 @@ QString FindWrittenFile(const QString& folder)
 
 }  // namespace
 
-QString RecoverFileItem(const TFileItem& item, const RecoverOptionsStruct* options, const QString& outputDir,
-                        EngineCallback callback, void* userData)
+namespace {
+
+QString RecoverOneItem(const QString& srcFile, uint64_t offset, const RecoverOptionsStruct* options,
+                       const QString& outputDir, EngineCallback callback, void* userData)
 {
-    const uint64_t offsets[1] = {item.FOffset};
-    const std::u16string src(reinterpret_cast<const char16_t*>(item.FSrcFile.utf16()), item.FSrcFile.size());
+    const uint64_t offsets[1] = {offset};
+    const std::u16string src(reinterpret_cast<const char16_t*>(srcFile.utf16()), srcFile.size());
     const std::u16string output(reinterpret_cast<const char16_t*>(outputDir.utf16()), outputDir.size());
     if (EngineRecover(src.c_str(), offsets, 0, 1, options, output.c_str(), callback, userData, 0) != 1) return {};
     return FindWrittenFile(outputDir);
 }
 
+}  // namespace
+
+QString RecoverFileItem(const TFileItem& item, const RecoverOptionsStruct* options, const QString& outputDir,
+                        EngineCallback callback, void* userData)
+{
+    return RecoverOneItem(item.FSrcFile, item.FOffset, options, outputDir, callback, userData);
+}
+
 QString ExtractPreviewFile(const TFileItem& item, const QString& appTempDir)
+{
+    return ExtractPreviewFile(item.FSrcFile, item.FOffset, item.GetName(), appTempDir);
+}
+
+QString ExtractPreviewFile(const QString& srcFile, uint64_t offset, const QString& name, const QString& appTempDir)
 {
     if (appTempDir.isEmpty() || !QFileInfo(appTempDir).isDir()) return {};
     // A fresh, private folder for the engine to write into: whatever path the engine makes of the item's
@@ -174,13 +189,13 @@ QString ExtractPreviewFile(const TFileItem& item, const QString& appTempDir)
     work.setAutoRemove(false);
     if (!work.isValid()) return {};
     const RecoverOptionsStruct options{0, 0};
-    const QString written = RecoverFileItem(item, &options, work.path(), &SilentCallback, nullptr);
+    const QString written = RecoverOneItem(srcFile, offset, &options, work.path(), &SilentCallback, nullptr);
     QString result;
     if (!written.isEmpty()) {
-        QString extension = SanitizeFileName(QFileInfo(item.GetName()).suffix()).left(16);
+        QString extension = SanitizeFileName(QFileInfo(name).suffix()).left(16);
         if (extension == u"_") extension.clear();
         const QString target = appTempDir + QStringLiteral("/preview-%1%2")
-                                                .arg(item.FOffset, 16, 16, QLatin1Char('0'))
+                                                .arg(offset, 16, 16, QLatin1Char('0'))
                                                 .arg(extension.isEmpty() ? QString() : u'.' + extension);
         QFile::remove(target);  // an older preview of the same item (a file of ours, inside our folder)
         if (QFile::rename(written, target)) result = target;

@@ -102,3 +102,6 @@ QString RecoverFileItem(const TFileItem& item, const RecoverOptionsStruct* optio
 // its sanitised extension, and that folder is removed without following links. Names from the medium never
 // decide where anything is created, renamed or deleted. Returns the preview file's path or empty.
 QString ExtractPreviewFile(const TFileItem& item, const QString& appTempDir);
+// The same for a found file named by its source, its offset and its name: callers on other threads copy
+// these out of the tree, which a new scan may free meanwhile.
+QString ExtractPreviewFile(const QString& srcFile, uint64_t offset, const QString& name, const QString& appTempDir);

@@ -1,0 +1,36 @@
+// The program's one modal message window: a rich text with an information icon and a close button. Texts
+// handed in as plain text are escaped, so names from a medium or paths holding '<' or '&' show as they are.
+// Links open only when they are web or mail addresses.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TMsgForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TMsgForm(QWidget* parent = nullptr);
+
+    // Shows `html` as it is (the caller escaped every inserted argument).
+    void SetHtml(const QString& html);
+    // Shows a plain text: escaped, line breaks kept.
+    void SetPlainText(const QString& text);
+    QString Html() const;
+
+    // True for the links this window opens: http, https and mailto.
+    static bool IsOpenableLink(const QString& link);
+
+    // Shows a plain-text message modally.
+    static void ShowMessage(QWidget* parent, const QString& text);
+
+private:
+    void LinkActivated(const QString& link);
+
+    QLabel* labMessage;
+    QPushButton* btnClose;
+};
+
+// A plain text as rich text: escaped, line breaks as <br>.
+QString PlainToHtml(const QString& text);

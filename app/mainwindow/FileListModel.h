@@ -1,0 +1,102 @@
+// The files of one found folder for the main window's list: name, check box and thumbnail (icon view),
+// plus size, date and path (details view). Thumbnails are made only for rows a view asks to paint: the
+// found file is first extracted through the engine into the private temporary folder, then decoded by the
+// thumbnail workers. A file whose extraction or decoding failed is remembered and never tried again.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
+#include <QPixmap>
+#include <QSet>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+#include "app/mainwindow/FoundItemTree.h"
+#include "app/thumbnails/ListViewEx.h"
+
+// Extracts found files for previews one at a time on a thread of its own (the engine's second reader of a
+// source serves one call at a time); results arrive on the user-interface thread.
+class TPreviewExtractor : public QObject {
+    Q_OBJECT
+public:
+    explicit TPreviewExtractor(QObject* parent = nullptr);
+    ~TPreviewExtractor() override;
+
+    void SetTempDir(const QString& dir) { FTempDir = dir; }
+    // Queues one file (copied out of the tree: a new scan may free the item meanwhile).
+    void Request(const QString& srcFile, uint64_t offset, const QString& name);
+    // Drops queued requests and waits for the running one; results of older requests are not delivered.
+    void Cancel();
+
+signals:
+    // `preview` is empty when the engine wrote nothing.
+    void Extracted(uint64_t offset, const QString& preview);
+
+private:
+    QThreadPool FPool;
+    QString FTempDir;
+    std::shared_ptr<std::atomic<int>> FGeneration = std::make_shared<std::atomic<int>>(0);
+};
+
+class TFileListModel : public QAbstractTableModel, private ITreeObserver {
+    Q_OBJECT
+public:
+    enum Column { colName = 0, colSize, colDate, colPath, colCount };
+    static constexpr int kExtractingRole = Qt::UserRole + 10;
+
+    TFileListModel(TFoundItemTree* tree, TCacheManager* cache, TPreviewExtractor* extractor, QObject* parent = nullptr);
+    ~TFileListModel() override;
+
+    void SetCurDirItem(TDirItem* dir);
+    TDirItem* CurDirItem() const { return FCurDirItem; }
+    TFileItem* FileAt(int row) const;
+
+    // Forgets every preview and failure (a new scan).
+    void ClearPreviews();
+    // The preview file of a found file, empty while unknown or after a failure.
+    QString PreviewFile(uint64_t offset) const { return FPicFileDictionary.value(offset); }
+    bool PreviewFailed(uint64_t offset) const { return FFailed.contains(offset); }
+    int ExtractionRequests() const { return FExtractionRequests; }
+
+    void SetThumbnailSize(int size);
+    int ThumbnailSize() const { return FThumbSize; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    void BeginInsert(TDirItem* parent, TItemType kind) override;
+    void EndInsert() override;
+    void StateChanged(TCommonItem* item) override;
+    void BeginReset() override;
+    void EndReset() override;
+
+    QVariant Thumbnail(int row, const TFileItem& item) const;
+    QPixmap Placeholder(const QString& extension) const;
+    void OnExtracted(uint64_t offset, const QString& preview);
+    void OnImageReady(int row, const QString& key);
+    void RowChanged(int row);
+
+    TFoundItemTree* FTree;
+    TCacheManager* FCache;
+    TPreviewExtractor* FExtractor;
+    TDirItem* FCurDirItem = nullptr;
+    bool FInserting = false;
+    int FThumbSize = 256;
+    // Preview files by item identity; failures and running extractions are kept apart.
+    mutable QHash<uint64_t, QString> FPicFileDictionary;
+    mutable QSet<uint64_t> FFailed;
+    mutable QSet<uint64_t> FPending;
+    mutable QHash<QString, QPixmap> FPlaceholders;
+    mutable int FExtractionRequests = 0;
+};
+
+// Pictures the list shows as thumbnails: the lower-cased extension with its dot followed by ";" occurs here.
+inline constexpr const char* kPictureExtensions = ".jpg;.jpeg;.jfif;.bmp;.gif;.png;.tiff;.tif;";
+bool IsPictureFileName(const QString& name);

@@ -1,0 +1,665 @@
+#include "app/mainwindow/MainFrm.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "MOLV/MOLVUtils.h"
+#include "MOLV/SpecUtils.h"
+#include "app/dialogs/MsgFrm.h"
+#include "app/settings/LangStrings.h"
+
+namespace {
+
+const QString kLogSeparator = QStringLiteral("--------------------------------------------------------");
+
+// Folder names followed by their number of children, "(n)", in a colour of its own.
+class TFolderDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static QString CountText(const QModelIndex& index)
+    {
+        if (!TFoundItemModel::ItemAt(index)) return {};
+        return QStringLiteral(" (%1)").arg(index.data(TFoundItemModel::ChildCountRole).toInt());
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString count = CountText(index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QString name = opt.text;
+        const int countWidth = opt.fontMetrics.horizontalAdvance(count);
+        // The name is drawn by the style (elided when narrow); the count follows it.
+        QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+        const int nameWidth = qMin(opt.fontMetrics.horizontalAdvance(name) + 8, qMax(0, textRect.width() - countWidth));
+        opt.text = opt.fontMetrics.elidedText(name, Qt::ElideRight, nameWidth);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        if (count.isEmpty()) return;
+        painter->save();
+        const bool selected = opt.state & QStyle::State_Selected;
+        painter->setPen(selected ? opt.palette.color(QPalette::HighlightedText) : QColor(0x1a, 0x5f, 0xc8));
+        QRect countRect = textRect;
+        countRect.setLeft(textRect.left() + opt.fontMetrics.horizontalAdvance(opt.text) + 4);
+        painter->drawText(countRect, Qt::AlignVCenter | Qt::AlignLeft, count);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.rwidth() += option.fontMetrics.horizontalAdvance(CountText(index)) + 8;
+        return size;
+    }
+};
+
+QString MenuText(const QString& text)
+{
+    return text;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const QString& programName, QWidget* parent)
+    : QMainWindow(parent)
+    , FSetting(programName.isEmpty() ? std::make_unique<TSetting>() : std::make_unique<TSetting>(programName))
+{
+    setObjectName(QStringLiteral("MainForm"));
+    FSetting->LoadSetting();
+    FAppLang.LoadLanguage(FSetting->Language);
+
+    FTree = std::make_unique<TFoundItemTree>();
+    FCacheManager = std::make_unique<TCacheManager>();
+    FCacheManager->FQueueDelay = 0;
+    FCacheManager->FAdjustOrientation = false;
+    FCacheManager->FLoadThumbnails = true;
+    FCacheManager->FHighQualityRendering = true;
+    FCacheManager->SetCapacity(256);
+    FPreviewExtractor = std::make_unique<TPreviewExtractor>();
+    FTreeModel = std::make_unique<TFoundItemModel>(FTree.get(), false);
+    FFileModel = std::make_unique<TFileListModel>(FTree.get(), FCacheManager.get(), FPreviewExtractor.get());
+    FHFormWnd = std::make_unique<TEngineMessageWindow>([this](uint32_t message, void* param) {
+        uint8_t result = 0;
+        return HandleEngineMessage(message, param, result);
+    });
+
+    CreateControls();
+    FAppTempDir = CreateAppTempDir();
+    FPreviewExtractor->SetTempDir(FAppTempDir);
+    ApplyLangStrings();
+
+    const QRect rect = FitRectToScreens(FSetting->WindowRect, [] {
+        QList<QRect> screens;
+        for (QScreen* s : QGuiApplication::screens()) screens.append(s->availableGeometry());
+        return screens;
+    }());
+    if (!rect.isNull())
+        setGeometry(rect);
+    else
+        resize(1100, 720);
+}
+
+TMainForm::~TMainForm()
+{
+    // Nothing is freed while a scan thread could still call in: closing waits for the scan (closeEvent).
+    FPreviewExtractor->Cancel();
+    tvItems->setModel(nullptr);
+    lvFileItems->setModel(nullptr);
+    lvFileDetails->setModel(nullptr);
+    FCacheManager->StopWorkers();
+    if (!FAppTempDir.isEmpty()) RemoveDirTree(FAppTempDir);
+    if (!isMaximized() && !isMinimized()) FSetting->WindowRect = geometry();
+    FSetting->SaveSetting();
+}
+
+void TMainForm::CreateControls()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(6, 6, 6, 0);
+
+    // Top panel: stage, percent and time above the progress bar; the scan and recover buttons beside.
+    palTop = new QWidget(central);
+    palTop->setObjectName(QStringLiteral("palTop"));
+    auto* top = new QHBoxLayout(palTop);
+    top->setContentsMargins(0, 0, 0, 0);
+    auto* palProgress = new QWidget(palTop);
+    auto* progress = new QGridLayout(palProgress);
+    progress->setContentsMargins(0, 0, 0, 0);
+    labStage = new QLabel(palProgress);
+    labProgress = new QLabel(palProgress);
+    labConsumedTime = new QLabel(palProgress);
+    labConsumedTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pbProgress = new QProgressBar(palProgress);
+    pbProgress->setRange(0, 100);
+    pbProgress->setValue(0);
+    pbProgress->setTextVisible(false);
+    pbProgress->setAccessibleName(QStringLiteral("progress"));
+    progress->addWidget(labStage, 0, 0);
+    progress->addWidget(labProgress, 0, 1);
+    progress->addWidget(labConsumedTime, 0, 2);
+    progress->setColumnStretch(1, 1);
+    progress->addWidget(pbProgress, 1, 0, 1, 3);
+    btnScan = new QPushButton(palTop);
+    btnScan->setMinimumHeight(36);
+    btnScan->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    btnRecovery = new QPushButton(palTop);
+    btnRecovery->setMinimumHeight(36);
+    btnRecovery->setIcon(QIcon::fromTheme(QStringLiteral("document-save")));
+    top->addWidget(palProgress, 1);
+    top->addWidget(btnScan);
+    top->addWidget(btnRecovery);
+    layout->addWidget(palTop);
+
+    spMain = new QSplitter(Qt::Horizontal, central);
+    tvItems = new QTreeView(spMain);
+    tvItems->setObjectName(QStringLiteral("tvItems"));
+    tvItems->setHeaderHidden(true);
+    tvItems->setModel(FTreeModel.get());
+    tvItems->setItemDelegate(new TFolderDelegate(tvItems));
+    tvItems->setUniformRowHeights(true);
+    tvItems->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    stFileViews = new QStackedWidget(spMain);
+    lvFileItems = new QListView(stFileViews);
+    lvFileItems->setObjectName(QStringLiteral("lvFileItems"));
+    lvFileItems->setViewMode(QListView::IconMode);
+    lvFileItems->setResizeMode(QListView::Adjust);
+    lvFileItems->setMovement(QListView::Static);
+    lvFileItems->setUniformItemSizes(true);  // only painted rows are asked for their thumbnails
+    lvFileItems->setWordWrap(true);
+    lvFileItems->setTextElideMode(Qt::ElideMiddle);
+    lvFileItems->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvFileItems->setSpacing(4);
+    lvFileItems->setModel(FFileModel.get());
+    lvFileDetails = new QTreeView(stFileViews);
+    lvFileDetails->setObjectName(QStringLiteral("lvFileDetails"));
+    lvFileDetails->setRootIsDecorated(false);
+    lvFileDetails->setUniformRowHeights(true);
+    lvFileDetails->setAlternatingRowColors(true);
+    lvFileDetails->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvFileDetails->setIconSize(QSize(32, 32));
+    lvFileDetails->setHeaderHidden(true);
+    lvFileDetails->setModel(FFileModel.get());
+    lvFileDetails->header()->setStretchLastSection(true);
+    lvFileDetails->header()->resizeSection(TFileListModel::colName, 300);
+    lvFileDetails->header()->resizeSection(TFileListModel::colSize, 110);
+    lvFileDetails->header()->resizeSection(TFileListModel::colDate, 160);
+    stFileViews->addWidget(lvFileItems);
+    stFileViews->addWidget(lvFileDetails);
+    spMain->addWidget(tvItems);
+    spMain->addWidget(stFileViews);
+    spMain->setStretchFactor(1, 1);
+    spMain->setSizes({240, 860});
+    layout->addWidget(spMain, 1);
+    setCentralWidget(central);
+
+    // Status bar: found, checked and recovered counts; the zoom at the right.
+    spFoundItemInfo = new QLabel(this);
+    spCheckedItemInfo = new QLabel(this);
+    spRecoveredItemInfo = new QLabel(this);
+    labZoomRate = new QLabel(this);
+    tbZoomRate = new QSlider(Qt::Horizontal, this);
+    tbZoomRate->setRange(1, 8);
+    tbZoomRate->setValue(8);
+    tbZoomRate->setPageStep(1);
+    tbZoomRate->setFixedWidth(120);
+    tbZoomRate->setAccessibleName(QStringLiteral("zoom"));
+    statusBar()->addWidget(spFoundItemInfo);
+    statusBar()->addWidget(spCheckedItemInfo);
+    statusBar()->addWidget(spRecoveredItemInfo);
+    statusBar()->addPermanentWidget(labZoomRate);
+    statusBar()->addPermanentWidget(tbZoomRate);
+
+    tmTimer = new QTimer(this);
+    tmTimer->setInterval(60000);
+
+    // Menus.
+    miScan = menuBar()->addMenu(QString());
+    miScanDriveDisk = miScan->addAction(QString());
+    miScanDriveDisk->setShortcut(Qt::Key_F5);
+    miScanImageFile = miScan->addAction(QString());
+    miScanImageFile->setShortcut(QKeySequence::Open);
+    miScan->addSeparator();
+    miOptions = miScan->addAction(QString());
+    miOptions->setEnabled(false);  // the options dialog is not part of this program yet
+    miView = menuBar()->addMenu(QString());
+    auto* viewGroup = new QActionGroup(this);
+    miViewLargeIcons = miView->addAction(QString());
+    miViewDetails = miView->addAction(QString());
+    for (QAction* a : {miViewLargeIcons, miViewDetails}) {
+        a->setCheckable(true);
+        viewGroup->addAction(a);
+    }
+    miViewLargeIcons->setChecked(true);
+    miHelp = menuBar()->addMenu(QString());
+    miHelpContents = miHelp->addAction(QString());
+    miHelpContents->setShortcut(QKeySequence::HelpContents);
+    miHelpContents->setEnabled(false);
+    miAbout = miHelp->addAction(QString());
+    miAbout->setEnabled(false);
+
+    connect(miScanDriveDisk, &QAction::triggered, this, &TMainForm::miScanDriveDiskClick);
+    connect(btnScan, &QPushButton::clicked, this, &TMainForm::miScanDriveDiskClick);
+    connect(miScanImageFile, &QAction::triggered, this, &TMainForm::miScanImageFileClick);
+    connect(miViewLargeIcons, &QAction::triggered, this, &TMainForm::miViewLargeIconsClick);
+    connect(miViewDetails, &QAction::triggered, this, &TMainForm::miViewDetailsClick);
+    connect(tvItems->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { tvItemsChange(current); });
+    connect(tbZoomRate, &QSlider::valueChanged, this, &TMainForm::tbZoomRateChange);
+    connect(tmTimer, &QTimer::timeout, this, &TMainForm::tmTimerTimer);
+    // Check boxes of either side: the checked panel follows at once.
+    connect(FTreeModel.get(), &QAbstractItemModel::dataChanged, this, &TMainForm::UpdateCheckedInfo);
+    connect(FFileModel.get(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(Qt::CheckStateRole)) UpdateCheckedInfo();
+            });
+    // The thumbnail workers drop requests of rows no longer on screen.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvFileItems), static_cast<QAbstractItemView*>(lvFileDetails)})
+        connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &TMainForm::UpdateVisibleRange);
+    connect(FFileModel.get(), &QAbstractItemModel::modelReset, this, &TMainForm::UpdateVisibleRange, Qt::QueuedConnection);
+    connect(FFileModel.get(), &QAbstractItemModel::rowsInserted, this, &TMainForm::UpdateVisibleRange, Qt::QueuedConnection);
+
+    tbZoomRateChange(tbZoomRate->value());
+    EnableRecovery(false);
+}
+
+void TMainForm::ApplyLangStrings()
+{
+    setWindowTitle(QStringLiteral("Velmora Data Recovery"));
+    miScan->setTitle(MenuText(SScanCaption));
+    miScanDriveDisk->setText(FInScan ? SStopScan : SScanDriveDiskCaption);
+    miScanImageFile->setText(SScanImageCaption);
+    miOptions->setText(SOptionsCaption);
+    miView->setTitle(SViewCaption);
+    miViewLargeIcons->setText(SViewIconsCaption);
+    miViewDetails->setText(SViewDetailsCaption);
+    miHelp->setTitle(SHelpCaption);
+    miHelpContents->setText(SHelpContentsCaption);
+    miAbout->setText(SAboutCaption);
+    labStage->setText(FormatStr(SScanStage, {FScanStage}));
+    labProgress->setText(FormatStr(SProgressPercentCompleted, {pbProgress->value()}));
+    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, FCurConsumedTime));
+    btnScan->setText(FInScan ? SStopScan : SStartScan);
+    btnRecovery->setText(FInRecovery ? SStopRecovery : SStartRecovery);
+    labZoomRate->setText(SZoomRatePrompt);
+    UpdateFoundInfo();
+    UpdateCheckedInfo();
+    UpdateRecoveredInfo();
+}
+
+void TMainForm::EnableRecovery(bool enable)
+{
+    // Recovery of the checked items is not part of this window yet: the button stays off until it is.
+    btnRecovery->setEnabled(enable && false);
+}
+
+void TMainForm::SetInRecovery(bool inRecovery)
+{
+    FInRecovery = inRecovery;
+    UpdateScanCommands();
+}
+
+void TMainForm::UpdateScanCommands()
+{
+    // No scan may start while a recovery reads the same source.
+    for (QAction* a : {miScanDriveDisk, miScanImageFile}) a->setEnabled(!FInRecovery);
+    btnScan->setEnabled(!FInRecovery);
+}
+
+void TMainForm::UpdateFoundInfo()
+{
+    spFoundItemInfo->setText(FTree->FoundItemInfo().GetInfoStr(SFoundItemInfo).trimmed());
+}
+
+void TMainForm::UpdateCheckedInfo()
+{
+    spCheckedItemInfo->setText(FTree->CheckedItemInfo().GetInfoStr(SCheckedItemInfo).trimmed());
+}
+
+void TMainForm::UpdateRecoveredInfo()
+{
+    spRecoveredItemInfo->setText(
+        FormatStr(SRecoveredItemCount, {QVariant::fromValue<qulonglong>(FRecoveredItemCount)}).trimmed());
+}
+
+void TMainForm::UpdateVisibleRange()
+{
+    QAbstractItemView* view = stFileViews->currentWidget() == lvFileDetails
+                                  ? static_cast<QAbstractItemView*>(lvFileDetails)
+                                  : static_cast<QAbstractItemView*>(lvFileItems);
+    const int rows = FFileModel->rowCount();
+    const QRect area = view->viewport()->rect();
+    int first = -1, last = -1;
+    for (int row = 0; row < rows; ++row) {
+        if (!view->visualRect(FFileModel->index(row, 0)).intersects(area)) {
+            if (first >= 0) break;
+            continue;
+        }
+        if (first < 0) first = row;
+        last = row;
+    }
+    FCacheManager->SetVisibleRange(first, last);
+}
+
+bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& result)
+{
+    bool handled = true;
+    result = 0;
+    if (FInScan) {
+        switch (message) {
+        case EM_FILE_FOUND:
+            if (param) {
+                FTree->AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
+                UpdateFoundInfo();
+            }
+            break;
+        case EM_SCAN_PROGRESS:
+            if (param) {
+                const int percent = *static_cast<const uint8_t*>(param);
+                if (percent != pbProgress->value()) {
+                    pbProgress->setValue(percent);
+                    labProgress->setText(FormatStr(SProgressPercentCompleted, {percent}));
+                }
+            }
+            break;
+        case EM_SCAN_QUERY_STOP:
+            result = FIsStoppingScan.load() ? 1 : 0;
+            break;
+        case EM_SCAN_STAGE:
+            if (param) {
+                FScanStage = static_cast<int>(*static_cast<const uint32_t*>(param));
+                labStage->setText(FormatStr(SScanStage, {FScanStage}));
+            }
+            break;
+        case EM_SCAN_DONE:
+            break;
+        default:
+            handled = false;
+        }
+    }
+    if (FInRecovery) {
+        handled = true;
+        switch (message) {
+        case EM_RECOVER_PROGRESS:
+            if (param) {
+                const int percent = *static_cast<const uint8_t*>(param);
+                if (percent != pbProgress->value()) {
+                    pbProgress->setValue(percent);
+                    labProgress->setText(FormatStr(SProgressPercentCompleted, {percent}));
+                }
+            }
+            break;
+        case EM_RECOVER_QUERY_STOP:
+            result = FIsStoppingRecovery ? 1 : 0;
+            break;
+        case EM_RECOVER_DONE:
+            if (param) FRecoveredItemCount += *static_cast<const uint64_t*>(param);
+            UpdateRecoveredInfo();
+            break;
+        default:
+            handled = false;
+        }
+    }
+    return handled;
+}
+
+void TMainForm::tvItemsChange(const QModelIndex& current)
+{
+    TCommonItem* item = TFoundItemModel::ItemAt(current);
+    if (!item || item == FLastSelNode) return;
+    FLastSelNode = item;
+    if (item->FItemType == itDir) FFileModel->SetCurDirItem(static_cast<TDirItem*>(item));
+}
+
+void TMainForm::tbZoomRateChange(int position)
+{
+    const int size = position * 256 / 8;
+    lvFileItems->setIconSize(QSize(size, size));
+    const int textHeight = lvFileItems->fontMetrics().height() * 2 + 8;
+    lvFileItems->setGridSize(QSize(qMax(size, 96) + 16, size + textHeight + 8));
+    FFileModel->SetThumbnailSize(size);
+    UpdateVisibleRange();
+}
+
+void TMainForm::tmTimerTimer()
+{
+    FCurConsumedTime = FStartTime.elapsed();
+    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, FCurConsumedTime));
+}
+
+void TMainForm::miViewLargeIconsClick()
+{
+    SetViewDetails(false);
+}
+
+void TMainForm::miViewDetailsClick()
+{
+    SetViewDetails(true);
+}
+
+void TMainForm::SetViewDetails(bool details)
+{
+    stFileViews->setCurrentWidget(details ? static_cast<QWidget*>(lvFileDetails) : lvFileItems);
+    (details ? miViewDetails : miViewLargeIcons)->setChecked(true);
+    UpdateVisibleRange();
+}
+
+void TMainForm::miScanDriveDiskClick()
+{
+    if (FInScan) {
+        FIsStoppingScan = true;
+        return;
+    }
+    // Until the source dialog exists, the scan command scans an image file.
+    ScanImageFile();
+}
+
+void TMainForm::miScanImageFileClick()
+{
+    if (FInScan) {
+        FIsStoppingScan = true;
+        return;
+    }
+    ScanImageFile();
+}
+
+void TMainForm::ScanImageFile()
+{
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (!FImageFileName.isEmpty()) {
+        dialog.setDirectory(QFileInfo(FImageFileName).absolutePath());
+        dialog.selectFile(FImageFileName);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    ScanImageFileNamed(dialog.selectedFiles().first());
+}
+
+bool TMainForm::ScanImageFileNamed(const QString& path)
+{
+    if (path.isEmpty() || FInScan) return false;
+    FImageFileName = path;
+    TSrcInfo src;
+    src.SrcType = stFile;
+    src.DisplayName = path;
+    src.InternalName = path;
+    const QFileInfo info(path);
+    src.Size = info.exists() ? static_cast<uint64_t>(info.size()) : 0;
+    src.CanOpen = true;
+    return Scan(src);
+}
+
+void TMainForm::WriteLog(const QString& entry)
+{
+    if (!FLogFile) return;
+    QByteArray bytes;
+    bytes.reserve(entry.size() * 2);
+    for (QChar c : entry) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    FLogFile->write(bytes);
+}
+
+bool TMainForm::Scan(const TSrcInfo& src)
+{
+    if (FInScan) return false;
+    FInScan = true;
+    FIsStoppingScan = false;
+    btnScan->setText(SStopScan);
+    miScanDriveDisk->setText(SStopScan);
+    miScanImageFile->setVisible(false);
+    EnableRecovery(false);
+
+    bool success = false;
+    // Whatever happens below, the window returns to idle.
+    struct Restore {
+        TMainForm* form;
+        ~Restore()
+        {
+            form->FInScan = false;
+            form->FIsStoppingScan = false;
+            form->tmTimer->stop();
+            form->btnScan->setText(SStartScan);
+            form->miScanDriveDisk->setText(SScanDriveDiskCaption);
+            form->miScanImageFile->setVisible(true);
+            form->EnableRecovery(true);
+            if (!form->tvItems->currentIndex().isValid()) {
+                form->tvItems->setFocus();
+                form->tvItems->setCurrentIndex(form->FTreeModel->index(0, 0));
+            }
+        }
+    } restore{this};
+
+    // The previous scan's log goes; the new one is created in the temporary folder.
+    if (!FLogFileName.isEmpty()) QFile::remove(FLogFileName);
+    FLogFileName.clear();
+    FLogFile = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/tmpXXXXXX"));
+    FLogFile->setAutoRemove(false);
+    if (FLogFile->open())
+        FLogFileName = FLogFile->fileName();
+    else
+        FLogFile.reset();
+    WriteLog(QStringLiteral("Start scan process ..."));
+    WriteLog(kLogSeparator);
+    WriteLog(QStringLiteral("Drive/Disk to be scanned: '%1'; Drive/Disk size = %2 bytes")
+                 .arg(src.DisplayName, QLocale().toString(static_cast<qulonglong>(src.Size))));
+    WriteLog(kLogSeparator);
+
+    // The previous scan's list, thumbnails, previews and tree go before the engine drops its sources.
+    FFileModel->ClearPreviews();
+    FCacheManager->ClearItems();
+    FLastSelNode = nullptr;
+    FFileModel->SetCurDirItem(nullptr);
+    // The folder itself stays (it was made safely once); only what is inside goes.
+    if (!FAppTempDir.isEmpty()) {
+        const QFileInfoList entries = QDir(FAppTempDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.isDir() && !entry.isSymLink())
+                RemoveDirTree(entry.absoluteFilePath());
+            else
+                QFile::remove(entry.absoluteFilePath());
+        }
+    }
+    const QString rootName = src.SrcType == stFile ? QFileInfo(src.DisplayName).fileName() : src.DisplayName;
+    FTree->Reset(rootName);
+    const QModelIndex root = FTreeModel->index(0, 0);
+    tvItems->expand(root);
+    tvItems->setCurrentIndex(root);
+
+    FStartTime.start();
+    FCurConsumedTime = 0;
+    tmTimer->start();
+    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, 0));
+    FRecoveredItemCount = 0;
+    UpdateFoundInfo();
+    UpdateCheckedInfo();
+    UpdateRecoveredInfo();
+
+    TScanOptionsStruct options{};
+    FSetting->GetScanOptionsStruct(options);
+    TScanResult result = RunScanThread(FHFormWnd.get(), src.InternalName, &options, FIsStoppingScan);
+    // The user's stop wins over what the engine reports afterwards.
+    if (FIsStoppingScan.load()) result.Outcome = TScanOutcome::UserAborted;
+    const int64_t consumed = FStartTime.elapsed();
+
+    WriteLog(kLogSeparator);
+    tmTimer->stop();
+    FCurConsumedTime = consumed;
+    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, FCurConsumedTime));
+    WriteLog(FormatConsumedTime(SConsumedTime, consumed));
+    WriteLog(kLogSeparator);
+    WriteLog(QStringLiteral("Scan process completes."));
+    WriteLog(kLogSeparator);
+
+    // The count told is what the tree holds: found folders plus found files.
+    result.FoundCount = FTree->FoundItemInfo().FDirCount + FTree->FoundItemInfo().FFileCount;
+    FLastResultMessage = ScanOutcomeText(result, src.DisplayName);
+    WriteLog(FLastResultMessage);
+    if (FLogFile) FLogFile->close();
+    FLogFile.reset();
+    success = result.Outcome == TScanOutcome::Found;
+
+    if (!FAutoSelectPath.isEmpty()) SelectFolderPath(FAutoSelectPath);
+    // A window closed during the scan only waited for it to end: no message then.
+    if (FCloseAfterScan) {
+        QTimer::singleShot(0, this, &QWidget::close);
+        return success;
+    }
+    TMsgForm::ShowMessage(this, FLastResultMessage);
+    return success;
+}
+
+bool TMainForm::SelectFolderPath(const QString& path)
+{
+    TDirItem* dir = FTree->Root();
+    for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
+        dir = dir->FindChildDir(part);
+        if (!dir) return false;
+    }
+    const QModelIndex index = FTreeModel->IndexOf(dir);
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) tvItems->expand(p);
+    tvItems->setCurrentIndex(index);
+    tvItems->scrollTo(index);
+    return true;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (FInScan) {
+        // The scan thread calls into this window until it ends: stop it, and close once it has.
+        FIsStoppingScan = true;
+        FCloseAfterScan = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

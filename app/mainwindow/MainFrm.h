@@ -1,0 +1,146 @@
+// The program's main window: found folders in a tree on the left, the selected folder's files as
+// thumbnails (or details) on the right, scan progress at the top and statistics in the status bar. It owns
+// every piece of state of a running program and runs the scans.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <atomic>
+#include <memory>
+
+#include "MOLV/SpecTypes.h"
+#include "app/binding/QUARM.h"
+#include "app/mainwindow/FileListModel.h"
+#include "app/mainwindow/FoundItemModel.h"
+#include "app/settings/AppLang.h"
+#include "app/settings/Setting.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QStackedWidget;
+class QTemporaryFile;
+class QTimer;
+class QTreeView;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // `programName` names the settings store (tests use their own); empty: the program's.
+    explicit TMainForm(const QString& programName = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Asks for an image file and scans it.
+    void ScanImageFile();
+    // Scans the image file `path` without asking (the choice the open-file dialog would make).
+    bool ScanImageFileNamed(const QString& path);
+    // Runs one scan of `src` and tells its outcome; false when the scan did not succeed.
+    bool Scan(const TSrcInfo& src);
+
+    // The engine's events of a running scan or recovery, on the user-interface thread. Returns handled.
+    bool HandleEngineMessage(uint32_t message, void* param, uint8_t& result);
+
+    // A folder path below the root ("DCIM/100TEST") that is selected when a scan ends, before its outcome is
+    // shown: for screenshots and scripted runs.
+    void SetAutoSelectPath(const QString& path) { FAutoSelectPath = path; }
+    bool SelectFolderPath(const QString& path);
+    void SetViewDetails(bool details);
+
+    bool InScan() const { return FInScan; }
+    void SetInRecovery(bool inRecovery);
+    QString LastResultMessage() const { return FLastResultMessage; }
+    QString LogFileName() const { return FLogFileName; }
+    TFoundItemTree& Tree() { return *FTree; }
+    TFoundItemModel* TreeModel() const { return FTreeModel.get(); }
+    TFileListModel* FileModel() const { return FFileModel.get(); }
+    QString AppTempDir() const { return FAppTempDir; }
+    int ScanStage() const { return FScanStage; }
+
+    // Controls (named as the window's own).
+    QWidget* palTop = nullptr;
+    QLabel* labStage = nullptr;
+    QLabel* labProgress = nullptr;
+    QLabel* labConsumedTime = nullptr;
+    QProgressBar* pbProgress = nullptr;
+    QPushButton* btnScan = nullptr;
+    QPushButton* btnRecovery = nullptr;
+    QSplitter* spMain = nullptr;
+    QTreeView* tvItems = nullptr;
+    QStackedWidget* stFileViews = nullptr;
+    QListView* lvFileItems = nullptr;
+    QTreeView* lvFileDetails = nullptr;
+    QLabel* spFoundItemInfo = nullptr;
+    QLabel* spCheckedItemInfo = nullptr;
+    QLabel* spRecoveredItemInfo = nullptr;
+    QLabel* labZoomRate = nullptr;
+    QSlider* tbZoomRate = nullptr;
+    QTimer* tmTimer = nullptr;
+    QMenu* miScan = nullptr;
+    QAction* miScanDriveDisk = nullptr;
+    QAction* miScanImageFile = nullptr;
+    QAction* miOptions = nullptr;
+    QMenu* miView = nullptr;
+    QAction* miViewLargeIcons = nullptr;
+    QAction* miViewDetails = nullptr;
+    QMenu* miHelp = nullptr;
+    QAction* miHelpContents = nullptr;
+    QAction* miAbout = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void ApplyLangStrings();
+    void EnableRecovery(bool enable);
+    void UpdateScanCommands();
+    void UpdateFoundInfo();
+    void UpdateCheckedInfo();
+    void UpdateRecoveredInfo();
+    void UpdateVisibleRange();
+
+    void miScanDriveDiskClick();
+    void miScanImageFileClick();
+    void miViewLargeIconsClick();
+    void miViewDetailsClick();
+    void tvItemsChange(const QModelIndex& current);
+    void tbZoomRateChange(int position);
+    void tmTimerTimer();
+
+    // Scan log: UTF-16 little-endian entries in a temporary file, one per scan.
+    void WriteLog(const QString& entry);
+
+    std::unique_ptr<TSetting> FSetting;
+    TAppLang FAppLang;
+    bool FInScan = false;
+    bool FInRecovery = false;
+    std::atomic<bool> FIsStoppingScan{false};
+    bool FIsStoppingRecovery = false;
+    bool FCloseAfterScan = false;
+    uint64_t FRecoveredItemCount = 0;
+    QString FImageFileName;
+    QString FLogFileName;
+    std::unique_ptr<QTemporaryFile> FLogFile;
+    int FScanStage = 0;
+    QElapsedTimer FStartTime;
+    int64_t FCurConsumedTime = 0;
+    TCommonItem* FLastSelNode = nullptr;
+    QString FAppTempDir;
+    QString FAutoSelectPath;
+    QString FLastResultMessage;
+
+    // The tree outlives the models that observe it (members are destroyed in reverse order).
+    std::unique_ptr<TFoundItemTree> FTree;
+    std::unique_ptr<TCacheManager> FCacheManager;
+    std::unique_ptr<TPreviewExtractor> FPreviewExtractor;
+    std::unique_ptr<TFoundItemModel> FTreeModel;
+    std::unique_ptr<TFileListModel> FFileModel;
+    std::unique_ptr<TEngineMessageWindow> FHFormWnd;
+};

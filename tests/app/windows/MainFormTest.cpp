@@ -1,0 +1,256 @@
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include "../AppTestSupport.h"
+#include "MOLV/MOLVUtils.h"
+#include "app/dialogs/MsgFrm.h"
+#include "app/mainwindow/MainFrm.h"
+#include "app/settings/LangStrings.h"
+
+using namespace apptest;
+
+namespace {
+
+// Closes every message window that opens and keeps its text.
+class MessageCatcher {
+public:
+    MessageCatcher()
+    {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (auto* form = qobject_cast<TMsgForm*>(QApplication::activeModalWidget())) {
+                Messages.append(form->Html());
+                form->accept();
+            }
+        });
+        FTimer.start();
+    }
+    QStringList Messages;
+
+private:
+    QTimer FTimer;
+};
+
+// A FAT16 card by mkfs.fat with pictures made by ImageMagick, copied in by mcopy.
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        RequireTool("/sbin/mkfs.fat");
+        RequireTool("/usr/bin/mcopy");
+        RequireTool("/usr/bin/convert");
+        FCard = FDir.filePath(QStringLiteral("card.img"));
+        const std::string d = FDir.path().toStdString();
+        RunTool("/usr/bin/convert -size 320x240 gradient:red-blue -quality 90 " + d + "/a.jpg");
+        RunTool("/usr/bin/convert -size 200x300 plasma:fractal -seed 7 -quality 85 " + d + "/b.jpg");
+        RunTool("/usr/bin/convert -size 240x160 gradient:green-yellow -quality 80 " + d + "/c.jpg");
+        RunTool("/sbin/mkfs.fat -C -F 16 -n CARD " + Q(FCard) + " 16384 >/dev/null");
+        const std::string m = "MTOOLS_SKIP_CHECK=1 /usr/bin/";
+        RunTool(m + "mmd -i " + Q(FCard) + " ::/DCIM ::/DCIM/100TEST");
+        RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/a.jpg ::/DCIM/100TEST/IMG_0001.JPG");
+        RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/b.jpg ::/DCIM/100TEST/IMG_0002.JPG");
+        RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/c.jpg ::/DCIM/100TEST/IMG_0003.JPG");
+        FForm = std::make_unique<TMainForm>(QStringLiteral("KVTAppWindowTest"));
+        FTreeTester = std::make_unique<QAbstractItemModelTester>(FForm->TreeModel(),
+                                                                 QAbstractItemModelTester::FailureReportingMode::Fatal);
+        FFileTester = std::make_unique<QAbstractItemModelTester>(FForm->FileModel(),
+                                                                 QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override
+    {
+        FFileTester.reset();
+        FTreeTester.reset();
+        FForm.reset();
+    }
+
+    QModelIndex TreeIndex(const QString& path)
+    {
+        TDirItem* dir = FForm->Tree().Root();
+        for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
+            dir = dir ? dir->FindChildDir(part) : nullptr;
+        }
+        return dir ? FForm->TreeModel()->IndexOf(dir) : QModelIndex();
+    }
+
+    QTemporaryDir FDir;
+    QString FCard;
+    std::unique_ptr<TMainForm> FForm;
+    std::unique_ptr<QAbstractItemModelTester> FTreeTester;
+    std::unique_ptr<QAbstractItemModelTester> FFileTester;
+};
+
+}  // namespace
+
+TEST_F(MainFormTest, ScanOfACardShowsTreeProgressThumbnailsOutcomeAndLog)
+{
+    MessageCatcher catcher;
+    FForm->show();
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    EXPECT_TRUE(FForm->ScanImageFileNamed(FCard));
+
+    // Outcome: the success message with the tree's count of folders and files, escaped for rich text.
+    const TFoundItemInfo& found = FForm->Tree().FoundItemInfo();
+    EXPECT_GE(found.FFileCount, 3u);
+    ASSERT_EQ(catcher.Messages.size(), 1);
+    EXPECT_EQ(catcher.Messages[0],
+              PlainToHtml(FormatStr(SScanSuccess, {QVariant::fromValue<qulonglong>(found.FDirCount + found.FFileCount), FCard})));
+    EXPECT_EQ(FForm->LastResultMessage().count(QStringLiteral("found successfully")), 1);
+    EXPECT_EQ(FForm->labStage->text(), FormatStr(SScanStage, {6}));
+    EXPECT_TRUE(FForm->labStage->text().startsWith(QStringLiteral("Stage 6 of 6")));
+    EXPECT_EQ(FForm->pbProgress->value(), 100);
+    EXPECT_EQ(FForm->btnScan->text(), SStartScan);
+    EXPECT_FALSE(FForm->InScan());
+    EXPECT_TRUE(FForm->spFoundItemInfo->text().contains(QStringLiteral("%1 file(s)").arg(found.FFileCount)));
+
+    // The tree shows the root (named after the image file) and the folders; the list the selected folder.
+    const QModelIndex root = FForm->TreeModel()->index(0, 0);
+    EXPECT_EQ(root.data().toString(), QStringLiteral("card.img"));
+    ASSERT_TRUE(TreeIndex(QStringLiteral("DCIM/100TEST")).isValid());
+    EXPECT_EQ(FForm->tvItems->currentIndex(), TreeIndex(QStringLiteral("DCIM/100TEST")));
+    EXPECT_EQ(TreeIndex(QStringLiteral("DCIM/100TEST")).data(TFoundItemModel::ChildCountRole).toInt(), 3);
+    TFileListModel* files = FForm->FileModel();
+    ASSERT_EQ(files->rowCount(), 3);
+
+    // Real thumbnails arrive: each picture keeps its proportions (the placeholder is a 256 px square).
+    const QSize expected[] = {QSize(256, 192), QSize(171, 256), QSize(240, 160)};  // never enlarged
+    for (int row = 0; row < 3; ++row) {
+        const QString name = files->index(row, 0).data().toString();
+        const int n = name.mid(7, 1).toInt() - 1;  // IMG_000n.JPG
+        ASSERT_TRUE(n >= 0 && n < 3) << name.toStdString();
+        const auto thumbnailSize = [&] {
+            return files->index(row, 0).data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailSize() != QSize(256, 256), 20000);
+        const QSize size = thumbnailSize();
+        EXPECT_LE(qAbs(size.width() - expected[n].width()), 1) << name.toStdString();
+        EXPECT_LE(qAbs(size.height() - expected[n].height()), 1) << name.toStdString();
+        EXPECT_FALSE(files->PreviewFile(files->FileAt(row)->FOffset).isEmpty());
+    }
+    // Asking again does not extract again.
+    const int requests = files->ExtractionRequests();
+    for (int i = 0; i < 5; ++i)
+        for (int row = 0; row < 3; ++row) files->index(row, 0).data(Qt::DecorationRole);
+    EXPECT_EQ(files->ExtractionRequests(), requests);
+    EXPECT_LE(requests, 3);
+
+    // The log: UTF-16 little-endian entries, the outcome last.
+    const QByteArray log = ReadFile(FForm->LogFileName());
+    ASSERT_FALSE(log.isEmpty());
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Start scan process ...---")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Scan process completes.")));
+    EXPECT_TRUE(text.endsWith(FForm->LastResultMessage()));
+
+    // A second scan replaces the log and the tree.
+    const QString firstLog = FForm->LogFileName();
+    EXPECT_TRUE(FForm->ScanImageFileNamed(FCard));
+    EXPECT_NE(FForm->LogFileName(), firstLog);
+    EXPECT_FALSE(QFile::exists(firstLog));
+    QFile::remove(FForm->LogFileName());
+}
+
+TEST_F(MainFormTest, CheckingAFolderChecksEverythingBelowAndTheListStaysInStep)
+{
+    MessageCatcher catcher;
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    ASSERT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    TFileListModel* files = FForm->FileModel();
+    ASSERT_EQ(files->rowCount(), 3);
+    const QString uncheckedText = FForm->spCheckedItemInfo->text();
+
+    const QModelIndex dcim = TreeIndex(QStringLiteral("DCIM"));
+    ASSERT_TRUE(FForm->TreeModel()->setData(dcim, Qt::Checked, Qt::CheckStateRole));
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(files->index(row, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(TreeIndex(QStringLiteral("DCIM/100TEST")).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_NE(FForm->spCheckedItemInfo->text(), uncheckedText);
+    EXPECT_TRUE(FForm->spCheckedItemInfo->text().contains(QStringLiteral("3 file(s)")))
+        << FForm->spCheckedItemInfo->text().toStdString();
+
+    // Unchecking one file in the list makes its folders mixed.
+    ASSERT_TRUE(files->setData(files->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(TreeIndex(QStringLiteral("DCIM/100TEST")).data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    EXPECT_EQ(dcim.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    EXPECT_TRUE(FForm->spCheckedItemInfo->text().contains(QStringLiteral("2 file(s)")));
+}
+
+TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)
+{
+    MessageCatcher catcher;
+    bool clicked = false;
+    QObject::connect(FForm->TreeModel(), &QAbstractItemModel::rowsInserted, FForm.get(), [&] {
+        if (clicked) return;
+        clicked = true;
+        EXPECT_EQ(FForm->btnScan->text(), SStopScan);
+        EXPECT_FALSE(FForm->miScanImageFile->isVisible());
+        FForm->btnScan->click();
+    });
+    EXPECT_FALSE(FForm->ScanImageFileNamed(FCard));
+    ASSERT_TRUE(clicked);
+    ASSERT_EQ(catcher.Messages.size(), 1);
+    EXPECT_EQ(catcher.Messages[0], PlainToHtml(SScanUserAbort));
+    EXPECT_EQ(FForm->btnScan->text(), SStartScan);
+    EXPECT_EQ(FForm->miScanDriveDisk->text(), SScanDriveDiskCaption);
+    EXPECT_TRUE(FForm->miScanImageFile->isVisible());
+    EXPECT_FALSE(FForm->InScan());
+    QFile::remove(FForm->LogFileName());
+
+    // While a recovery runs no scan can start.
+    FForm->SetInRecovery(true);
+    EXPECT_FALSE(FForm->btnScan->isEnabled());
+    EXPECT_FALSE(FForm->miScanImageFile->isEnabled());
+    FForm->SetInRecovery(false);
+    EXPECT_TRUE(FForm->btnScan->isEnabled());
+}
+
+TEST_F(MainFormTest, ClosingTheWindowDuringAScanStopsItAndEndsCleanly)
+{
+    MessageCatcher catcher;
+    FForm->show();
+    bool closedOnce = false;
+    QObject::connect(FForm->TreeModel(), &QAbstractItemModel::rowsInserted, FForm.get(), [&] {
+        if (closedOnce) return;
+        closedOnce = true;
+        EXPECT_FALSE(FForm->close()) << "the window stays until the scan thread has ended";
+        EXPECT_TRUE(FForm->InScan());
+    });
+    EXPECT_FALSE(FForm->ScanImageFileNamed(FCard));
+    ASSERT_TRUE(closedOnce);
+    EXPECT_TRUE(catcher.Messages.isEmpty()) << "no outcome message for a window being closed";
+    QTRY_VERIFY(!FForm->isVisible());
+    QFile::remove(FForm->LogFileName());
+    const QString tempDir = FForm->AppTempDir();
+    FFileTester.reset();
+    FTreeTester.reset();
+    FForm.reset();
+    EXPECT_FALSE(QFileInfo::exists(tempDir));
+}
+
+TEST(MsgForm, InsertedTextIsEscapedAndOnlyWebAndMailLinksOpen)
+{
+    TMsgForm form;
+    form.SetPlainText(QStringLiteral("Fail to scan '/tmp/<b>a&b</b>.img'!\nsecond line"));
+    EXPECT_EQ(form.Html(), QStringLiteral("Fail to scan '/tmp/&lt;b&gt;a&amp;b&lt;/b&gt;.img'!<br>second line"));
+    const struct {
+        const char* link;
+        bool opens;
+    } cases[] = {
+        {"https://www.velmora-recovery.example/support/", true},
+        {"http://example.org", true},
+        {"mailto:support@example.org", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org/x", false},
+        {"https://", false},
+        {"relative/path.html", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TMsgForm::IsOpenableLink(QString::fromUtf8(c.link)), c.opens) << c.link;
+}
