@@ -188,53 +188,48 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
     } folderCloser{created.folderFd};
     COutputFile output(created.fd);
 
-    ERecoverResult outcome = ERecoverResult::kFailed;
-    try {
-        outcome = Guarded(communicator, ERecoverResult::kFailed, [&]() -> ERecoverResult {
-            try {
-                std::lock_guard<std::mutex> guard(source.m_dataReaderLock);
-                CFile& reader = *source.m_pDataReader;
-                const uint32_t sectorSize = source.m_nSectorSize;
-                const uint64_t sourceLength = reader.GetLength();
-                // Bytes beyond the source's end do not exist: the file ends where the data it can reach ends.
-                uint64_t remaining =
-                    ReachableLength(item->m_runMap, position, item->m_result.uLength, sectorSize, sourceLength);
-                std::vector<uint8_t> buffer(sectorSize);
-                uint64_t p = position;
-                for (;;) {
-                    communicator.CheckStop(EM_RECOVER_QUERY_STOP);
-                    if (remaining == 0) break;
-                    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
-                    uint32_t got = 0;
-                    if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
-                    // An unreadable part inside the source reads as zeros, as the readers deliver it.
-                    if (got < n) std::memset(buffer.data() + got, 0, n - got);
-                    output.Write(buffer.data(), n, target);
-                    remaining -= n;
-                    p = NextSectorPosition(item->m_runMap, p, sectorSize);
-                }
-                output.Close(target);
-                return ERecoverResult::kWritten;
-            } catch (const CFileException& error) {
-                removePartial();
-                // A full, read-only or failing output medium takes no further file either: the recovery
-                // ends here rather than leave a trail of empty files.
-                const int os = error.m_lOsError;
-                if (os == ENOSPC || os == EDQUOT || os == EROFS || os == EIO || os == EFBIG) {
-                    const std::u16string description = DescribeException(error);
-                    ReportRecoveryFailure(communicator, &description);
-                    return ERecoverResult::kHalt;
-                }
-                throw;
-            } catch (...) {
-                removePartial();
-                throw;
+    // A stop passes through Guarded with the partial file already removed.
+    return Guarded(communicator, ERecoverResult::kFailed, [&]() -> ERecoverResult {
+        try {
+            std::lock_guard<std::mutex> guard(source.m_dataReaderLock);
+            CFile& reader = *source.m_pDataReader;
+            const uint32_t sectorSize = source.m_nSectorSize;
+            const uint64_t sourceLength = reader.GetLength();
+            // Bytes beyond the source's end do not exist: the file ends where the data it can reach ends.
+            uint64_t remaining =
+                ReachableLength(item->m_runMap, position, item->m_result.uLength, sectorSize, sourceLength);
+            std::vector<uint8_t> buffer(sectorSize);
+            uint64_t p = position;
+            for (;;) {
+                communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                if (remaining == 0) break;
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
+                uint32_t got = 0;
+                if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
+                // An unreadable part inside the source reads as zeros, as the readers deliver it.
+                if (got < n) std::memset(buffer.data() + got, 0, n - got);
+                output.Write(buffer.data(), n, target);
+                remaining -= n;
+                p = NextSectorPosition(item->m_runMap, p, sectorSize);
             }
-        });
-    } catch (const CQUARMException&) {
-        throw;  // a stop: the partial file is gone already
-    }
-    return outcome;
+            output.Close(target);
+            return ERecoverResult::kWritten;
+        } catch (const CFileException& error) {
+            removePartial();
+            // A full, read-only or failing output medium takes no further file either: the recovery
+            // ends here rather than leave a trail of empty files.
+            const int os = error.m_lOsError;
+            if (os == ENOSPC || os == EDQUOT || os == EROFS || os == EIO || os == EFBIG) {
+                const std::u16string description = DescribeException(error);
+                ReportRecoveryFailure(communicator, &description);
+                return ERecoverResult::kHalt;
+            }
+            throw;
+        } catch (...) {
+            removePartial();
+            throw;
+        }
+    });
 }
 
 uint64_t ReadItemBytes(CRecoverySource& source, uint64_t position, uint64_t start, uint64_t length, uint8_t* buffer,

@@ -21,7 +21,7 @@ enum class ERecoverResult {
     kHalt      // the output medium takes nothing more (full, read-only, failing): the recovery ends
 };
 
-// Where an item's data lies: the name given to items whose name from the medium leaves nothing.
+// The name given to an item whose name from the medium leaves nothing once made safe.
 inline constexpr char16_t kUnnamedItem[] = u"Unnamed";
 
 // Writes the item at `position` to `targetPath` (explicitTarget) or below the output folder of `tree` with
