@@ -40,7 +40,13 @@ public:
     int CheckStart(CFile& source, uint64_t offset) override;
     bool MayStartWith(const uint8_t* sector) const override
     {
-        return sector[0] != 0;  // a sector that opens with the end of a folder holds no entry set
+        // A sector of entry sets opens with an entry of a known type (not the end of a folder).
+        switch (sector[0]) {
+        case 0x85: case 0x05: case 0xC0: case 0x40: case 0xC1: case 0x41: case 0x81: case 0x82: case 0x83:
+            return true;
+        default:
+            return false;
+        }
     }
     // The same test on a sector in memory (512 bytes).
     static bool IsDirEntrySector(const uint8_t* sector);
