@@ -350,8 +350,11 @@ void CRecoverySource::StageSweep()
             auto mayStart = [&](const CFileType* type) { return head == nullptr || type->MayStartWith(head); };
             if (probeContent) {
                 for (CFileType* type : *m_pTypes) {
+                    // The host is asked before every quick test that is run; a type that its first bytes
+                    // already rule out costs no query.
+                    if (!mayStart(type)) continue;
                     comm.CheckStop(EM_SCAN_QUERY_STOP);
-                    if (!mayStart(type) || type->CheckStart(reader, position) != 0) continue;
+                    if (type->CheckStart(reader, position) != 0) continue;
                     auto info = std::make_unique<CFileInfo>(type, position);
                     if (type->m_bSystemStructure) {
                         for (const CVolumeKindSlot& slot : kinds) {
@@ -367,10 +370,14 @@ void CRecoverySource::StageSweep()
                     break;
                 }
             }
-            for (size_t k = 0; k < kinds.size(); ++k)
-                if (kinds[k].dirEntryType && mayStart(kinds[k].dirEntryType) &&
-                    kinds[k].dirEntryType->CheckStart(reader, position) == 0)
+            // Directory-entry sectors are judged on the bytes in memory: one read of the sector serves all kinds.
+            for (size_t k = 0; k < kinds.size(); ++k) {
+                CFileType* dirType = kinds[k].dirEntryType;
+                if (!dirType || !mayStart(dirType)) continue;
+                const int inMemory = head ? dirType->CheckSector(head) : -1;
+                if ((inMemory >= 0 ? inMemory : dirType->CheckStart(reader, position)) == 0)
                     m_dirSectors[k].push_back(position);
+            }
         }
         position += m_nSectorSize;
         // Working out a volume's grid reads its boot sector: the sweep goes on from where it was.

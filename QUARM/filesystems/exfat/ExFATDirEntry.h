@@ -48,6 +48,7 @@ public:
             return false;
         }
     }
+    int CheckSector(const uint8_t* sector) override { return IsDirEntrySector(sector) ? 0 : 1; }
     // The same test on a sector in memory (512 bytes).
     static bool IsDirEntrySector(const uint8_t* sector);
 

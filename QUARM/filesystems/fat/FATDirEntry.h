@@ -92,6 +92,7 @@ public:
     {
         return sector[0] != 0;  // a sector that opens with the end of a folder holds no entry
     }
+    int CheckSector(const uint8_t* sector) override { return IsDirEntrySector(sector) ? 0 : 1; }
     // The same test on a sector in memory (512 bytes).
     bool IsDirEntrySector(const uint8_t* sector) const;
 

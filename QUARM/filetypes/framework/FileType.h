@@ -48,6 +48,13 @@ public:
         (void)sector;
         return true;
     }
+    // The quick test of a type that judges exactly the 512 bytes at the offset, on those bytes in memory:
+    // what CheckStart would answer, or -1 for a type whose test needs the source itself.
+    virtual int CheckSector(const uint8_t* sector)
+    {
+        (void)sector;
+        return -1;
+    }
     virtual int ReservedProbe1(uint64_t, uint64_t) { return 2; }
     virtual int ReservedProbe2(uint64_t, uint64_t, uint64_t) { return 2; }
     // Deep analysis of a candidate positioned at its first byte: 1 when verified to the format's own end.
