@@ -12,7 +12,7 @@
 
 #include "MOLV/CommonItem.h"
 #include "MOLV/MOLVUtils.h"
-#include "MOLV/SpecUtils.h"
+#include "MOLV/SourceUtils.h"
 #include "app/settings/LangStrings.h"
 
 uint64_t EngineScan(const char16_t* srcFile, uint32_t reserved1, const TScanOptionsStruct* options,

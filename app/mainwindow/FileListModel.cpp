@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QPainter>
 
-#include "MOLV/SpecUtils.h"
+#include "MOLV/SourceUtils.h"
 #include "app/binding/QUARM.h"
 
 bool IsPictureFileName(const QString& name)

@@ -28,7 +28,7 @@
 #include <QVBoxLayout>
 
 #include "MOLV/MOLVUtils.h"
-#include "MOLV/SpecUtils.h"
+#include "MOLV/SourceUtils.h"
 #include "app/dialogs/MsgFrm.h"
 #include "app/settings/LangStrings.h"
 

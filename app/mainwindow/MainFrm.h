@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-#include "MOLV/SpecTypes.h"
+#include "MOLV/SourceTypes.h"
 #include "app/binding/QUARM.h"
 #include "app/mainwindow/FileListModel.h"
 #include "app/mainwindow/FoundItemModel.h"

@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "AppTestSupport.h"
-#include "MOLV/SpecUtils.h"
+#include "MOLV/SourceUtils.h"
 #include "app/binding/QUARM.h"
 #include "app/mainwindow/FoundItemModel.h"
 #include "app/mainwindow/FoundItemTree.h"

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
 #include "AppTestSupport.h"
-#include "MOLV/SpecUtils.h"
+#include "MOLV/SourceUtils.h"
 #include "app/settings/LangStrings.h"
 #include "shared/DiskList.h"
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "AppTestSupport.h"
-#include "MOLV/SpecUtils.h"
+#include "MOLV/SourceUtils.h"
 #include "app/mainwindow/FoundItemModel.h"
 #include "app/mainwindow/FoundItemTree.h"
 #include "app/settings/LangStrings.h"

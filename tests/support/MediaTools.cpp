@@ -7,20 +7,14 @@
 
 #include "interface/QUARMApp.h"
 #include "platform/Text.h"
+#include "support/RealTools.h"
 #include "support/TempDir.h"
 
 namespace kvt::test {
 
 std::string Quote(const std::string& path)
 {
-    std::string out = "'";
-    for (char c : path) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
+    return ShellQuote(path);
 }
 
 bool HaveTool(const std::string& name)

@@ -1,5 +1,5 @@
 // On-disk layout of exFAT volumes: the main boot sector's fields and the 32-byte directory entries the engine
-// reads. Field names are those of the published exFAT specification; everything is little-endian.
+// reads. Field names are those of Microsoft's published exFAT layout; everything is little-endian.
 #pragma once
 
 #include <cstddef>

@@ -12,32 +12,12 @@
 #include "interface/Communicator.h"
 #include "recovery/Options.h"
 #include "storage/BitArray.h"
+#include "filesystems/FolderWalk.h"
 #include "storage/File.h"
 
 namespace kvt {
 
 using namespace exfat;
-
-namespace {
-
-std::u16string WithSeparator(const std::u16string& path)
-{
-    if (!path.empty() && path.back() == u'\\') return path;
-    return path + u'\\';
-}
-
-class DepthGuard {
-public:
-    explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
-    ~DepthGuard() { --m_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& m_depth;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Geometry
@@ -174,7 +154,7 @@ uint64_t CExFATSys::EnumerateDirectory(CVirtualFile& folder, const std::u16strin
                                        CFileInfoMap& registry)
 {
     if (m_nDepth >= kMaxFolderDepth) return 0;
-    DepthGuard depth(m_nDepth);
+    CWalkDepthGuard depth(m_nDepth);
     const CCommunicator& comm = m_pSource->GetCommunicator();
     const CScanOptions& options = m_pSource->GetOptions();
     const bool gatherDeleted = options.bCollectDeletedFile || options.bCollectDeletedDirectory;

@@ -13,34 +13,13 @@
 #include "filesystems/fat/FATFile.h"
 #include "recovery/Options.h"
 #include "storage/BitArray.h"
+#include "filesystems/FolderWalk.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {
 
 using namespace fat;
-
-namespace {
-
-std::u16string WithSeparator(const std::u16string& path)
-{
-    if (!path.empty() && path.back() == u'\\') return path;
-    return path + u'\\';
-}
-
-// Counts the walk's depth for as long as one folder is being walked.
-class DepthGuard {
-public:
-    explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
-    ~DepthGuard() { --m_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& m_depth;
-};
-
-}  // namespace
 
 CFATSys::CFATSys(CVolumeHost* host, CFile* reader, uint32_t sourceSectorSize)
     : CFileSys(host, reader, sourceSectorSize), m_nSourceSectorSize(sourceSectorSize ? sourceSectorSize : 512)
@@ -369,7 +348,7 @@ uint64_t CFATSys::EnumerateDirectory(CVirtualFile& folder, const std::u16string&
                                      CFileInfoMap& registry)
 {
     if (m_nDepth >= kMaxFolderDepth) return 0;
-    DepthGuard depth(m_nDepth);
+    CWalkDepthGuard depth(m_nDepth);
     const CCommunicator& comm = m_pSource->GetCommunicator();
     folder.Seek(0, CFile::begin);
     uint8_t prev[kDirEntrySize] = {};

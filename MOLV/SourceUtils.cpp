@@ -1,4 +1,4 @@
-#include "MOLV/SpecUtils.h"
+#include "MOLV/SourceUtils.h"
 
 #include <dirent.h>
 #include <fcntl.h>

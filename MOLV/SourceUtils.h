@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "MOLV/SpecTypes.h"
+#include "MOLV/SourceTypes.h"
 
 class TFileItem;
 
