@@ -68,6 +68,23 @@ private:
     std::map<std::string, Converter> m_converters;
 };
 
+// Whether the converter, refusing a sequence, already stepped over it: the bytes at `input` begin a
+// character it converts. Converters normally stop at the first byte they refuse; some (code page 949 on an
+// unassigned pair) report the position after the pair.
+bool SteppedOver(iconv_t handle, const char* input, size_t inputLeft)
+{
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    char probe[32];
+    char* in = const_cast<char*>(input);
+    size_t left = inputLeft < 4 ? inputLeft : 4;
+    const size_t before = left;
+    char* out = probe;
+    size_t outLeft = sizeof(probe);
+    iconv(handle, &in, &left, &out, &outLeft);
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    return left < before;  // the state is reset: nothing was held back when this was asked
+}
+
 bool RunIconv(iconv_t handle, const uint8_t* bytes, size_t count, std::u16string& out, bool strict, bool cp1252,
               bool* sawInvalid = nullptr);
 
@@ -130,11 +147,21 @@ bool RunIconv(iconv_t handle, const uint8_t* bytes, size_t count, std::u16string
     // Some converters (code pages 1255 and 1258) hold a letter back until they know whether a combining
     // mark follows; it has to be asked for at the end of the input and before anything is put after it.
     auto flush = [&] { return iconv(handle, nullptr, nullptr, &output, &outputLeft) != static_cast<size_t>(-1); };
-    // Each failed step consumes at least one byte, so the loop ends after at most `count` failures.
+    // Each failed step consumes at least one byte (a step over a refused sequence consumed it before), so
+    // the loop ends after at most `count` failures.
     while (inputLeft > 0) {
         const size_t result = iconv(handle, &input, &inputLeft, &output, &outputLeft);
         if (result != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) return false;  // cannot happen with the buffer sized above
+        if (inputLeft == 0) {
+            // Some converters (code page 949 on an unassigned pair) step over the sequence they refuse:
+            // nothing is left to skip, the refused sequence ended the input.
+            if (strict) return false;
+            if (sawInvalid) *sawInvalid = true;
+            if (!flush()) return false;
+            emit(u'\uFFFD');
+            break;
+        }
         const uint8_t b = static_cast<uint8_t>(*input);
         if (cp1252 && IsCp1252Hole(b)) {
             if (!flush()) return false;
@@ -144,6 +171,9 @@ bool RunIconv(iconv_t handle, const uint8_t* bytes, size_t count, std::u16string
             if (sawInvalid) *sawInvalid = true;
             if (!flush()) return false;
             emit(u'\uFFFD');
+            // When the refused sequence lies behind the position the converter reports, go on from
+            // there, losing nothing after it (asked after the flush: the probe resets the converter).
+            if (SteppedOver(handle, input, inputLeft)) continue;
         }
         ++input;
         --inputLeft;

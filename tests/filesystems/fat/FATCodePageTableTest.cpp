@@ -119,6 +119,27 @@ TEST(FATCodePageTables, LettersHeldForCombiningMarksAreNotLost)
     }
 }
 
+TEST(FATCodePageTables, RefusedPairThatEndsTheInputIsNotReadPast)
+{
+    // The host's converter for page 949 steps over the unassigned pair A2 E8 before refusing it, so the
+    // refusal comes with nothing left of the input (found by the fuzzer: a read past the name, then a
+    // count that wrapped); inside a name, the byte after the pair was lost.
+    const struct {
+        std::vector<uint8_t> bytes;
+        std::u16string lenient;
+    } cases[] = {{{0xA2, 0xE8}, u"\uFFFD"}, {{'A', 0xA2, 0xE8}, u"A\uFFFD"}, {{0xA2, 0xE8, 'B', 'C'}, u"\uFFFDBC"}};
+    for (const auto& c : cases) {
+        std::u16string out;
+        EXPECT_FALSE(MultiByteToUtf16(949, c.bytes.data(), c.bytes.size(), out, true));
+        ASSERT_TRUE(MultiByteToUtf16(949, c.bytes.data(), c.bytes.size(), out, false));
+        EXPECT_EQ(out, c.lenient);
+    }
+    const std::vector<uint8_t> name = {'P', 'H', 'O', 'T', 'O', ' ', ' ', ' ', 'J', 'P', 'G'};
+    std::u16string out;
+    EXPECT_TRUE(MultiByteToUtf16(949, name.data(), name.size(), out, true));
+    EXPECT_EQ(out, u"PHOTO   JPG");
+}
+
 // A file entry that passes every other rule, with the given 11 name bytes.
 std::vector<uint8_t> FileEntry(const char* name11)
 {
