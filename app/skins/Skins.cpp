@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/settings/LangStrings.h"
+#include "app/skins/SkinStyle.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ QString SkinStyleSheet(int index)
 void ApplySkin(int index)
 {
     index = ValidSkinIndex(index);
+    if (!qobject_cast<TSkinStyle*>(QApplication::style())) QApplication::setStyle(new TSkinStyle);
     QApplication::setPalette(SkinPalette(index));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(SkinStyleSheet(index));
     gApplied = index;

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QMenu>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -328,4 +330,30 @@ TEST(Help, ShippedBooksAreCompleteAndHaveNoBrokenLinks)
         }
     }
     EXPECT_GT(links, 40);
+}
+
+// An unchecked box in the folder tree and the list is visible on every skin: drawn on the field's colour,
+// its frame stands out by at least the 3:1 that controls need.
+TEST(Skins, UncheckedBoxesAreVisibleOnEverySkin)
+{
+    for (int i = 0; i < SkinCount(); ++i) {
+        ApplySkin(i);
+        const QPalette p = SkinPalette(i);
+        QImage image(24, 24, QImage::Format_RGB32);
+        const QColor base = p.color(QPalette::Base);
+        image.fill(base);
+        {
+            QPainter painter(&image);
+            QStyleOptionViewItem option;
+            option.rect = QRect(4, 4, 16, 16);
+            option.palette = p;
+            option.state = QStyle::State_Enabled | QStyle::State_Off;
+            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &option, &painter);
+        }
+        double best = 1.0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) best = std::max(best, Contrast(image.pixelColor(x, y), base));
+        EXPECT_GE(best, 3.0) << SkinCaption(i).toStdString();
+    }
+    ApplySkin(0);
 }
