@@ -133,7 +133,6 @@ QPalette SkinPalette(int index)
     p.setColor(QPalette::Disabled, QPalette::Text, Mix(s.text, s.base, 0.5));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, Mix(s.buttonText, s.button, 0.5));
     p.setColor(QPalette::Disabled, QPalette::Highlight, Mix(s.highlight, s.window, 0.5));
-    // A window that is not active keeps a visible selection with the same readable text.
     return p;
 }
 
