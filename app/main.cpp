@@ -2,17 +2,46 @@
 //   --scan-image PATH   scan this image file at once (also the environment variable KVT_SCAN_IMAGE)
 //   --select FOLDER     select this found folder ("DCIM/100TEST") when the scan ends
 //   --view details      start in the details view
+//   --language ABR      show the program in this language from now on ("DEU"; kept in the settings)
+//   --skin N            use skin N from now on (kept in the settings)
+//   --self-test         print where the language file and help book were found, without a window; exit 0
+//                       when both were found
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "app/mainwindow/MainFrm.h"
+#include "app/settings/AppLang.h"
+#include "app/settings/LangStrings.h"
+#include "app/skins/Skins.h"
+
+namespace {
+
+// Where an installed or built program finds its files, for the installation's checks.
+int SelfTest(const QString& language)
+{
+    TAppLang lang;
+    lang.LoadLanguage(language);
+    const QString langFile = lang.GetLangIniFileName();
+    const QString helpFile = lang.GetHelpFileName();
+    std::printf("program: %s\ndata: %s\nlanguage: %s\nlanguage file: %s\nhelp file: %s\nscan caption: %s\n",
+                qUtf8Printable(QCoreApplication::applicationFilePath()), qUtf8Printable(lang.DataDir()),
+                qUtf8Printable(lang.CurLangInfo().LangStr), qUtf8Printable(langFile), qUtf8Printable(helpFile),
+                qUtf8Printable(SStartScan));
+    return !langFile.isEmpty() && !helpFile.isEmpty() ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The menu entry installed as kvtapp.desktop is this program's.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kvtapp"));
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption scanImage(QStringLiteral("scan-image"), QStringLiteral("Scan an image file at start."),
@@ -20,8 +49,25 @@ int main(int argc, char** argv)
     const QCommandLineOption select(QStringLiteral("select"), QStringLiteral("Folder to select after the scan."),
                                     QStringLiteral("folder"));
     const QCommandLineOption view(QStringLiteral("view"), QStringLiteral("icons or details."), QStringLiteral("view"));
-    parser.addOptions({scanImage, select, view});
+    const QCommandLineOption language(QStringLiteral("language"), QStringLiteral("Language abbreviation (ENU, DEU, JPN, ...)."),
+                                      QStringLiteral("abbreviation"));
+    const QCommandLineOption skin(QStringLiteral("skin"), QStringLiteral("Skin number, 0 to 11."), QStringLiteral("number"));
+    const QCommandLineOption selfTest(QStringLiteral("self-test"), QStringLiteral("Report the files found and exit."));
+    parser.addOptions({scanImage, select, view, language, skin, selfTest});
     parser.process(app);
+
+    if (parser.isSet(language) || parser.isSet(skin)) {
+        TSetting setting;
+        setting.LoadSetting();
+        if (parser.isSet(language)) setting.Language = parser.value(language);
+        if (parser.isSet(skin)) setting.SkinIndex = ValidSkinIndex(parser.value(skin).toInt());
+        setting.SaveSetting();
+    }
+    if (parser.isSet(selfTest)) {
+        TSetting setting;
+        setting.LoadSetting();
+        return SelfTest(setting.Language);
+    }
 
     TMainForm form;
     if (parser.value(view) == u"details") form.SetViewDetails(true);

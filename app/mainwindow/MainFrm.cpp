@@ -29,8 +29,10 @@
 
 #include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
+#include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/MsgFrm.h"
 #include "app/settings/LangStrings.h"
+#include "app/skins/SkinMenu.h"
 
 namespace {
 
@@ -64,7 +66,8 @@ public:
         if (count.isEmpty()) return;
         painter->save();
         const bool selected = opt.state & QStyle::State_Selected;
-        painter->setPen(selected ? opt.palette.color(QPalette::HighlightedText) : QColor(0x1a, 0x5f, 0xc8));
+        // The skin's Link colour: blue on light skins, a light blue on dark ones, readable on either.
+        painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Link));
         QRect countRect = textRect;
         countRect.setLeft(textRect.left() + opt.fontMetrics.horizontalAdvance(opt.text) + 4);
         painter->drawText(countRect, Qt::AlignVCenter | Qt::AlignLeft, count);
@@ -258,10 +261,13 @@ void TMainForm::CreateControls()
         viewGroup->addAction(a);
     }
     miViewLargeIcons->setChecked(true);
+    miSkin = menuBar()->addMenu(QString());
+    FSkinMenu = new TSkinMenu(miSkin, FSetting->SkinIndex, [this](int index) { FSetting->SkinIndex = index; });
+    FSetting->SkinIndex = FSkinMenu->CurrentIndex();
     miHelp = menuBar()->addMenu(QString());
     miHelpContents = miHelp->addAction(QString());
     miHelpContents->setShortcut(QKeySequence::HelpContents);
-    miHelpContents->setEnabled(false);
+    miHelpContents->setShortcutContext(Qt::ApplicationShortcut);
     miAbout = miHelp->addAction(QString());
     miAbout->setEnabled(false);
 
@@ -270,6 +276,7 @@ void TMainForm::CreateControls()
     connect(miScanImageFile, &QAction::triggered, this, &TMainForm::miScanImageFileClick);
     connect(miViewLargeIcons, &QAction::triggered, this, &TMainForm::miViewLargeIconsClick);
     connect(miViewDetails, &QAction::triggered, this, &TMainForm::miViewDetailsClick);
+    connect(miHelpContents, &QAction::triggered, this, &TMainForm::FormHelp);
     connect(tvItems->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { tvItemsChange(current); });
     connect(tbZoomRate, &QSlider::valueChanged, this, &TMainForm::tbZoomRateChange);
@@ -300,6 +307,8 @@ void TMainForm::ApplyLangStrings()
     miView->setTitle(SViewCaption);
     miViewLargeIcons->setText(SViewIconsCaption);
     miViewDetails->setText(SViewDetailsCaption);
+    miSkin->setTitle(SSkinCaption);
+    FSkinMenu->ApplyLangStrings();
     miHelp->setTitle(SHelpCaption);
     miHelpContents->setText(SHelpContentsCaption);
     miAbout->setText(SAboutCaption);
@@ -452,6 +461,11 @@ void TMainForm::tmTimerTimer()
 {
     FCurConsumedTime = FStartTime.elapsed();
     labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, FCurConsumedTime));
+}
+
+void TMainForm::FormHelp()
+{
+    THelpForm::ShowHelp(this, FAppLang.GetHelpFileName());
 }
 
 void TMainForm::miViewLargeIconsClick()

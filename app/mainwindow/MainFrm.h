@@ -29,6 +29,7 @@ class QStackedWidget;
 class QTemporaryFile;
 class QTimer;
 class QTreeView;
+class TSkinMenu;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -89,6 +90,8 @@ public:
     QMenu* miView = nullptr;
     QAction* miViewLargeIcons = nullptr;
     QAction* miViewDetails = nullptr;
+    QMenu* miSkin = nullptr;
+    TSkinMenu* FSkinMenu = nullptr;
     QMenu* miHelp = nullptr;
     QAction* miHelpContents = nullptr;
     QAction* miAbout = nullptr;
@@ -110,6 +113,7 @@ private:
     void miScanImageFileClick();
     void miViewLargeIconsClick();
     void miViewDetailsClick();
+    void FormHelp();
     void tvItemsChange(const QModelIndex& current);
     void tbZoomRateChange(int position);
     void tmTimerTimer();

@@ -228,8 +228,17 @@ QString ProgramBaseName(bool strip64)
     return name;
 }
 
+QString ProgramDataDir(const QString& programDir)
+{
+    const QDir dir(programDir);
+    if (dir.exists(QStringLiteral("Lang")) || dir.exists(QStringLiteral("Help"))) return programDir;
+    // Installed: <prefix>/bin/KVTApp with its files in <prefix>/share/kvt.
+    const QString shared = QDir::cleanPath(dir.filePath(QStringLiteral("../share/kvt")));
+    return QFileInfo(shared).isDir() ? shared : programDir;
+}
+
 TAppLang::TAppLang(const QString& programDir, const QString& programBaseName)
-    : FProgramDir(programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir)
+    : FProgramDir(ProgramDataDir(programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir))
     , FBaseName(programBaseName.isEmpty() ? ProgramBaseName(true) : programBaseName)
 {
     if (FBaseName.endsWith(QStringLiteral("64"))) FBaseName.chop(2);

@@ -63,6 +63,7 @@ public:
     QString GetHelpFileName() const;
     // Every occurrence of the product host followed by the current URLStr.
     QString LocalizeURL(const QString& address) const;
+    QString DataDir() const { return FProgramDir; }
 
     // Sets the current language from an abbreviation and loads its texts (defaults for what is missing).
     void LoadLanguage(const QString& abbreviation);
@@ -75,5 +76,8 @@ private:
     QString FBaseName;  // without a final "64": 32- and 64-bit builds share their language files
 };
 
+// The folder that holds Lang/ and Help/: the program's own folder when they are beside it (a build tree),
+// else <folder>/../share/kvt when that exists (an installed program), else the program's folder.
+QString ProgramDataDir(const QString& programDir);
 // The program file's name without folder and extension, and without a final "64" when `strip64`.
 QString ProgramBaseName(bool strip64);

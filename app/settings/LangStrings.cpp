@@ -22,6 +22,10 @@ QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption,
     SRecoveryOptionsFormCaption, SRecoveryDirPrompt, SSelectOutputDirPrompt, SSelectSrcFormCaption, SSelectSrcPrompt,
     SRefreshCaption, SOKCaption, SCancelCaption, SCloseCaption, SYesCaption, SNoCaption, SYesToAllCaption,
     SNoToAllCaption, SAbortCaption;
+// The skins' names and the help window.
+QString SSkinLightCaption, SSkinDarkCaption, SSkinOceanCaption, SSkinForestCaption, SSkinSandCaption, SSkinSlateCaption,
+    SSkinRoseCaption, SSkinLavenderCaption, SSkinGraphiteCaption, SSkinHighContrastCaption, SSkinSolarCaption,
+    SSkinMidnightCaption, SHelpFormCaption, SHelpBackCaption, SHelpForwardCaption, SHelpHomeCaption, SHelpMissing;
 QString SScanSuccess;
 QString SCopyrightNotice;
 QStringList StandardResStrings;

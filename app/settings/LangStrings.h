@@ -34,6 +34,18 @@ class TIniFile;
     X(MainForm, SRecoveredItemCount, "  Recovered: %u item(s).  ")                                                \
     X(MainForm, SZoomRatePrompt, "Zoom Rate:")                                                                    \
     X(MainForm, SBytes, "Bytes")                                                                                  \
+    X(MainForm, SSkinLightCaption, "&Light")                                                                      \
+    X(MainForm, SSkinDarkCaption, "&Dark")                                                                        \
+    X(MainForm, SSkinOceanCaption, "&Ocean")                                                                      \
+    X(MainForm, SSkinForestCaption, "&Forest")                                                                    \
+    X(MainForm, SSkinSandCaption, "S&and")                                                                        \
+    X(MainForm, SSkinSlateCaption, "Sla&te")                                                                      \
+    X(MainForm, SSkinRoseCaption, "&Rose")                                                                        \
+    X(MainForm, SSkinLavenderCaption, "La&vender")                                                                \
+    X(MainForm, SSkinGraphiteCaption, "&Graphite")                                                                \
+    X(MainForm, SSkinHighContrastCaption, "&High Contrast")                                                       \
+    X(MainForm, SSkinSolarCaption, "So&lar")                                                                      \
+    X(MainForm, SSkinMidnightCaption, "&Midnight")                                                                \
     X(MsgForm, SInformationCaption, "Information")                                                                \
     X(MsgForm, SScanAbort, "Scan process is aborted.")                                                            \
     X(MsgForm, SScanFail, "Fail to scan '%s'!")                                                                   \
@@ -87,6 +99,11 @@ class TIniFile;
     X(SelectSrcForm, SSelectSrcFormCaption, "Select source drive/disk")                                           \
     X(SelectSrcForm, SSelectSrcPrompt, "Please select source drive/disk to be scanned:")                          \
     X(SelectSrcForm, SRefreshCaption, "&Refresh")                                                                 \
+    X(HelpForm, SHelpFormCaption, "Velmora Data Recovery Help")                                                   \
+    X(HelpForm, SHelpBackCaption, "&Back")                                                                        \
+    X(HelpForm, SHelpForwardCaption, "&Forward")                                                                  \
+    X(HelpForm, SHelpHomeCaption, "C&ontents")                                                                    \
+    X(HelpForm, SHelpMissing, "The help pages are not installed.")                                                \
     X(CommonButtons, SOKCaption, "&OK")                                                                           \
     X(CommonButtons, SCancelCaption, "&Cancel")                                                                   \
     X(CommonButtons, SCloseCaption, "&Close")                                                                     \

@@ -1,3 +1,4 @@
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -322,8 +323,27 @@ TEST_F(LangFilesTest, ChoosesOwnFileThenEnglishThenBuiltInTexts)
     EXPECT_EQ(StandardResStrings, QStringList{QStringLiteral("MSG_BTN_YES=&Ja")});
 }
 
-// The shipped language files: English is exactly the built-in texts, and every translation is complete
-// (every key present, placeholders as in English, no key unknown to the program).
+// The shipped language files: English is exactly the built-in texts, and every other file has every key
+// of the English one and no other, each with the English text's placeholders: the printf-like ones, the
+// literal "%%" (a lone "%" would swallow the text after it) and, in the time formats, the tokens outside
+// the quoted texts (a letter left outside the quotes would print as a time field).
+namespace {
+
+QString TimeFormatTokens(const QString& format)
+{
+    QString tokens;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && !c.isSpace())
+            tokens += c;
+    }
+    return tokens;
+}
+
+}  // namespace
+
 TEST(ShippedLangFiles, EnglishIsTheDefaultsAndTranslationsAreComplete)
 {
     const QString dir = QStringLiteral(KVT_SOURCE_DIR "/app/Lang/");
@@ -335,21 +355,43 @@ TEST(ShippedLangFiles, EnglishIsTheDefaultsAndTranslationsAreComplete)
     }
     int count = 0;
     const TLangTextRow* rows = LangTextRows(count);
-    for (const char* abbr : {"DEU", "FRA", "ESN", "RUS", "JPN"}) {
-        const QString path = dir + QStringLiteral("KVTApp_") + QString::fromLatin1(abbr) + QStringLiteral(".ini");
-        SCOPED_TRACE(abbr);
-        ASSERT_TRUE(QFile::exists(path));
-        const TIniFile ini(path);
+    QSet<QString> englishKeys;  // "section/key", folded as the reader folds them
+    for (int i = 0; i < count; ++i)
+        englishKeys.insert((QString::fromLatin1(rows[i].section) + u'/' + QString::fromLatin1(rows[i].key)).toLower());
+
+    QStringList files = QDir(dir).entryList({QStringLiteral("KVTApp_*.ini")}, QDir::Files, QDir::Name);
+    for (const char* shipped : {"DEU", "ENU", "ESN", "FRA", "JPN", "RUS"})
+        EXPECT_TRUE(files.contains(QStringLiteral("KVTApp_%1.ini").arg(QString::fromLatin1(shipped)))) << shipped;
+    files.removeAll(QStringLiteral("KVTApp_ENU.ini"));
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const TIniFile ini(dir + name);
         int translated = 0;
         for (int i = 0; i < count; ++i) {
             const QString section = QString::fromLatin1(rows[i].section), key = QString::fromLatin1(rows[i].key);
-            ASSERT_TRUE(ini.HasKey(section, key)) << rows[i].section << "/" << rows[i].key;
+            const QString english = QString::fromUtf8(rows[i].defaultText);
+            if (!ini.HasKey(section, key)) {
+                ADD_FAILURE() << "missing " << rows[i].section << "/" << rows[i].key;
+                continue;
+            }
             const QString value = ini.ReadString(section, key, {});
-            EXPECT_EQ(PlaceholderSignature(value), PlaceholderSignature(QString::fromUtf8(rows[i].defaultText)))
-                << rows[i].key;
-            if (value != QString::fromUtf8(rows[i].defaultText)) ++translated;
+            EXPECT_EQ(PlaceholderSignature(value), PlaceholderSignature(english)) << rows[i].key;
+            EXPECT_EQ(value.count(QStringLiteral("%%")), english.count(QStringLiteral("%%"))) << rows[i].key;
+            EXPECT_EQ(value.count(u'%'), english.count(u'%')) << rows[i].key;
+            if (english.startsWith(u'"')) {
+                EXPECT_EQ(TimeFormatTokens(value), TimeFormatTokens(english)) << rows[i].key;
+            }
+            if (value != english) ++translated;
         }
         EXPECT_GT(translated, count * 8 / 10);
+        // No key the program does not know (a misspelt key would leave its text in English unnoticed).
+        QSet<QString> sections;
+        for (int i = 0; i < count; ++i) sections.insert(QString::fromLatin1(rows[i].section));
+        for (const QString& section : sections)
+            for (const QString& line : ini.ReadSectionValues(section)) {
+                const QString key = (section + u'/' + line.section(u'=', 0, 0).trimmed()).toLower();
+                EXPECT_TRUE(englishKeys.contains(key)) << "unknown key " << key.toStdString();
+            }
     }
 
     // Beside the built program, as it ships: the Japanese file loads.

@@ -62,7 +62,8 @@ TEST_F(ThumbTest, OneDecodePerKeyWithFourWorkers)
         return true;
     }));
     EXPECT_EQ(TImageThumbnail::DecodeCount.load() - before, 5);
-    EXPECT_GE(ready.count(), 5);
+    // A worker tells of a picture after storing it: the last signals may still be on their way.
+    EXPECT_TRUE(WaitFor([&] { return ready.count() >= 5; })) << ready.count();
     QImage image;
     ASSERT_EQ(manager.RequestImage(3, QStringLiteral("key3"), files[3], &image), lrSuccess);
     EXPECT_EQ(image.size(), QSize(256, 171));  // 900x600 fitted into 256x256

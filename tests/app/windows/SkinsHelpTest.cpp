@@ -1,0 +1,359 @@
+// Skins (index rule, contrast of every text, applied to every window at once) and the help window (which
+// book F1 opens, which links it follows, and that the shipped books have no broken links).
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDirIterator>
+#include <QMenu>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTreeView>
+
+#include <climits>
+#include <cmath>
+
+#include "../AppTestSupport.h"
+#include "app/dialogs/HelpFrm.h"
+#include "app/mainwindow/MainFrm.h"
+#include "app/settings/AppLang.h"
+#include "app/settings/LangStrings.h"
+#include "app/skins/SkinMenu.h"
+#include "app/skins/Skins.h"
+
+using namespace apptest;
+
+namespace {
+
+const QString kProgram = QStringLiteral("KVTAppSkinHelpTest");
+
+// WCAG 2 relative luminance and contrast ratio, written from the definition.
+double Channel(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& c)
+{
+    return 0.2126 * Channel(c.red() / 255.0) + 0.7152 * Channel(c.green() / 255.0) + 0.0722 * Channel(c.blue() / 255.0);
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Stores settings for the test's own program name, as a previous run would have left them.
+void StoreSettings(int skinIndex, const QString& language)
+{
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, kProgram);
+    raw.beginGroup(QStringLiteral("Misc"));
+    raw.setValue(QStringLiteral("SkinIndex"), skinIndex);
+    raw.setValue(QStringLiteral("Language"), language);
+}
+
+int StoredSkinIndex()
+{
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, kProgram);
+    return raw.value(QStringLiteral("Misc/SkinIndex")).toInt();
+}
+
+// The program finds its language files and help books by its own file name (KVTApp_DEU.ini); this test
+// program is a program of another name, so the shipped files are put beside it under its name for as long
+// as a test needs them.
+class TShippedFilesUnderTestName {
+public:
+    TShippedFilesUnderTestName()
+    {
+        const QString base = ProgramBaseName(true);
+        for (const char* kind : {"Lang", "Help"}) {
+            const QString folder = QString::fromLatin1(kind);
+            const QString suffix = folder == u"Lang" ? QStringLiteral(".ini") : QStringLiteral(".html");
+            const QDir shipped(QStringLiteral(KVT_SOURCE_DIR "/app/") + folder);
+            for (const QString& name : shipped.entryList({QStringLiteral("KVTApp_*") + suffix}, QDir::Files)) {
+                const QString target = QStringLiteral(KVT_PROGRAM_DIR "/") + folder + u'/' + base + name.mid(6);
+                QFile::remove(target);
+                if (QFile::copy(shipped.filePath(name), target)) FCopies.append(target);
+            }
+        }
+    }
+    ~TShippedFilesUnderTestName()
+    {
+        for (const QString& f : FCopies) QFile::remove(f);
+    }
+    TShippedFilesUnderTestName(const TShippedFilesUnderTestName&) = delete;
+    TShippedFilesUnderTestName& operator=(const TShippedFilesUnderTestName&) = delete;
+
+private:
+    QStringList FCopies;
+};
+
+}  // namespace
+
+TEST(Skins, StoredIndexOutOfRangeGivesTheFirstSkin)
+{
+    const struct {
+        int stored, used;
+    } cases[] = {{0, 0}, {5, 5}, {11, 11}, {12, 0}, {-1, 0}, {INT_MAX, 0}, {INT_MIN, 0}};
+    EXPECT_EQ(SkinCount(), 12);
+    for (const auto& c : cases) EXPECT_EQ(ValidSkinIndex(c.stored), c.used) << c.stored;
+
+    // The window with a stored index of 40 shows the first skin checked and applied, and keeps 0.
+    StoreSettings(40, QStringLiteral("ENU"));
+    {
+        TMainForm form(kProgram);
+        auto* menu = form.miSkin;
+        ASSERT_NE(menu, nullptr);
+        int checked = -1;
+        for (int i = 0; i < menu->actions().size(); ++i)
+            if (menu->actions()[i]->isChecked()) checked = i;
+        EXPECT_EQ(menu->actions().size(), 12);
+        EXPECT_EQ(checked, 0);
+        EXPECT_EQ(AppliedSkin(), 0);
+    }
+    EXPECT_EQ(StoredSkinIndex(), 0);
+}
+
+// Every skin's texts are readable on their backgrounds: the WCAG AA ratio of 4.5 for normal text, for the
+// pairs every window draws, in active and inactive windows; the folder counts (Link) and deleted marks
+// (LinkVisited) on both row colours of the item views.
+TEST(Skins, EveryTextHasReadableContrastOnItsBackground)
+{
+    const struct {
+        QPalette::ColorRole text, background;
+        const char* name;
+    } pairs[] = {
+        {QPalette::Text, QPalette::Base, "text/base"},
+        {QPalette::Text, QPalette::AlternateBase, "text/alternate base"},
+        {QPalette::WindowText, QPalette::Window, "window text/window"},
+        {QPalette::ButtonText, QPalette::Button, "button text/button"},
+        {QPalette::HighlightedText, QPalette::Highlight, "highlighted text/highlight"},
+        {QPalette::Link, QPalette::Base, "counts/base"},
+        {QPalette::Link, QPalette::AlternateBase, "counts/alternate base"},
+        {QPalette::LinkVisited, QPalette::Base, "deleted marks/base"},
+        {QPalette::LinkVisited, QPalette::AlternateBase, "deleted marks/alternate base"},
+        {QPalette::ToolTipText, QPalette::ToolTipBase, "tool tip"},
+    };
+    QSet<QRgb> windows;
+    QSet<QString> names;
+    for (int i = 0; i < SkinCount(); ++i) {
+        const QPalette p = SkinPalette(i);
+        names.insert(SkinCaption(i));
+        windows.insert(p.color(QPalette::Window).rgb());
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+            for (const auto& pair : pairs) {
+                const double ratio = Contrast(p.color(g, pair.text), p.color(g, pair.background));
+                EXPECT_GE(ratio, 4.5) << SkinCaption(i).toStdString() << ": " << pair.name << " " << ratio;
+            }
+        }
+        // Disabled texts step back but stay visible.
+        EXPECT_GE(Contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Disabled, QPalette::Window)), 1.8)
+            << SkinCaption(i).toStdString();
+        // The counts are told apart from the names beside them.
+        EXPECT_NE(p.color(QPalette::Link), p.color(QPalette::Text)) << SkinCaption(i).toStdString();
+    }
+    // Twelve different looks with twelve names, dark ones among them.
+    EXPECT_EQ(names.size(), 12);
+    EXPECT_EQ(windows.size(), 12);
+    EXPECT_LT(Luminance(SkinPalette(1).color(QPalette::Window)), 0.05);
+}
+
+TEST(Skins, ChoiceAppliesToEveryOpenWindowAtOnceAndIsKept)
+{
+    StoreSettings(0, QStringLiteral("ENU"));
+    {
+        TMainForm form(kProgram);
+        form.show();
+        QDialog other(&form);  // a dialog already open when the skin changes
+        other.show();
+        QWidget later;  // and a window opened afterwards
+        ASSERT_EQ(form.miSkin->actions().size(), 12);
+        form.miSkin->actions()[5]->trigger();
+        const QColor window = SkinColors(5).window;
+        EXPECT_EQ(form.palette().color(QPalette::Window), window);
+        EXPECT_EQ(form.tvItems->palette().color(QPalette::Base), SkinColors(5).base);
+        EXPECT_EQ(other.palette().color(QPalette::Window), window);
+        later.show();
+        EXPECT_EQ(later.palette().color(QPalette::Window), window);
+        EXPECT_TRUE(form.miSkin->actions()[5]->isChecked());
+        EXPECT_FALSE(form.miSkin->actions()[0]->isChecked());
+        EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(5));
+    }
+    EXPECT_EQ(StoredSkinIndex(), 5);
+    {
+        TMainForm again(kProgram);  // the next start shows the kept skin
+        EXPECT_TRUE(again.miSkin->actions()[5]->isChecked());
+        EXPECT_EQ(again.palette().color(QPalette::Window), SkinColors(5).window);
+    }
+    StoreSettings(0, QStringLiteral("ENU"));
+    ApplySkin(0);
+}
+
+// Skin names follow the language.
+TEST(Skins, MenuCaptionsAreTranslated)
+{
+    const TShippedFilesUnderTestName files;
+    StoreSettings(0, QStringLiteral("DEU"));
+    {
+        TMainForm form(kProgram);
+        EXPECT_EQ(form.miSkin->title(), QStringLiteral("&Design"));
+        EXPECT_EQ(form.miSkin->actions()[1]->text(), QStringLiteral("&Dunkel"));
+        EXPECT_EQ(form.miSkin->actions()[9]->text(), QStringLiteral("&Hoher Kontrast"));
+    }
+    StoreSettings(0, QStringLiteral("ENU"));
+    ResetLangStrings();
+}
+
+TEST(Help, F1OpensTheLanguagesBookAndEnglishWhenItHasNone)
+{
+    const struct {
+        const char* language;
+        const char* book;
+    } cases[] = {{"ENU", "KVTApp_ENU.html"}, {"DEU", "KVTApp_DEU.html"}, {"JPN", "KVTApp_JPN.html"},
+                 {"ITA", "KVTApp_ENU.html"}, {"NLD", "KVTApp_ENU.html"}};
+    const TShippedFilesUnderTestName files;
+    const QString base = ProgramBaseName(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        StoreSettings(0, QString::fromLatin1(c.language));
+        TMainForm form(kProgram);
+        form.show();
+        QApplication::setActiveWindow(&form);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(&form, Qt::Key_F1);
+        auto* help = form.findChild<THelpForm*>();
+        ASSERT_NE(help, nullptr);
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_EQ(help->CurrentPage().fileName(), base + QString::fromLatin1(c.book).mid(6));
+        EXPECT_EQ(QFileInfo(help->CurrentPage().toLocalFile()).dir().dirName(), QStringLiteral("Help"));
+        EXPECT_FALSE(help->Browser()->toPlainText().isEmpty());
+        // F1 again raises the same window.
+        QTest::keyClick(&form, Qt::Key_F1);
+        EXPECT_EQ(form.findChildren<THelpForm*>().size(), 1);
+    }
+    StoreSettings(0, QStringLiteral("ENU"));
+    ResetLangStrings();
+}
+
+TEST(Help, OnlyTheBooksPagesOpenInsideAndOnlyWebAndMailGoOut)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString book = dir.filePath(QStringLiteral("Help"));
+    WriteFile(book + QStringLiteral("/KVTApp_ENU.html"),
+              "<html><body><a href=\"ENU/page.html\">page</a> <a href=\"../secret.html\">out</a>"
+              " <a href=\"https://www.velmora-recovery.example/\">web</a></body></html>");
+    WriteFile(book + QStringLiteral("/ENU/page.html"), "<html><head><title>Page</title></head><body><p id=\"x\">p</p></body></html>");
+    WriteFile(book + QStringLiteral("/ENU/notes.txt"), "plain");
+    WriteFile(dir.filePath(QStringLiteral("secret.html")), "<html><body>outside</body></html>");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("secret.html")), book + QStringLiteral("/ENU/link.html")));
+    const auto file = [&](const QString& rel) { return QUrl::fromLocalFile(book + u'/' + rel); };
+    using K = THelpForm::TLinkKind;
+    const struct {
+        QUrl link;
+        K kind;
+    } cases[] = {
+        {file(QStringLiteral("ENU/page.html")), K::Inside},
+        {QUrl(file(QStringLiteral("ENU/page.html")).toString() + QStringLiteral("#x")), K::Inside},
+        {file(QStringLiteral("ENU/../KVTApp_ENU.html")), K::Inside},
+        {file(QStringLiteral("../secret.html")), K::Refused},     // outside the book
+        {file(QStringLiteral("ENU/link.html")), K::Refused},      // a link that leads outside
+        {file(QStringLiteral("ENU/notes.txt")), K::Refused},      // not a page
+        {file(QStringLiteral("ENU/missing.html")), K::Refused},
+        {QUrl(QStringLiteral("https://www.velmora-recovery.example/support/")), K::External},
+        {QUrl(QStringLiteral("http://www.velmora-recovery.example/")), K::External},
+        {QUrl(QStringLiteral("mailto:support@velmora-recovery.example")), K::External},
+        {QUrl(QStringLiteral("ftp://example.org/x")), K::Refused},
+        {QUrl(QStringLiteral("javascript:alert(1)")), K::Refused},
+        {QUrl(QStringLiteral("smb://server/share/x.html")), K::Refused},
+        {QUrl(QStringLiteral("file:///etc/passwd")), K::Refused},
+        {QUrl(QStringLiteral("https:///nohost")), K::Refused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(THelpForm::ClassifyLink(c.link, book), c.kind) << c.link.toString().toStdString();
+
+    // Clicking: a page of the book opens, a page outside does not, back returns.
+    THelpForm form;
+    form.OpenBook(book + QStringLiteral("/KVTApp_ENU.html"));
+    EXPECT_EQ(form.CurrentPage().fileName(), QStringLiteral("KVTApp_ENU.html"));
+    form.FollowLink(QUrl(QStringLiteral("../secret.html")));
+    EXPECT_EQ(form.CurrentPage().fileName(), QStringLiteral("KVTApp_ENU.html"));
+    form.FollowLink(QUrl(QStringLiteral("ENU/page.html")));
+    EXPECT_EQ(form.CurrentPage().fileName(), QStringLiteral("page.html"));
+    EXPECT_TRUE(form.windowTitle().endsWith(QStringLiteral("Page")));
+    form.FollowLink(QUrl(QStringLiteral("link.html")));
+    EXPECT_EQ(form.CurrentPage().fileName(), QStringLiteral("page.html"));
+    form.Browser()->backward();
+    EXPECT_EQ(form.CurrentPage().fileName(), QStringLiteral("KVTApp_ENU.html"));
+
+    // No book: a notice instead of an empty window.
+    form.OpenBook(dir.filePath(QStringLiteral("none.html")));
+    EXPECT_EQ(form.Browser()->toPlainText(), SHelpMissing);
+}
+
+// The shipped books: one per shipped language, English complete, and every local link of every page
+// leads to a page of the books.
+TEST(Help, ShippedBooksAreCompleteAndHaveNoBrokenLinks)
+{
+    const QString help = QStringLiteral(KVT_SOURCE_DIR "/app/Help");
+    const QStringList english = {QStringLiteral("getting-started"), QStringLiteral("scanning"), QStringLiteral("browsing"),
+                                 QStringLiteral("recovering"), QStringLiteral("options"), QStringLiteral("troubleshooting")};
+    for (const QString& page : english)
+        EXPECT_TRUE(QFile::exists(help + QStringLiteral("/ENU/") + page + QStringLiteral(".html"))) << page.toStdString();
+    const QStringList languages = QDir(QStringLiteral(KVT_SOURCE_DIR "/app/Lang")).entryList({QStringLiteral("KVTApp_*.ini")});
+    ASSERT_GE(languages.size(), 6);
+    for (QString lang : languages) {
+        lang = lang.mid(7, 3);
+        const QString contents = help + QStringLiteral("/KVTApp_") + lang + QStringLiteral(".html");
+        ASSERT_TRUE(QFile::exists(contents)) << lang.toStdString();
+        // The contents page reaches all six topics, translated or in English.
+        const QString text = QString::fromUtf8(ReadFile(contents));
+        for (const QString& page : english)
+            EXPECT_TRUE(text.contains(u'/' + page + QStringLiteral(".html\""))) << lang.toStdString() << " " << page.toStdString();
+    }
+    const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    int links = 0;
+    QDirIterator it(help, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString page = it.next();
+        const QString text = QString::fromUtf8(ReadFile(page));
+        EXPECT_TRUE(text.contains(QStringLiteral("<title>"))) << page.toStdString();
+        for (const QRegularExpressionMatch& m : href.globalMatch(text)) {
+            const QUrl target = QUrl::fromLocalFile(page).resolved(QUrl(m.captured(1)));
+            if (target.scheme() != u"file") continue;
+            ++links;
+            EXPECT_EQ(THelpForm::ClassifyLink(target, help), THelpForm::TLinkKind::Inside)
+                << page.toStdString() << " -> " << m.captured(1).toStdString();
+        }
+    }
+    EXPECT_GT(links, 40);
+}
+
+// An unchecked box in the folder tree and the list is visible on every skin: drawn on the field's colour,
+// its frame stands out by at least the 3:1 that controls need.
+TEST(Skins, UncheckedBoxesAreVisibleOnEverySkin)
+{
+    for (int i = 0; i < SkinCount(); ++i) {
+        ApplySkin(i);
+        const QPalette p = SkinPalette(i);
+        QImage image(24, 24, QImage::Format_RGB32);
+        const QColor base = p.color(QPalette::Base);
+        image.fill(base);
+        {
+            QPainter painter(&image);
+            QStyleOptionViewItem option;
+            option.rect = QRect(4, 4, 16, 16);
+            option.palette = p;
+            option.state = QStyle::State_Enabled | QStyle::State_Off;
+            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &option, &painter);
+        }
+        double best = 1.0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) best = std::max(best, Contrast(image.pixelColor(x, y), base));
+        EXPECT_GE(best, 3.0) << SkinCaption(i).toStdString();
+    }
+    ApplySkin(0);
+}
