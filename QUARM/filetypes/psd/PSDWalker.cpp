@@ -498,11 +498,18 @@ bool CPSDWalker::CheckGlobalMask(uint64_t sectionEnd)
     const uint16_t opacity = static_cast<uint16_t>(info[10] << 8 | info[11]);
     if (opacity > 100) return Bad(at + 4 + 10, 2);
     Good(at + 4, 13);
-    std::vector<uint8_t> filler(length - 13);
-    if (!Read(filler.data(), static_cast<uint32_t>(filler.size()))) return false;
-    for (size_t i = 0; i < filler.size(); ++i)
-        if (filler[i] != 0) return Bad(at + 4 + 13 + i, 1);
-    Good(at + 17, filler.size());
+    // The zero filler is read a piece at a time: its recorded length is only bounded by the section's, which
+    // a damaged file may give as gigabytes.
+    const uint64_t fillerLength = length - 13;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(fillerLength, CPSDUtils2::kSkipPiece)));
+    for (uint64_t done = 0; done < fillerLength;) {  // each step reads a piece or ends the walk
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(fillerLength - done, piece.size()));
+        if (!Read(piece.data(), count)) return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (piece[i] != 0) return Bad(at + 17 + done + i, 1);
+        done += count;
+    }
+    Good(at + 17, fillerLength);
     return true;
 }
 

@@ -2,6 +2,9 @@
 // channel data (raw, PackBits, ZIP), tagged blocks of documents and large documents, and lengths that do
 // not fit the section that holds them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
 
 #include "filetypes/framework/TypeManagers.h"
 #include "filetypes/psd/PSDFileType.h"
@@ -183,6 +186,25 @@ TEST(PsdWalk, LayerNamePaddingAndBlendKeys)
     }
     doc.layers[0].blend = "xxxx";
     EXPECT_EQ(WalkPsd(MakePsd(doc)).result, 0);
+}
+
+TEST(PsdWalk, AGlobalMaskLongerThanTheFileIsNotSetAsideWhole)
+{
+    // Found by the fuzzer: 92 bytes whose layer-and-mask section, and the global mask in it, claim about
+    // 1.8 GB; the walk set the whole mask aside before reading it (gigabytes of memory, and seconds).
+    const char* hex =
+        "38425053000100000000000000030000000c0000001000100003000000000000001c3842494d03ed00000000001000000001"
+        "00010001000000010001006d756c2000000000006d726f6e000000000000000000000000000000a70c48";
+    std::vector<uint8_t> file;
+    for (const char* p = hex; p[0] && p[1]; p += 2) file.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    ASSERT_EQ(file.size(), 92u);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const PsdWalk walk = WalkPsd(file);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(walk.result, 0);
+    EXPECT_LE(walk.readEnd, file.size());
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
 }
 
 TEST(PsdWalk, RandomBytesBehindAHeaderNeverCrash)
