@@ -2,11 +2,14 @@
 //   --scan-image PATH   scan this image file at once (also the environment variable KVT_SCAN_IMAGE)
 //   --select FOLDER     select this found folder ("DCIM/100TEST") when the scan ends
 //   --view details      start in the details view
+//   --sources           open the source dialog at start
+//   --sys-root DIR, --dev-root DIR, --mounts FILE   where the source dialog reads the device lists
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "app/dialogs/SelectSrcFrm.h"
 #include "app/mainwindow/MainFrm.h"
 
 int main(int argc, char** argv)
@@ -20,15 +23,24 @@ int main(int argc, char** argv)
     const QCommandLineOption select(QStringLiteral("select"), QStringLiteral("Folder to select after the scan."),
                                     QStringLiteral("folder"));
     const QCommandLineOption view(QStringLiteral("view"), QStringLiteral("icons or details."), QStringLiteral("view"));
-    parser.addOptions({scanImage, select, view});
+    const QCommandLineOption sources(QStringLiteral("sources"), QStringLiteral("Open the source dialog at start."));
+    const QCommandLineOption sysRoot(QStringLiteral("sys-root"), QStringLiteral("Folder in place of /sys."), QStringLiteral("dir"));
+    const QCommandLineOption devRoot(QStringLiteral("dev-root"), QStringLiteral("Folder in place of /dev."), QStringLiteral("dir"));
+    const QCommandLineOption mounts(QStringLiteral("mounts"), QStringLiteral("Mount table file."), QStringLiteral("file"));
+    parser.addOptions({scanImage, select, view, sources, sysRoot, devRoot, mounts});
     parser.process(app);
 
     TMainForm form;
     if (parser.value(view) == u"details") form.SetViewDetails(true);
     form.SetAutoSelectPath(parser.value(select));
+    if (parser.isSet(sysRoot) || parser.isSet(devRoot) || parser.isSet(mounts))
+        form.SetSourceRoots(parser.isSet(sysRoot) ? parser.value(sysRoot) : QStringLiteral("/sys"),
+                            parser.isSet(devRoot) ? parser.value(devRoot) : QStringLiteral("/dev"),
+                            parser.isSet(mounts) ? parser.value(mounts) : QStringLiteral("/proc/self/mounts"));
     form.show();
     QString image = parser.value(scanImage);
     if (image.isEmpty()) image = qEnvironmentVariable("KVT_SCAN_IMAGE");
     if (!image.isEmpty()) QTimer::singleShot(0, &form, [&form, image] { form.ScanImageFileNamed(image); });
+    if (parser.isSet(sources)) QTimer::singleShot(0, &form, [&form] { form.SelectSrcForm()->open(); });
     return app.exec();
 }

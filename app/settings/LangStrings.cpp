@@ -22,6 +22,11 @@ QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption,
     SRecoveryOptionsFormCaption, SRecoveryDirPrompt, SSelectOutputDirPrompt, SSelectSrcFormCaption, SSelectSrcPrompt,
     SRefreshCaption, SOKCaption, SCancelCaption, SCloseCaption, SYesCaption, SNoCaption, SYesToAllCaption,
     SNoToAllCaption, SAbortCaption;
+// The main window's list columns, filter bar, preview pane and first-start page.
+QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColumnPath, SStateDeleted, SStatePresent,
+    SFileTypeOther, SFilterTypePrompt, SFilterAllTypes, SFilterStatePrompt, SFilterAllStates, SFilterDeletedOnly,
+    SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
+    SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;
 QString SScanSuccess;
 QString SCopyrightNotice;
 QStringList StandardResStrings;
