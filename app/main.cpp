@@ -2,6 +2,7 @@
 //   --scan-image PATH   scan this image file at once (also the environment variable KVT_SCAN_IMAGE)
 //   --select FOLDER     select this found folder ("DCIM/100TEST") when the scan ends
 //   --view details      start in the details view
+//   --preview           show the preview pane
 //   --sources           open the source dialog at start
 //   --sys-root DIR, --dev-root DIR, --mounts FILE   where the source dialog reads the device lists
 #include <QApplication>
@@ -27,12 +28,14 @@ int main(int argc, char** argv)
     const QCommandLineOption sysRoot(QStringLiteral("sys-root"), QStringLiteral("Folder in place of /sys."), QStringLiteral("dir"));
     const QCommandLineOption devRoot(QStringLiteral("dev-root"), QStringLiteral("Folder in place of /dev."), QStringLiteral("dir"));
     const QCommandLineOption mounts(QStringLiteral("mounts"), QStringLiteral("Mount table file."), QStringLiteral("file"));
-    parser.addOptions({scanImage, select, view, sources, sysRoot, devRoot, mounts});
+    const QCommandLineOption preview(QStringLiteral("preview"), QStringLiteral("Show the preview pane."));
+    parser.addOptions({scanImage, select, view, preview, sources, sysRoot, devRoot, mounts});
     parser.process(app);
 
     TMainForm form;
     if (parser.value(view) == u"details") form.SetViewDetails(true);
     form.SetAutoSelectPath(parser.value(select));
+    if (parser.isSet(preview)) form.SetPreviewPaneVisible(true);
     if (parser.isSet(sysRoot) || parser.isSet(devRoot) || parser.isSet(mounts))
         form.SetSourceRoots(parser.isSet(sysRoot) ? parser.value(sysRoot) : QStringLiteral("/sys"),
                             parser.isSet(devRoot) ? parser.value(devRoot) : QStringLiteral("/dev"),

@@ -235,11 +235,11 @@ void TMainForm::CreateControls()
     lvFileDetails->header()->setSortIndicatorShown(true);
     lvFileDetails->header()->setSectionsClickable(true);
     lvFileDetails->header()->setStretchLastSection(true);
-    lvFileDetails->header()->resizeSection(TFileListModel::colName, 260);
-    lvFileDetails->header()->resizeSection(TFileListModel::colSize, 100);
-    lvFileDetails->header()->resizeSection(TFileListModel::colDate, 150);
-    lvFileDetails->header()->resizeSection(TFileListModel::colType, 70);
-    lvFileDetails->header()->resizeSection(TFileListModel::colState, 90);
+    lvFileDetails->header()->resizeSection(TFileListModel::colName, 210);
+    lvFileDetails->header()->resizeSection(TFileListModel::colSize, 85);
+    lvFileDetails->header()->resizeSection(TFileListModel::colDate, 140);
+    lvFileDetails->header()->resizeSection(TFileListModel::colType, 60);
+    lvFileDetails->header()->resizeSection(TFileListModel::colState, 80);
     stFileViews->addWidget(lvFileItems);
     stFileViews->addWidget(lvFileDetails);
     palPreview = new TPreviewPane(spMain);
@@ -497,10 +497,7 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
     if (FInScan) {
         switch (message) {
         case EM_FILE_FOUND:
-            if (param) {
-                FTree->AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
-                UpdateFoundInfo();
-            }
+            if (param) AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
             break;
         case EM_SCAN_PROGRESS:
             if (param) {
@@ -550,6 +547,19 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
         }
     }
     return handled;
+}
+
+void TMainForm::AddFoundItem(const TFileAttributesStruct& record)
+{
+    FTree->AddFoundItem(record);
+    // The found count rises live, but its label is set at most every 100 ms: a scan reporting thousands
+    // of files a second would otherwise relayout the status bar for each one.
+    if (FFoundInfoPending) return;
+    FFoundInfoPending = true;
+    QTimer::singleShot(100, this, [this] {
+        FFoundInfoPending = false;
+        UpdateFoundInfo();
+    });
 }
 
 void TMainForm::tvItemsChange(const QModelIndex& current)
@@ -738,6 +748,7 @@ bool TMainForm::Scan(const TSrcInfo& src)
     // The user's stop wins over what the engine reports afterwards.
     if (FIsStoppingScan.load()) result.Outcome = TScanOutcome::UserAborted;
     const int64_t consumed = FStartTime.elapsed();
+    UpdateFoundInfo();
 
     WriteLog(kLogSeparator);
     tmTimer->stop();
@@ -757,7 +768,8 @@ bool TMainForm::Scan(const TSrcInfo& src)
     success = result.Outcome == TScanOutcome::Found;
 
     FFileModel->FlushInserts();
-    if (!FAutoSelectPath.isEmpty()) SelectFolderPath(FAutoSelectPath);
+    if (!FAutoSelectPath.isEmpty() && SelectFolderPath(FAutoSelectPath) && FFilterModel->rowCount() > 0)
+        CurrentFileView()->setCurrentIndex(FFilterModel->index(0, 0));
     // A window closed during the scan only waited for it to end: no message then.
     if (FCloseAfterScan) {
         QTimer::singleShot(0, this, &QWidget::close);

@@ -54,6 +54,8 @@ public:
 
     // The engine's events of a running scan or recovery, on the user-interface thread. Returns handled.
     bool HandleEngineMessage(uint32_t message, void* param, uint8_t& result);
+    // One found item of a scan into the tree, the lists and the found count (the record is copied).
+    void AddFoundItem(const TFileAttributesStruct& record);
 
     // A folder path below the root ("DCIM/100TEST") that is selected when a scan ends, before its outcome is
     // shown: for screenshots and scripted runs.
@@ -150,6 +152,7 @@ private:
     std::atomic<bool> FIsStoppingScan{false};
     bool FIsStoppingRecovery = false;
     bool FCloseAfterScan = false;
+    bool FFoundInfoPending = false;
     uint64_t FRecoveredItemCount = 0;
     QString FImageFileName;
     QString FLogFileName;

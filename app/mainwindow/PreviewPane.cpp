@@ -35,8 +35,8 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(8, 4, 8, 8);
     labPicture = new QLabel(this);
     labPicture->setAlignment(Qt::AlignCenter);
-    labPicture->setMinimumHeight(160);
-    labPicture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    labPicture->setFixedHeight(200);
+    labPicture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     labName = new QLabel(this);
     labName->setWordWrap(true);
     labName->setTextFormat(Qt::PlainText);
@@ -65,10 +65,11 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent)
     form->addRow(labSizePrompt, labSize);
     form->addRow(labDatePrompt, labDate);
     form->addRow(labPathPrompt, labPath);
-    layout->addWidget(labPicture, 1);
+    layout->addWidget(labPicture);
     layout->addWidget(labName);
     layout->addWidget(labDeleted);
     layout->addLayout(form);
+    layout->addStretch(1);
     ApplyLangStrings();
     ShowItem(nullptr, {});
 }
@@ -114,6 +115,8 @@ void TPreviewPane::ShowItem(const TFileItem* item, const QIcon& picture)
 void TPreviewPane::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // The picture takes a square of the pane's width (within reason), the details follow below it.
+    labPicture->setFixedHeight(qBound(160, width() - 16, 420));
     UpdatePicture();
 }
 

@@ -55,13 +55,19 @@ TWelcomePanel::TWelcomePanel(QWidget* parent) : QWidget(parent)
     labWelcomeText = new QLabel(this);
     labWelcomeText->setWordWrap(true);
     labWelcomeText->setAlignment(Qt::AlignCenter);
-    labWelcomeText->setMaximumWidth(720);
+    labWelcomeText->setMaximumWidth(760);
+    labWelcomeText->setMinimumWidth(320);
     QFont text = labWelcomeText->font();
     text.setPointSizeF(text.pointSizeF() * 1.15);
     labWelcomeText->setFont(text);
     layout->addWidget(labWelcomeTitle);
     layout->addSpacing(12);
-    layout->addWidget(labWelcomeText, 0, Qt::AlignHCenter);
+    // Centred in a row of its own so that the wrapped text gets the height it needs.
+    auto* textRow = new QHBoxLayout;
+    textRow->addStretch(1);
+    textRow->addWidget(labWelcomeText, 4);
+    textRow->addStretch(1);
+    layout->addLayout(textRow);
     layout->addSpacing(28);
 
     auto* buttons = new QHBoxLayout;
