@@ -235,9 +235,9 @@ void TMainForm::CreateControls()
     lvFileDetails->header()->setSortIndicatorShown(true);
     lvFileDetails->header()->setSectionsClickable(true);
     lvFileDetails->header()->setStretchLastSection(true);
-    lvFileDetails->header()->resizeSection(TFileListModel::colName, 210);
+    lvFileDetails->header()->resizeSection(TFileListModel::colName, 190);
     lvFileDetails->header()->resizeSection(TFileListModel::colSize, 85);
-    lvFileDetails->header()->resizeSection(TFileListModel::colDate, 140);
+    lvFileDetails->header()->resizeSection(TFileListModel::colDate, 165);
     lvFileDetails->header()->resizeSection(TFileListModel::colType, 60);
     lvFileDetails->header()->resizeSection(TFileListModel::colState, 80);
     stFileViews->addWidget(lvFileItems);
