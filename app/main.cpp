@@ -3,6 +3,7 @@
 //   --select FOLDER     select this found folder ("DCIM/100TEST") when the scan ends
 //   --view details      start in the details view
 //   --preview           show the preview pane
+//   --close-after MS    close the window after MS milliseconds (also during a scan)
 //   --sources           open the source dialog at start
 //   --sys-root DIR, --dev-root DIR, --mounts FILE   where the source dialog reads the device lists
 #include <QApplication>
@@ -29,7 +30,9 @@ int main(int argc, char** argv)
     const QCommandLineOption devRoot(QStringLiteral("dev-root"), QStringLiteral("Folder in place of /dev."), QStringLiteral("dir"));
     const QCommandLineOption mounts(QStringLiteral("mounts"), QStringLiteral("Mount table file."), QStringLiteral("file"));
     const QCommandLineOption preview(QStringLiteral("preview"), QStringLiteral("Show the preview pane."));
-    parser.addOptions({scanImage, select, view, preview, sources, sysRoot, devRoot, mounts});
+    const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Close the window after ms."),
+                                        QStringLiteral("ms"));
+    parser.addOptions({scanImage, select, view, preview, sources, sysRoot, devRoot, mounts, closeAfter});
     parser.process(app);
 
     TMainForm form;
@@ -44,6 +47,7 @@ int main(int argc, char** argv)
     QString image = parser.value(scanImage);
     if (image.isEmpty()) image = qEnvironmentVariable("KVT_SCAN_IMAGE");
     if (!image.isEmpty()) QTimer::singleShot(0, &form, [&form, image] { form.ScanImageFileNamed(image); });
+    if (parser.isSet(closeAfter)) QTimer::singleShot(parser.value(closeAfter).toInt(), &form, &QWidget::close);
     if (parser.isSet(sources)) QTimer::singleShot(0, &form, [&form] { form.SelectSrcForm()->open(); });
     return app.exec();
 }
