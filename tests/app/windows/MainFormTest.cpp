@@ -343,9 +343,13 @@ TEST_F(MainFormTest, PsdAndTiffPreviewsSortingFiltersAndThePreviewPane)
     FForm->lvFileDetails->setCurrentIndex(shown->mapFromSource(files->index(psd, 0)));
     EXPECT_FALSE(pane->labDeleted->isVisible());
     EXPECT_FALSE(pane->labPicture->pixmap().isNull());
-    // A new scan empties the pane before the tree it points into goes.
+    // A new scan empties the pane before the tree it points into goes; afterwards it shows the new tree's
+    // current file (the first of the folder selected at the end).
     EXPECT_TRUE(FForm->ScanImageFileNamed(FCard));
-    EXPECT_EQ(pane->ShownItem(), nullptr);
+    const QModelIndex now = FForm->lvFileDetails->currentIndex();
+    ASSERT_TRUE(now.isValid());
+    EXPECT_EQ(pane->ShownItem(), files->FileAt(shown->mapToSource(now).row()));
+    EXPECT_EQ(pane->labName->text().remove(QChar(0x200B)), now.siblingAtColumn(0).data().toString());
 }
 
 // Scanning a disk or partition goes through the source dialog; the chosen source is the one scanned and
