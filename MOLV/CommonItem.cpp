@@ -62,6 +62,7 @@ TFileItem::TFileItem(const TFileAttributesStruct& record, TDirItem* parent)
     , FLastWriteTime(FileTime(record.AttributeData.ftLastWriteTime))
     , FFileSize((static_cast<uint64_t>(record.AttributeData.nFileSizeHigh) << 32) | record.AttributeData.nFileSizeLow)
     , FRecoverableValue(record.dwRecoverableValue)
+    , FIsDeleted(record.bIsDeleted != 0)
 {
 }
 

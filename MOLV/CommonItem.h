@@ -78,6 +78,8 @@ public:
     uint64_t FFileSize = 0;
     uint32_t FRecoverableValue = 0;
     int32_t FCacheEntryIndex = 0;
+    // Found through a deleted directory entry.
+    bool FIsDeleted = false;
 };
 
 // Names compare equal ignoring the case of A-Z only, as the file systems on cards do.

@@ -6,6 +6,10 @@
 //   --skin N            use skin N from now on (kept in the settings)
 //   --self-test         print where the language file and help book were found, without a window; exit 0
 //                       when both were found
+//   --preview           show the preview pane
+//   --close-after MS    close the window after MS milliseconds (also during a scan)
+//   --sources           open the source dialog at start
+//   --sys-root DIR, --dev-root DIR, --mounts FILE   where the source dialog reads the device lists
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
@@ -13,6 +17,7 @@
 
 #include <cstdio>
 
+#include "app/dialogs/SelectSrcFrm.h"
 #include "app/mainwindow/MainFrm.h"
 #include "app/settings/AppLang.h"
 #include "app/settings/LangStrings.h"
@@ -53,7 +58,14 @@ int main(int argc, char** argv)
                                       QStringLiteral("abbreviation"));
     const QCommandLineOption skin(QStringLiteral("skin"), QStringLiteral("Skin number, 0 to 11."), QStringLiteral("number"));
     const QCommandLineOption selfTest(QStringLiteral("self-test"), QStringLiteral("Report the files found and exit."));
-    parser.addOptions({scanImage, select, view, language, skin, selfTest});
+    const QCommandLineOption sources(QStringLiteral("sources"), QStringLiteral("Open the source dialog at start."));
+    const QCommandLineOption sysRoot(QStringLiteral("sys-root"), QStringLiteral("Folder in place of /sys."), QStringLiteral("dir"));
+    const QCommandLineOption devRoot(QStringLiteral("dev-root"), QStringLiteral("Folder in place of /dev."), QStringLiteral("dir"));
+    const QCommandLineOption mounts(QStringLiteral("mounts"), QStringLiteral("Mount table file."), QStringLiteral("file"));
+    const QCommandLineOption preview(QStringLiteral("preview"), QStringLiteral("Show the preview pane."));
+    const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Close the window after ms."),
+                                        QStringLiteral("ms"));
+    parser.addOptions({scanImage, select, view, preview, sources, sysRoot, devRoot, mounts, closeAfter, language, skin, selfTest});
     parser.process(app);
 
     if (parser.isSet(language) || parser.isSet(skin)) {
@@ -72,9 +84,16 @@ int main(int argc, char** argv)
     TMainForm form;
     if (parser.value(view) == u"details") form.SetViewDetails(true);
     form.SetAutoSelectPath(parser.value(select));
+    if (parser.isSet(preview)) form.SetPreviewPaneVisible(true);
+    if (parser.isSet(sysRoot) || parser.isSet(devRoot) || parser.isSet(mounts))
+        form.SetSourceRoots(parser.isSet(sysRoot) ? parser.value(sysRoot) : QStringLiteral("/sys"),
+                            parser.isSet(devRoot) ? parser.value(devRoot) : QStringLiteral("/dev"),
+                            parser.isSet(mounts) ? parser.value(mounts) : QStringLiteral("/proc/self/mounts"));
     form.show();
     QString image = parser.value(scanImage);
     if (image.isEmpty()) image = qEnvironmentVariable("KVT_SCAN_IMAGE");
     if (!image.isEmpty()) QTimer::singleShot(0, &form, [&form, image] { form.ScanImageFileNamed(image); });
+    if (parser.isSet(closeAfter)) QTimer::singleShot(parser.value(closeAfter).toInt(), &form, &QWidget::close);
+    if (parser.isSet(sources)) QTimer::singleShot(0, &form, [&form] { form.SelectSrcForm()->open(); });
     return app.exec();
 }

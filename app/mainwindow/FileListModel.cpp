@@ -1,18 +1,63 @@
 #include "app/mainwindow/FileListModel.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
 
+#include <QTimer>
+
 #include "MOLV/SourceUtils.h"
 #include "app/binding/QUARM.h"
+#include "app/settings/LangStrings.h"
+
+TFileTypeGroup FileTypeGroup(const QString& fileName)
+{
+    static const struct {
+        const char* list;
+        TFileTypeGroup group;
+    } kGroups[] = {{".jpg;.jpeg;.jfif;.jpe;", tgJpeg}, {".png;", tgPng},         {".gif;", tgGif},
+                   {".bmp;.dib;", tgBmp},               {".tif;.tiff;", tgTiff}, {".psd;", tgPsd}};
+    for (const auto& g : kGroups)
+        if (IsFileExtInList(fileName, g.list)) return g.group;
+    return tgOther;
+}
+
+QString FileTypeGroupName(TFileTypeGroup group)
+{
+    static const char* const kNames[] = {"JPEG", "PNG", "GIF", "BMP", "TIFF", "PSD"};
+    return group >= 0 && group < tgOther ? QString::fromLatin1(kNames[group]) : SFileTypeOther;
+}
+
+namespace {
+
+// File times count 100 ns steps since 1601-01-01 (UTC).
+QString FileTimeText(uint64_t fileTime)
+{
+    if (!fileTime) return {};
+    const qint64 msecs = static_cast<qint64>(fileTime / 10000) - 11644473600000LL;
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime(), QLocale::ShortFormat);
+}
+
+}  // namespace
 
 bool IsPictureFileName(const QString& name)
 {
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix.isEmpty()) return false;
-    return QString::fromLatin1(kPictureExtensions).contains(u'.' + suffix + u';');
+    return IsFileExtInList(name, kPreviewExtensions);
+}
+
+QString PreparePreviewFile(const QString& extracted, const TMagickLibrary* converter)
+{
+    if (extracted.isEmpty()) return {};
+    if (IsFileExtInList(extracted, kDirectExtensions)) return extracted;
+    const QFileInfo info(extracted);
+    const QString converted = info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("_c.bmp");
+    const bool success = converter && converter->Convert(extracted, converted);
+    QFile::remove(extracted);
+    if (success) return converted;
+    QFile::remove(converted);
+    return {};
 }
 
 TPreviewExtractor::TPreviewExtractor(QObject* parent) : QObject(parent)
@@ -30,11 +75,12 @@ void TPreviewExtractor::Request(const QString& srcFile, uint64_t offset, const Q
     const int generation = FGeneration->load();
     auto current = FGeneration;
     const QString tempDir = FTempDir;
+    const TMagickLibrary* converter = FConverter;
     // The destructor waits for the pool, so `this` outlives every task; a queued result whose context
     // object is gone is dropped by Qt.
-    FPool.start([this, current, generation, srcFile, offset, name, tempDir] {
+    FPool.start([this, current, generation, srcFile, offset, name, tempDir, converter] {
         if (current->load() != generation) return;
-        const QString preview = ExtractPreviewFile(srcFile, offset, name, tempDir);
+        const QString preview = PreparePreviewFile(ExtractPreviewFile(srcFile, offset, name, tempDir), converter);
         QMetaObject::invokeMethod(
             this,
             [this, current, generation, offset, preview] {
@@ -69,12 +115,24 @@ void TFileListModel::SetCurDirItem(TDirItem* dir)
     if (dir == FCurDirItem) return;
     beginResetModel();
     FCurDirItem = dir;
+    FShownRows = dir ? static_cast<int>(dir->FFileItemList.size()) : 0;
     endResetModel();
+}
+
+void TFileListModel::FlushInserts()
+{
+    FFlushScheduled = false;
+    if (!FCurDirItem) return;
+    const int rows = static_cast<int>(FCurDirItem->FFileItemList.size());
+    if (rows <= FShownRows) return;
+    beginInsertRows({}, FShownRows, rows - 1);
+    FShownRows = rows;
+    endInsertRows();
 }
 
 TFileItem* TFileListModel::FileAt(int row) const
 {
-    if (!FCurDirItem || row < 0 || row >= static_cast<int>(FCurDirItem->FFileItemList.size())) return nullptr;
+    if (!FCurDirItem || row < 0 || row >= FShownRows) return nullptr;
     return FCurDirItem->FFileItemList[row].get();
 }
 
@@ -98,7 +156,27 @@ void TFileListModel::SetThumbnailSize(int size)
 int TFileListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid() || !FCurDirItem) return 0;
-    return static_cast<int>(FCurDirItem->FFileItemList.size());
+    return FShownRows;
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+    case colName:
+        return SColumnName;
+    case colSize:
+        return SColumnSize;
+    case colDate:
+        return SColumnDate;
+    case colType:
+        return SColumnType;
+    case colState:
+        return SColumnState;
+    case colPath:
+        return SColumnPath;
+    }
+    return {};
 }
 
 int TFileListModel::columnCount(const QModelIndex& parent) const
@@ -117,19 +195,41 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
             return item->GetName();
         case colSize:
             return FormatSize(item->FFileSize);
-        case colDate: {
-            if (!item->FLastWriteTime) return QString();
-            // File times count 100 ns steps since 1601-01-01 (UTC).
-            const qint64 msecs = static_cast<qint64>(item->FLastWriteTime / 10000) - 11644473600000LL;
-            return QLocale().toString(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime(),
-                                      QLocale::ShortFormat);
-        }
+        case colDate:
+            return FileTimeText(item->FLastWriteTime);
+        case colType:
+            return FileTypeGroupName(FileTypeGroup(item->GetName()));
+        case colState:
+            return item->FIsDeleted ? SStateDeleted : SStatePresent;
         case colPath:
             return item->FLongFileName;
         }
         return {};
+    case kSortRole:
+        switch (index.column()) {
+        case colName:
+            return item->GetName().toCaseFolded();
+        case colSize:
+            return QVariant::fromValue<qulonglong>(item->FFileSize);
+        case colDate:
+            return QVariant::fromValue<qulonglong>(item->FLastWriteTime);
+        case colType:
+            return static_cast<int>(FileTypeGroup(item->GetName()));
+        case colState:
+            return item->FIsDeleted ? 0 : 1;
+        case colPath:
+            return item->FLongFileName.toCaseFolded();
+        }
+        return {};
+    case Qt::ForegroundRole:
+        // Deleted files stand out in both views (their state column and tooltip say it in words).
+        return item->FIsDeleted ? QVariant(QColor(0xb3, 0x26, 0x1e)) : QVariant();
+    case kTypeGroupRole:
+        return static_cast<int>(FileTypeGroup(item->GetName()));
+    case kDeletedRole:
+        return item->FIsDeleted;
     case Qt::ToolTipRole:
-        return item->FLongFileName;
+        return item->FIsDeleted ? item->FLongFileName + QStringLiteral("\n") + SStateDeleted : item->FLongFileName;
     case Qt::CheckStateRole:
         if (index.column() != colName) return {};
         return item->FCheckState == csCheckedNormal ? Qt::Checked : Qt::Unchecked;
@@ -245,22 +345,19 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const
 
 void TFileListModel::BeginInsert(TDirItem* parent, TItemType kind)
 {
-    if (kind != itFile || parent != FCurDirItem) return;
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    FInserting = true;
+    // The new file is announced with the next batch (rowCount stays at what the views know until then).
+    if (kind != itFile || parent != FCurDirItem || FFlushScheduled) return;
+    FFlushScheduled = true;
+    QTimer::singleShot(kInsertBatchMs, this, &TFileListModel::FlushInserts);
 }
 
 void TFileListModel::EndInsert()
 {
-    if (!FInserting) return;
-    FInserting = false;
-    endInsertRows();
 }
 
 void TFileListModel::StateChanged(TCommonItem* item)
 {
-    if (item->FItemType != itFile || item->FParentItem != FCurDirItem || !FCurDirItem) return;
+    if (item->FItemType != itFile || item->FParentItem != FCurDirItem || !FCurDirItem || item->FIndex >= FShownRows) return;
     const QModelIndex i = index(item->FIndex, colName);
     emit dataChanged(i, i, {Qt::CheckStateRole});
 }
@@ -269,6 +366,7 @@ void TFileListModel::BeginReset()
 {
     beginResetModel();
     FCurDirItem = nullptr;
+    FShownRows = 0;
 }
 
 void TFileListModel::EndReset()

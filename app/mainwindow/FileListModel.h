@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/mainwindow/FoundItemTree.h"
+#include "app/thumbnails/ImageMagick.h"
 #include "app/thumbnails/ListViewEx.h"
 
 // Extracts found files for previews one at a time on a thread of its own (the engine's second reader of a
@@ -26,6 +27,9 @@ public:
     ~TPreviewExtractor() override;
 
     void SetTempDir(const QString& dir) { FTempDir = dir; }
+    // Converts pictures that are not shown as extracted (PSD, TIFF); null: those get no preview. The
+    // library must outlive this extractor.
+    void SetConverter(const TMagickLibrary* converter) { FConverter = converter; }
     // Queues one file (copied out of the tree: a new scan may free the item meanwhile).
     void Request(const QString& srcFile, uint64_t offset, const QString& name);
     // Drops queued requests and waits for the running one; results of older requests are not delivered.
@@ -38,14 +42,23 @@ signals:
 private:
     QThreadPool FPool;
     QString FTempDir;
+    const TMagickLibrary* FConverter = nullptr;
     std::shared_ptr<std::atomic<int>> FGeneration = std::make_shared<std::atomic<int>>(0);
 };
 
 class TFileListModel : public QAbstractTableModel, private ITreeObserver {
     Q_OBJECT
 public:
-    enum Column { colName = 0, colSize, colDate, colPath, colCount };
+    enum Column { colName = 0, colSize, colDate, colType, colState, colPath, colCount };
     static constexpr int kExtractingRole = Qt::UserRole + 10;
+    // Raw values to sort by: the name (case-folded), bytes, file time, type, deleted first, path.
+    static constexpr int kSortRole = Qt::UserRole + 11;
+    // The file's type group (TFileTypeGroup) and whether it was deleted, for the filter.
+    static constexpr int kTypeGroupRole = Qt::UserRole + 12;
+    static constexpr int kDeletedRole = Qt::UserRole + 13;
+    // Rows found during a scan are shown in batches at most this many milliseconds apart, so that a
+    // folder receiving thousands of files does not relayout the views once per file.
+    static constexpr int kInsertBatchMs = 100;
 
     TFileListModel(TFoundItemTree* tree, TCacheManager* cache, TPreviewExtractor* extractor, QObject* parent = nullptr);
     ~TFileListModel() override;
@@ -64,7 +77,11 @@ public:
     void SetThumbnailSize(int size);
     int ThumbnailSize() const { return FThumbSize; }
 
+    // Shows the rows inserted since the last batch now (a scan's end, tests).
+    void FlushInserts();
+
     int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
@@ -87,7 +104,9 @@ private:
     TCacheManager* FCache;
     TPreviewExtractor* FExtractor;
     TDirItem* FCurDirItem = nullptr;
-    bool FInserting = false;
+    // Rows of FCurDirItem the views know of; the folder may hold more until the next batch.
+    int FShownRows = 0;
+    bool FFlushScheduled = false;
     int FThumbSize = 256;
     // Preview files by item identity; failures and running extractions are kept apart.
     mutable QHash<uint64_t, QString> FPicFileDictionary;
@@ -97,6 +116,15 @@ private:
     mutable int FExtractionRequests = 0;
 };
 
-// Pictures the list shows as thumbnails: the lower-cased extension with its dot followed by ";" occurs here.
-inline constexpr const char* kPictureExtensions = ".jpg;.jpeg;.jfif;.bmp;.gif;.png;.tiff;.tif;";
+// The kinds of file the list can be filtered by.
+enum TFileTypeGroup { tgJpeg = 0, tgPng, tgGif, tgBmp, tgTiff, tgPsd, tgOther, tgCount };
+TFileTypeGroup FileTypeGroup(const QString& fileName);
+// The group's name as shown ("JPEG", "TIFF"; the localised "Other" for tgOther).
+QString FileTypeGroupName(TFileTypeGroup group);
+
+// Pictures the list shows as thumbnails (kPreviewExtensions).
 bool IsPictureFileName(const QString& name);
+
+// The preview of an extracted file: shown as it is when its type is directly shown, otherwise converted
+// to a bitmap beside it by `converter` (the extracted file is removed either way). Empty on failure.
+QString PreparePreviewFile(const QString& extracted, const TMagickLibrary* converter);

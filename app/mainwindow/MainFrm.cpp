@@ -31,6 +31,11 @@
 #include "MOLV/SourceUtils.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/MsgFrm.h"
+#include "app/dialogs/SelectSrcFrm.h"
+#include "app/mainwindow/FileFilterBar.h"
+#include "app/mainwindow/PreviewPane.h"
+#include "app/mainwindow/WelcomePanel.h"
+#include "app/thumbnails/ImageMagick.h"
 #include "app/settings/LangStrings.h"
 #include "app/skins/SkinMenu.h"
 
@@ -104,9 +109,14 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     FCacheManager->FLoadThumbnails = true;
     FCacheManager->FHighQualityRendering = true;
     FCacheManager->SetCapacity(256);
+    // The image-conversion library is optional: without it PSD and TIFF files get no preview.
+    FPMagick = std::make_unique<TMagickLibrary>();
     FPreviewExtractor = std::make_unique<TPreviewExtractor>();
+    if (FPMagick->IsAvailable()) FPreviewExtractor->SetConverter(FPMagick.get());
     FTreeModel = std::make_unique<TFoundItemModel>(FTree.get(), false);
     FFileModel = std::make_unique<TFileListModel>(FTree.get(), FCacheManager.get(), FPreviewExtractor.get());
+    FFilterModel = std::make_unique<TFileFilterModel>();
+    FFilterModel->setSourceModel(FFileModel.get());
     FHFormWnd = std::make_unique<TEngineMessageWindow>([this](uint32_t message, void* param) {
         uint8_t result = 0;
         return HandleEngineMessage(message, param, result);
@@ -132,6 +142,7 @@ TMainForm::~TMainForm()
 {
     // Nothing is freed while a scan thread could still call in: closing waits for the scan (closeEvent).
     FPreviewExtractor->Cancel();
+    palPreview->ShowItem(nullptr, {});
     tvItems->setModel(nullptr);
     lvFileItems->setModel(nullptr);
     lvFileDetails->setModel(nullptr);
@@ -143,7 +154,12 @@ TMainForm::~TMainForm()
 
 void TMainForm::CreateControls()
 {
-    auto* central = new QWidget(this);
+    // Before the first scan the window says what to do (the welcome page); the work page follows.
+    stCentral = new QStackedWidget(this);
+    palWelcome = new TWelcomePanel(stCentral);
+    auto* central = new QWidget(stCentral);
+    stCentral->addWidget(palWelcome);
+    stCentral->addWidget(central);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(6, 6, 6, 0);
 
@@ -189,7 +205,14 @@ void TMainForm::CreateControls()
     tvItems->setUniformRowHeights(true);
     tvItems->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    stFileViews = new QStackedWidget(spMain);
+    auto* palFiles = new QWidget(spMain);
+    auto* filesLayout = new QVBoxLayout(palFiles);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    filesLayout->setSpacing(4);
+    palFilter = new TFileFilterBar(palFiles);
+    stFileViews = new QStackedWidget(palFiles);
+    filesLayout->addWidget(palFilter);
+    filesLayout->addWidget(stFileViews, 1);
     lvFileItems = new QListView(stFileViews);
     lvFileItems->setObjectName(QStringLiteral("lvFileItems"));
     lvFileItems->setViewMode(QListView::IconMode);
@@ -200,7 +223,7 @@ void TMainForm::CreateControls()
     lvFileItems->setTextElideMode(Qt::ElideMiddle);
     lvFileItems->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvFileItems->setSpacing(4);
-    lvFileItems->setModel(FFileModel.get());
+    lvFileItems->setModel(FFilterModel.get());
     lvFileDetails = new QTreeView(stFileViews);
     lvFileDetails->setObjectName(QStringLiteral("lvFileDetails"));
     lvFileDetails->setRootIsDecorated(false);
@@ -208,20 +231,32 @@ void TMainForm::CreateControls()
     lvFileDetails->setAlternatingRowColors(true);
     lvFileDetails->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvFileDetails->setIconSize(QSize(32, 32));
-    lvFileDetails->setHeaderHidden(true);
-    lvFileDetails->setModel(FFileModel.get());
+    lvFileDetails->setModel(FFilterModel.get());
+    // Sortable by every column; the found order until the user picks one.
+    lvFileDetails->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    lvFileDetails->setSortingEnabled(true);
+    lvFileDetails->header()->setSortIndicatorShown(true);
+    lvFileDetails->header()->setSectionsClickable(true);
     lvFileDetails->header()->setStretchLastSection(true);
-    lvFileDetails->header()->resizeSection(TFileListModel::colName, 300);
-    lvFileDetails->header()->resizeSection(TFileListModel::colSize, 110);
-    lvFileDetails->header()->resizeSection(TFileListModel::colDate, 160);
+    lvFileDetails->header()->resizeSection(TFileListModel::colName, 190);
+    lvFileDetails->header()->resizeSection(TFileListModel::colSize, 85);
+    lvFileDetails->header()->resizeSection(TFileListModel::colDate, 165);
+    lvFileDetails->header()->resizeSection(TFileListModel::colType, 60);
+    lvFileDetails->header()->resizeSection(TFileListModel::colState, 80);
     stFileViews->addWidget(lvFileItems);
     stFileViews->addWidget(lvFileDetails);
+    palPreview = new TPreviewPane(spMain);
     spMain->addWidget(tvItems);
-    spMain->addWidget(stFileViews);
+    spMain->addWidget(palFiles);
+    spMain->addWidget(palPreview);
+    spMain->setStretchFactor(0, 0);
     spMain->setStretchFactor(1, 1);
-    spMain->setSizes({240, 860});
+    spMain->setStretchFactor(2, 0);
+    spMain->setCollapsible(1, false);
+    spMain->setSizes({220, 760, 300});
+    palPreview->hide();
     layout->addWidget(spMain, 1);
-    setCentralWidget(central);
+    setCentralWidget(stCentral);
 
     // Status bar: found, checked and recovered counts; the zoom at the right.
     spFoundItemInfo = new QLabel(this);
@@ -264,6 +299,11 @@ void TMainForm::CreateControls()
     miSkin = menuBar()->addMenu(QString());
     FSkinMenu = new TSkinMenu(miSkin, FSetting->SkinIndex, [this](int index) { FSetting->SkinIndex = index; });
     FSetting->SkinIndex = FSkinMenu->CurrentIndex();
+    miView->addSeparator();
+    miViewPreviewPane = miView->addAction(QString());
+    miViewPreviewPane->setCheckable(true);
+    miViewPreviewPane->setChecked(false);  // the thumbnails get the room until the user asks (F3, double click)
+    miViewPreviewPane->setShortcut(Qt::Key_F3);
     miHelp = menuBar()->addMenu(QString());
     miHelpContents = miHelp->addAction(QString());
     miHelpContents->setShortcut(QKeySequence::HelpContents);
@@ -277,6 +317,29 @@ void TMainForm::CreateControls()
     connect(miViewLargeIcons, &QAction::triggered, this, &TMainForm::miViewLargeIconsClick);
     connect(miViewDetails, &QAction::triggered, this, &TMainForm::miViewDetailsClick);
     connect(miHelpContents, &QAction::triggered, this, &TMainForm::FormHelp);
+    connect(miViewPreviewPane, &QAction::toggled, this, &TMainForm::SetPreviewPaneVisible);
+    connect(palWelcome, &TWelcomePanel::ScanDiskClicked, this, &TMainForm::miScanDriveDiskClick);
+    connect(palWelcome, &TWelcomePanel::OpenImageClicked, this, &TMainForm::miScanImageFileClick);
+    connect(palFilter, &TFileFilterBar::FilterChanged, this, [this] {
+        FFilterModel->SetTypeFilter(palFilter->TypeFilter());
+        FFilterModel->SetStateFilter(static_cast<TFileFilterModel::TStateFilter>(palFilter->StateFilter()));
+        UpdateVisibleRange();
+    });
+    // The preview pane follows the current file of either view; a double click opens it when hidden.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvFileItems), static_cast<QAbstractItemView*>(lvFileDetails)}) {
+        connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &TMainForm::UpdatePreviewPane);
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] { SetPreviewPaneVisible(true); });
+    }
+    connect(FFilterModel.get(), &QAbstractItemModel::modelReset, this, &TMainForm::UpdatePreviewPane);
+    connect(FFilterModel.get(), &QAbstractItemModel::layoutChanged, this, &TMainForm::UpdateVisibleRange);
+    connect(FFilterModel.get(), &QAbstractItemModel::rowsRemoved, this, &TMainForm::UpdatePreviewPane);
+    connect(FFilterModel.get(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                const QModelIndex current = CurrentFileView()->currentIndex();
+                if (current.isValid() && current.row() >= first.row() && current.row() <= last.row() &&
+                    (roles.isEmpty() || roles.contains(Qt::DecorationRole)))
+                    UpdatePreviewPane();
+            });
     connect(tvItems->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { tvItemsChange(current); });
     connect(tbZoomRate, &QSlider::valueChanged, this, &TMainForm::tbZoomRateChange);
@@ -309,6 +372,10 @@ void TMainForm::ApplyLangStrings()
     miViewDetails->setText(SViewDetailsCaption);
     miSkin->setTitle(SSkinCaption);
     FSkinMenu->ApplyLangStrings();
+    miViewPreviewPane->setText(SViewPreviewPaneCaption);
+    palWelcome->ApplyLangStrings();
+    palFilter->ApplyLangStrings();
+    palPreview->ApplyLangStrings();
     miHelp->setTitle(SHelpCaption);
     miHelpContents->setText(SHelpContentsCaption);
     miAbout->setText(SAboutCaption);
@@ -358,23 +425,78 @@ void TMainForm::UpdateRecoveredInfo()
         FormatStr(SRecoveredItemCount, {QVariant::fromValue<qulonglong>(FRecoveredItemCount)}).trimmed());
 }
 
+QAbstractItemView* TMainForm::CurrentFileView() const
+{
+    return stFileViews->currentWidget() == lvFileDetails ? static_cast<QAbstractItemView*>(lvFileDetails)
+                                                         : static_cast<QAbstractItemView*>(lvFileItems);
+}
+
 void TMainForm::UpdateVisibleRange()
 {
-    QAbstractItemView* view = stFileViews->currentWidget() == lvFileDetails
-                                  ? static_cast<QAbstractItemView*>(lvFileDetails)
-                                  : static_cast<QAbstractItemView*>(lvFileItems);
-    const int rows = FFileModel->rowCount();
+    QAbstractItemView* view = CurrentFileView();
+    const int rows = FFilterModel->rowCount();
     const QRect area = view->viewport()->rect();
+    // Both views lay rows out in order, top to bottom: the first row on screen is found by bisection and
+    // the rest by walking on until a row lies below the viewport.
+    int low = 0, high = rows;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (view->visualRect(FFilterModel->index(mid, 0)).bottom() < area.top())
+            low = mid + 1;
+        else
+            high = mid;
+    }
     int first = -1, last = -1;
-    for (int row = 0; row < rows; ++row) {
-        if (!view->visualRect(FFileModel->index(row, 0)).intersects(area)) {
-            if (first >= 0) break;
-            continue;
-        }
-        if (first < 0) first = row;
-        last = row;
+    for (int row = low; row < rows; ++row) {
+        const QRect rect = view->visualRect(FFilterModel->index(row, 0));
+        if (rect.top() > area.bottom()) break;
+        if (!rect.intersects(area)) continue;
+        // The cache counts rows of the folder's list, not of the filtered, sorted view.
+        const int source = FFilterModel->mapToSource(FFilterModel->index(row, 0)).row();
+        first = first < 0 ? source : qMin(first, source);
+        last = qMax(last, source);
     }
     FCacheManager->SetVisibleRange(first, last);
+}
+
+void TMainForm::UpdatePreviewPane()
+{
+    if (!palPreview->isVisible() && palPreview->ShownItem() == nullptr) return;
+    const QModelIndex current = CurrentFileView()->currentIndex();
+    const TFileItem* item = current.isValid() ? FFileModel->FileAt(FFilterModel->mapToSource(current).row()) : nullptr;
+    palPreview->ShowItem(item, item ? current.siblingAtColumn(TFileListModel::colName).data(Qt::DecorationRole).value<QIcon>() : QIcon());
+}
+
+void TMainForm::SetPreviewPaneVisible(bool visible)
+{
+    palPreview->setVisible(visible);
+    if (miViewPreviewPane->isChecked() != visible) miViewPreviewPane->setChecked(visible);
+    UpdatePreviewPane();
+}
+
+bool TMainForm::ShowsWelcome() const
+{
+    return stCentral->currentWidget() == palWelcome;
+}
+
+bool TMainForm::MagickAvailable() const
+{
+    return FPMagick && FPMagick->IsAvailable();
+}
+
+TSelectSrcForm* TMainForm::SelectSrcForm()
+{
+    if (!FSelectSrcForm) FSelectSrcForm = new TSelectSrcForm(this, FSysRoot, FDevRoot, FMountsFile);
+    return FSelectSrcForm;
+}
+
+void TMainForm::SetSourceRoots(const QString& sysRoot, const QString& devRoot, const QString& mountsFile)
+{
+    FSysRoot = sysRoot;
+    FDevRoot = devRoot;
+    FMountsFile = mountsFile;
+    delete FSelectSrcForm;
+    FSelectSrcForm = nullptr;
 }
 
 bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& result)
@@ -384,10 +506,7 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
     if (FInScan) {
         switch (message) {
         case EM_FILE_FOUND:
-            if (param) {
-                FTree->AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
-                UpdateFoundInfo();
-            }
+            if (param) AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
             break;
         case EM_SCAN_PROGRESS:
             if (param) {
@@ -437,6 +556,19 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
         }
     }
     return handled;
+}
+
+void TMainForm::AddFoundItem(const TFileAttributesStruct& record)
+{
+    FTree->AddFoundItem(record);
+    // The found count rises live, but its label is set at most every 100 ms: a scan reporting thousands
+    // of files a second would otherwise relayout the status bar for each one.
+    if (FFoundInfoPending) return;
+    FFoundInfoPending = true;
+    QTimer::singleShot(100, this, [this] {
+        FFoundInfoPending = false;
+        UpdateFoundInfo();
+    });
 }
 
 void TMainForm::tvItemsChange(const QModelIndex& current)
@@ -491,8 +623,11 @@ void TMainForm::miScanDriveDiskClick()
         FIsStoppingScan = true;
         return;
     }
-    // Until the source dialog exists, the scan command scans an image file.
-    ScanImageFile();
+    TSelectSrcForm* dialog = SelectSrcForm();
+    if (dialog->exec() != QDialog::Accepted || !dialog->GetSelectedSrc()) return;
+    // A copy: the dialog's list is rebuilt whenever it is shown again.
+    const TSrcInfo src = *dialog->GetSelectedSrc();
+    Scan(src);
 }
 
 void TMainForm::miScanImageFileClick()
@@ -548,6 +683,8 @@ bool TMainForm::Scan(const TSrcInfo& src)
     if (FInScan) return false;
     FInScan = true;
     FIsStoppingScan = false;
+    stCentral->setCurrentWidget(stCentral->widget(1));
+    FSourceIdentity = IdentifySource(src, FSysRoot, FDevRoot);
     btnScan->setText(SStopScan);
     miScanDriveDisk->setText(SStopScan);
     miScanImageFile->setVisible(false);
@@ -592,6 +729,7 @@ bool TMainForm::Scan(const TSrcInfo& src)
     FFileModel->ClearPreviews();
     FCacheManager->ClearItems();
     FLastSelNode = nullptr;
+    palPreview->ShowItem(nullptr, {});  // it points into the tree that goes now
     FFileModel->SetCurDirItem(nullptr);
     // The folder itself stays (it was made safely once); only what is inside goes.
     if (!FAppTempDir.isEmpty()) {
@@ -624,6 +762,7 @@ bool TMainForm::Scan(const TSrcInfo& src)
     // The user's stop wins over what the engine reports afterwards.
     if (FIsStoppingScan.load()) result.Outcome = TScanOutcome::UserAborted;
     const int64_t consumed = FStartTime.elapsed();
+    UpdateFoundInfo();
 
     WriteLog(kLogSeparator);
     tmTimer->stop();
@@ -642,7 +781,9 @@ bool TMainForm::Scan(const TSrcInfo& src)
     FLogFile.reset();
     success = result.Outcome == TScanOutcome::Found;
 
-    if (!FAutoSelectPath.isEmpty()) SelectFolderPath(FAutoSelectPath);
+    FFileModel->FlushInserts();
+    if (!FAutoSelectPath.isEmpty() && SelectFolderPath(FAutoSelectPath) && FFilterModel->rowCount() > 0)
+        CurrentFileView()->setCurrentIndex(FFilterModel->index(0, 0));
     // A window closed during the scan only waited for it to end: no message then.
     if (FCloseAfterScan) {
         QTimer::singleShot(0, this, &QWidget::close);

@@ -9,13 +9,16 @@
 #include <atomic>
 #include <memory>
 
+#include "MOLV/SourceIdentity.h"
 #include "MOLV/SourceTypes.h"
 #include "app/binding/QUARM.h"
+#include "app/mainwindow/FileFilterModel.h"
 #include "app/mainwindow/FileListModel.h"
 #include "app/mainwindow/FoundItemModel.h"
 #include "app/settings/AppLang.h"
 #include "app/settings/Setting.h"
 
+class QAbstractItemView;
 class QAction;
 class QActionGroup;
 class QLabel;
@@ -30,6 +33,11 @@ class QTemporaryFile;
 class QTimer;
 class QTreeView;
 class TSkinMenu;
+class TFileFilterBar;
+class TMagickLibrary;
+class TPreviewPane;
+class TSelectSrcForm;
+class TWelcomePanel;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -47,6 +55,8 @@ public:
 
     // The engine's events of a running scan or recovery, on the user-interface thread. Returns handled.
     bool HandleEngineMessage(uint32_t message, void* param, uint8_t& result);
+    // One found item of a scan into the tree, the lists and the found count (the record is copied).
+    void AddFoundItem(const TFileAttributesStruct& record);
 
     // A folder path below the root ("DCIM/100TEST") that is selected when a scan ends, before its outcome is
     // shown: for screenshots and scripted runs.
@@ -63,8 +73,24 @@ public:
     TFileListModel* FileModel() const { return FFileModel.get(); }
     QString AppTempDir() const { return FAppTempDir; }
     int ScanStage() const { return FScanStage; }
+    // What the file views show: the selected folder's files, filtered and sorted.
+    TFileFilterModel* FilterModel() const { return FFilterModel.get(); }
+    // The device or image file of the latest scan: recovery never writes onto it.
+    const TSourceIdentity& SourceIdentity() const { return FSourceIdentity; }
+    // The source dialog (made on first use) and where it reads the kernel's device lists from.
+    TSelectSrcForm* SelectSrcForm();
+    void SetSourceRoots(const QString& sysRoot, const QString& devRoot, const QString& mountsFile);
+    // True until the first scan starts: the window shows what to do instead of empty panes.
+    bool ShowsWelcome() const;
+    void SetPreviewPaneVisible(bool visible);
+    bool MagickAvailable() const;
 
     // Controls (named as the window's own).
+    QStackedWidget* stCentral = nullptr;
+    TWelcomePanel* palWelcome = nullptr;
+    TFileFilterBar* palFilter = nullptr;
+    TPreviewPane* palPreview = nullptr;
+    QAction* miViewPreviewPane = nullptr;
     QWidget* palTop = nullptr;
     QLabel* labStage = nullptr;
     QLabel* labProgress = nullptr;
@@ -108,6 +134,8 @@ private:
     void UpdateCheckedInfo();
     void UpdateRecoveredInfo();
     void UpdateVisibleRange();
+    void UpdatePreviewPane();
+    QAbstractItemView* CurrentFileView() const;
 
     void miScanDriveDiskClick();
     void miScanImageFileClick();
@@ -128,6 +156,7 @@ private:
     std::atomic<bool> FIsStoppingScan{false};
     bool FIsStoppingRecovery = false;
     bool FCloseAfterScan = false;
+    bool FFoundInfoPending = false;
     uint64_t FRecoveredItemCount = 0;
     QString FImageFileName;
     QString FLogFileName;
@@ -139,12 +168,20 @@ private:
     QString FAppTempDir;
     QString FAutoSelectPath;
     QString FLastResultMessage;
+    TSourceIdentity FSourceIdentity;
+    TSelectSrcForm* FSelectSrcForm = nullptr;  // a child of the window
+    QString FSysRoot = QStringLiteral("/sys");
+    QString FDevRoot = QStringLiteral("/dev");
+    QString FMountsFile = QStringLiteral("/proc/self/mounts");
 
     // The tree outlives the models that observe it (members are destroyed in reverse order).
     std::unique_ptr<TFoundItemTree> FTree;
     std::unique_ptr<TCacheManager> FCacheManager;
+    // The converter outlives the extractor whose thread uses it.
+    std::unique_ptr<TMagickLibrary> FPMagick;
     std::unique_ptr<TPreviewExtractor> FPreviewExtractor;
     std::unique_ptr<TFoundItemModel> FTreeModel;
     std::unique_ptr<TFileListModel> FFileModel;
+    std::unique_ptr<TFileFilterModel> FFilterModel;
     std::unique_ptr<TEngineMessageWindow> FHFormWnd;
 };

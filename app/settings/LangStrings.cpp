@@ -26,6 +26,11 @@ QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption,
 QString SSkinLightCaption, SSkinDarkCaption, SSkinOceanCaption, SSkinForestCaption, SSkinSandCaption, SSkinSlateCaption,
     SSkinRoseCaption, SSkinLavenderCaption, SSkinGraphiteCaption, SSkinHighContrastCaption, SSkinSolarCaption,
     SSkinMidnightCaption, SHelpFormCaption, SHelpBackCaption, SHelpForwardCaption, SHelpHomeCaption, SHelpMissing;
+// The main window's list columns, filter bar, preview pane and first-start page.
+QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColumnPath, SStateDeleted, SStatePresent,
+    SFileTypeOther, SFilterTypePrompt, SFilterAllTypes, SFilterStatePrompt, SFilterAllStates, SFilterDeletedOnly,
+    SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
+    SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;
 QString SScanSuccess;
 QString SCopyrightNotice;
 QStringList StandardResStrings;

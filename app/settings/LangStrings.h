@@ -46,6 +46,32 @@ class TIniFile;
     X(MainForm, SSkinHighContrastCaption, "&High Contrast")                                                       \
     X(MainForm, SSkinSolarCaption, "So&lar")                                                                      \
     X(MainForm, SSkinMidnightCaption, "&Midnight")                                                                \
+    X(MainForm, SColumnName, "Name")                                                                               \
+    X(MainForm, SColumnSize, "Size")                                                                               \
+    X(MainForm, SColumnDate, "Date")                                                                               \
+    X(MainForm, SColumnType, "Type")                                                                               \
+    X(MainForm, SColumnState, "State")                                                                             \
+    X(MainForm, SColumnPath, "Path")                                                                               \
+    X(MainForm, SStateDeleted, "Deleted")                                                                          \
+    X(MainForm, SStatePresent, "Present")                                                                          \
+    X(MainForm, SFileTypeOther, "Other")                                                                           \
+    X(MainForm, SFilterTypePrompt, "&Type:")                                                                       \
+    X(MainForm, SFilterAllTypes, "All types")                                                                      \
+    X(MainForm, SFilterStatePrompt, "S&tate:")                                                                     \
+    X(MainForm, SFilterAllStates, "Deleted and present")                                                           \
+    X(MainForm, SFilterDeletedOnly, "Deleted only")                                                                \
+    X(MainForm, SFilterPresentOnly, "Present only")                                                                \
+    X(MainForm, SViewPreviewPaneCaption, "&Preview Pane")                                                          \
+    X(MainForm, SPreviewNoSelection, "Select a file to see it larger here.")                                       \
+    X(MainForm, SPreviewSize, "Size:")                                                                             \
+    X(MainForm, SPreviewDate, "Date:")                                                                             \
+    X(MainForm, SPreviewPath, "Path:")                                                                             \
+    X(MainForm, SWelcomeTitle, "Find your lost pictures")                                                          \
+    X(MainForm, SWelcomeText, "Choose where the pictures were: a memory card, a USB stick or a disk, or an image file copied from one. The program only reads from it; nothing there is changed.")\
+    X(MainForm, SWelcomeScanDisk, "Scan a Drive or Disk")                                                          \
+    X(MainForm, SWelcomeScanDiskHint, "A memory card, USB stick or hard disk attached to this computer")           \
+    X(MainForm, SWelcomeOpenImage, "Open an Image File")                                                           \
+    X(MainForm, SWelcomeOpenImageHint, "A copy of a card or disk saved as a file (.img, .dd, .bin)")               \
     X(MsgForm, SInformationCaption, "Information")                                                                \
     X(MsgForm, SScanAbort, "Scan process is aborted.")                                                            \
     X(MsgForm, SScanFail, "Fail to scan '%s'!")                                                                   \

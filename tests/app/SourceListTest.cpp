@@ -1,56 +1,14 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "AppTestSupport.h"
+#include "FakeSys.h"
+#include "MOLV/SourceIdentity.h"
 #include "MOLV/SourceUtils.h"
 #include "app/settings/LangStrings.h"
 #include "shared/DiskList.h"
 
 using namespace apptest;
-
-namespace {
-
-// A fake /sys as the kernel lays it out: block/<disk>/<partition> folders, class/block/<name> for every
-// device with its size in 512-byte units and a "partition" file for partitions.
-class FakeSys {
-public:
-    FakeSys()
-    {
-        Disk("sda", 2000000, false, {{"sda1", 1000000}, {"sda2", 999000}});
-        Disk("sdb", 7744512, true, {{"sdb1", 7742464}});
-        Disk("nvme0n1", 0, false, {});  // size unknown
-        Disk("sr0", 1024000, true, {});
-        Disk("loop0", 2048, false, {{"loop0p1", 2000}});  // not a disk of this machine
-        Disk("zram0", 4096, false, {});
-        QDir().mkpath(Dev());
-        // Device nodes this user may read; sdb and sda2 have none (a normal user reads no disk at all).
-        for (const char* node : {"sda", "sda1", "nvme0n1", "sr0"}) WriteFile(Dev() + u'/' + QString::fromLatin1(node), "");
-        WriteFile(Root() + QStringLiteral("/mounts"),
-                  "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/user/MY\\040CARD vfat rw 0 0\n");
-    }
-    QString Root() const { return FDir.path(); }
-    QString Dev() const { return FDir.filePath(QStringLiteral("dev")); }
-
-private:
-    void Disk(const char* name, uint64_t sectors, bool removable, std::vector<std::pair<const char*, uint64_t>> parts)
-    {
-        const QString n = QString::fromLatin1(name);
-        const QString block = FDir.filePath(QStringLiteral("block/") + n);
-        const QString cls = FDir.filePath(QStringLiteral("class/block/") + n);
-        WriteFile(block + QStringLiteral("/size"), QByteArray::number(qulonglong(sectors)) + "\n");
-        WriteFile(block + QStringLiteral("/removable"), removable ? "1\n" : "0\n");
-        WriteFile(cls + QStringLiteral("/size"), QByteArray::number(qulonglong(sectors)) + "\n");
-        for (const auto& [p, size] : parts) {
-            const QString pn = QString::fromLatin1(p);
-            QDir().mkpath(block + u'/' + pn);
-            WriteFile(FDir.filePath(QStringLiteral("class/block/") + pn + QStringLiteral("/size")),
-                      QByteArray::number(qulonglong(size)) + "\n");
-            WriteFile(FDir.filePath(QStringLiteral("class/block/") + pn + QStringLiteral("/partition")), "1\n");
-        }
-    }
-    QTemporaryDir FDir;
-};
-
-}  // namespace
 
 TEST(SourceList, PartitionsAndDisksNamedSizedAndNumberedLikeTheEngine)
 {
@@ -110,4 +68,71 @@ TEST(SourceList, NothingListedWithoutSysAndTheRealMachineListsItsDisks)
     ASSERT_EQ(disks.size(), names.size());
     for (size_t i = 0; i < disks.size(); ++i) EXPECT_EQ(disks[i], QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(i));
     for (const std::string& n : names) EXPECT_FALSE(kvt::IsExcludedFromDiskList(n)) << n;
+}
+
+TEST(SourceIdentity, DisksPartitionsAndImagesAreFoundByTheEngineNames)
+{
+    FakeSys sys;
+    struct Case {
+        const char* internal;
+        const char* node;  // below the fake /dev; empty: not known
+    } cases[] = {
+        {"\\\\.\\PHYSICALDRIVE1", "sda"},  // the engine's second whole disk
+        {"\\\\.\\PHYSICALDRIVE3", "sr0"},
+        {"\\\\.\\PHYSICALDRIVE4", ""},     // beyond the list
+        {"\\\\.\\PHYSICALDRIVEx", ""},
+        {"\\\\.\\sda1", "sda1"},
+        {"\\\\.\\sdb1", ""},               // no node
+        {"\\\\.\\..\\mounts", ""},        // never outside the device folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.internal);
+        TSrcInfo src;
+        src.InternalName = QString::fromLatin1(c.internal);
+        const TSourceIdentity id = IdentifySource(src, sys.Root(), sys.Dev());
+        EXPECT_EQ(id.Known, *c.node != 0);
+        if (*c.node) {
+            EXPECT_EQ(id.Path, sys.Dev() + u'/' + QString::fromLatin1(c.node));
+        }
+        EXPECT_FALSE(id.IsDevice);  // the fake nodes are plain files
+    }
+
+    // An image file: only the file itself is the source; folders beside it are not.
+    QTemporaryDir dir;
+    WriteFile(dir.filePath(QStringLiteral("card.img")), QByteArray(4096, 0));
+    TSrcInfo image;
+    image.SrcType = stFile;
+    image.InternalName = dir.filePath(QStringLiteral("card.img"));
+    const TSourceIdentity file = IdentifySource(image, sys.Root(), sys.Dev());
+    ASSERT_TRUE(file.Known);
+    EXPECT_TRUE(IsPathOnSource(file, image.InternalName, sys.Root()));
+    EXPECT_FALSE(IsPathOnSource(file, dir.filePath(QStringLiteral("out")), sys.Root()));
+}
+
+TEST(SourceIdentity, FoldersOnTheScannedDeviceOrOnAPartitionOfTheScannedDiskAreOnTheSource)
+{
+    // The folder below lies on the file system of device `here`; a fake /sys says that device is the first
+    // partition of a disk numbered 250:0, as /sys/dev/block/<maj:min> leads into the disk's folder.
+    QTemporaryDir dir, sys;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &st), 0);
+    const dev_t here = st.st_dev;
+    const QString hereText = QStringLiteral("%1:%2").arg(major(here)).arg(minor(here));
+    WriteFile(sys.filePath(QStringLiteral("devices/block/sdz/dev")), "250:0\n");
+    WriteFile(sys.filePath(QStringLiteral("devices/block/sdz/sdz1/partition")), "1\n");
+    QDir().mkpath(sys.filePath(QStringLiteral("dev/block")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../devices/block/sdz/sdz1"), sys.filePath(QStringLiteral("dev/block/") + hereText)));
+
+    const QString output = dir.filePath(QStringLiteral("recovered/not/made/yet"));
+    TSourceIdentity partition;
+    partition.Known = partition.IsDevice = true;
+    partition.Device = here;
+    TSourceIdentity disk = partition;
+    disk.Device = makedev(250, 0);
+    TSourceIdentity other = partition;
+    other.Device = makedev(250, 16);
+    EXPECT_TRUE(IsPathOnSource(partition, output, sys.path()));
+    EXPECT_TRUE(IsPathOnSource(disk, output, sys.path()));
+    EXPECT_FALSE(IsPathOnSource(other, output, sys.path()));
+    EXPECT_FALSE(IsPathOnSource(TSourceIdentity{}, output, sys.path()));
 }

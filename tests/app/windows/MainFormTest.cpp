@@ -7,10 +7,19 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QHeaderView>
+#include <QComboBox>
+#include <QPushButton>
+#include "app/mainwindow/FileFilterBar.h"
 
 #include "../AppTestSupport.h"
 #include "MOLV/MOLVUtils.h"
+#include "../FakeSys.h"
 #include "app/dialogs/MsgFrm.h"
+#include "app/dialogs/SelectSrcFrm.h"
+#include "app/mainwindow/PreviewPane.h"
+#include "app/mainwindow/WelcomePanel.h"
 #include "app/mainwindow/MainFrm.h"
 #include "app/settings/LangStrings.h"
 
@@ -232,6 +241,148 @@ TEST_F(MainFormTest, ClosingTheWindowDuringAScanStopsItAndEndsCleanly)
     FTreeTester.reset();
     FForm.reset();
     EXPECT_FALSE(QFileInfo::exists(tempDir));
+}
+
+// A card with every kind of picture the list previews, a file that only claims to be a PSD, and a deleted
+// JPEG: what the details view sorts and filters, what the preview pane tells, and previews through libIM.
+TEST_F(MainFormTest, PsdAndTiffPreviewsSortingFiltersAndThePreviewPane)
+{
+    RequireTool("/usr/bin/mdel");
+    const std::string d = FDir.path().toStdString();
+    const std::string m = "MTOOLS_SKIP_CHECK=1 /usr/bin/";
+    RunTool("/usr/bin/convert -size 150x100 gradient:orange-purple " + d + "/p.psd");
+    RunTool("/usr/bin/convert -size 120x90 plasma:fractal -seed 5 -colorspace CMYK " + d + "/t.tif");
+    WriteFile(FDir.filePath(QStringLiteral("bad.psd")), QByteArray("8BPS") + QByteArray(5000, '\x55'));
+    RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/p.psd ::/DCIM/100TEST/LAYERS.PSD");
+    RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/t.tif ::/DCIM/100TEST/SCAN.TIF");
+    RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/bad.psd ::/DCIM/100TEST/BAD.PSD");
+    RunTool(m + "mdel -i " + Q(FCard) + " ::/DCIM/100TEST/IMG_0002.JPG");
+
+    MessageCatcher catcher;
+    FForm->show();
+    // Before the first scan: the welcome page with its two actions, no empty panes.
+    EXPECT_TRUE(FForm->ShowsWelcome());
+    EXPECT_TRUE(FForm->palWelcome->isVisible());
+    EXPECT_EQ(FForm->palWelcome->btnWelcomeScanDisk->accessibleName(), SWelcomeScanDisk);
+    EXPECT_EQ(FForm->palWelcome->btnWelcomeOpenImage->accessibleName(), SWelcomeOpenImage);
+    EXPECT_FALSE(FForm->tvItems->isVisible());
+    ASSERT_TRUE(FForm->MagickAvailable());
+
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    FForm->SetViewDetails(true);
+    FForm->SetPreviewPaneVisible(true);
+    EXPECT_TRUE(FForm->ScanImageFileNamed(FCard));
+    EXPECT_FALSE(FForm->ShowsWelcome());
+    EXPECT_TRUE(FForm->tvItems->isVisible());
+    TFileListModel* files = FForm->FileModel();
+    TFileFilterModel* shown = FForm->FilterModel();
+    auto rowOf = [&](const QString& name) {
+        for (int row = 0; row < files->rowCount(); ++row)
+            if (files->FileAt(row)->GetName() == name) return row;
+        return -1;
+    };
+    const int psd = rowOf(QStringLiteral("LAYERS.PSD")), tif = rowOf(QStringLiteral("SCAN.TIF")),
+              bad = rowOf(QStringLiteral("BAD.PSD"));
+    ASSERT_GE(psd, 0);
+    ASSERT_GE(tif, 0);
+    ASSERT_GE(bad, 0);
+    int deleted = -1;
+    for (int row = 0; row < files->rowCount(); ++row)
+        if (files->FileAt(row)->FIsDeleted) deleted = row;
+    ASSERT_GE(deleted, 0) << "the deleted JPEG was not found";
+
+    // PSD and TIFF previews are converted by libIM and decoded into real thumbnails; the file that only
+    // claims to be a PSD fails once and is never extracted again.
+    for (int row : {psd, tif, bad}) files->index(row, 0).data(Qt::DecorationRole);
+    const auto converted = [&](int row) { return files->PreviewFile(files->FileAt(row)->FOffset); };
+    QTRY_VERIFY_WITH_TIMEOUT(!converted(psd).isEmpty() && !converted(tif).isEmpty(), 30000);
+    EXPECT_TRUE(converted(psd).endsWith(QStringLiteral("_c.bmp")));
+    EXPECT_EQ(QImage(converted(psd)).size(), QSize(150, 100));
+    EXPECT_EQ(QImage(converted(tif)).size(), QSize(120, 90));
+    QTRY_VERIFY_WITH_TIMEOUT(files->PreviewFailed(files->FileAt(bad)->FOffset), 30000);
+    const int requests = files->ExtractionRequests();
+    for (int i = 0; i < 3; ++i) files->index(bad, 0).data(Qt::DecorationRole);
+    EXPECT_EQ(files->ExtractionRequests(), requests);
+
+    // Sorting by size (largest first) orders by bytes, not by the size text.
+    FForm->lvFileDetails->sortByColumn(TFileListModel::colSize, Qt::DescendingOrder);
+    ASSERT_EQ(shown->rowCount(), files->rowCount());
+    for (int row = 1; row < shown->rowCount(); ++row)
+        EXPECT_GE(files->FileAt(shown->mapToSource(shown->index(row - 1, 0)).row())->FFileSize,
+                  files->FileAt(shown->mapToSource(shown->index(row, 0)).row())->FFileSize);
+    FForm->lvFileDetails->sortByColumn(TFileListModel::colName, Qt::AscendingOrder);
+    EXPECT_EQ(shown->index(0, 0).data().toString(), QStringLiteral("BAD.PSD"));
+    EXPECT_EQ(shown->headerData(TFileListModel::colType, Qt::Horizontal).toString(), SColumnType);
+
+    // Filters: the type group, then deleted only, then both.
+    QComboBox* type = FForm->palFilter->cmbTypeFilter;
+    QComboBox* state = FForm->palFilter->cmbStateFilter;
+    type->setCurrentIndex(type->findData(int(tgPsd)));
+    ASSERT_EQ(shown->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) EXPECT_TRUE(shown->index(row, 0).data().toString().endsWith(QStringLiteral(".PSD")));
+    type->setCurrentIndex(0);
+    state->setCurrentIndex(TFileFilterModel::sfDeleted);
+    ASSERT_EQ(shown->rowCount(), 1);
+    EXPECT_EQ(shown->mapToSource(shown->index(0, 0)).row(), deleted);
+    EXPECT_EQ(shown->index(0, TFileListModel::colState).data().toString(), SStateDeleted);
+    type->setCurrentIndex(type->findData(int(tgTiff)));
+    EXPECT_EQ(shown->rowCount(), 0);
+    type->setCurrentIndex(0);
+    state->setCurrentIndex(TFileFilterModel::sfPresent);
+    EXPECT_EQ(shown->rowCount(), files->rowCount() - 1);
+    state->setCurrentIndex(TFileFilterModel::sfAll);
+
+    // The preview pane tells the selected file's size, path and deleted mark.
+    TPreviewPane* pane = FForm->palPreview;
+    const QModelIndex del = shown->mapFromSource(files->index(deleted, 0));
+    FForm->lvFileDetails->setCurrentIndex(del);
+    EXPECT_EQ(pane->ShownItem(), files->FileAt(deleted));
+    EXPECT_TRUE(pane->labDeleted->isVisible());
+    EXPECT_EQ(pane->labPath->text().remove(QChar(0x200B)), files->FileAt(deleted)->FLongFileName);
+    EXPECT_TRUE(pane->labSize->text().contains(QLocale().toString(qulonglong(files->FileAt(deleted)->FFileSize))));
+    FForm->lvFileDetails->setCurrentIndex(shown->mapFromSource(files->index(psd, 0)));
+    EXPECT_FALSE(pane->labDeleted->isVisible());
+    EXPECT_FALSE(pane->labPicture->pixmap().isNull());
+    // A new scan empties the pane before the tree it points into goes; afterwards it shows the new tree's
+    // current file (the first of the folder selected at the end).
+    EXPECT_TRUE(FForm->ScanImageFileNamed(FCard));
+    const QModelIndex now = FForm->lvFileDetails->currentIndex();
+    ASSERT_TRUE(now.isValid());
+    EXPECT_EQ(pane->ShownItem(), files->FileAt(shown->mapToSource(now).row()));
+    EXPECT_EQ(pane->labName->text().remove(QChar(0x200B)), now.siblingAtColumn(0).data().toString());
+}
+
+// Scanning a disk or partition goes through the source dialog; the chosen source is the one scanned and
+// its identity is kept. (The fake device cannot be read, so the scan tells that it failed.)
+TEST_F(MainFormTest, TheSourceDialogChoosesWhatIsScannedAndItsIdentityIsKept)
+{
+    FakeSys sys;
+    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    MessageCatcher catcher;
+    FForm->show();
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        TSelectSrcForm* dialog = FForm->SelectSrcForm();
+        EXPECT_EQ(dialog->tvSrc->topLevelItemCount(), 2);
+        chosen = dialog->SelectSource(QStringLiteral("\\\\.\\PHYSICALDRIVE3"));  // sr0 of the fake /sys
+        QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(FForm->palWelcome->btnWelcomeScanDisk, Qt::LeftButton);
+    EXPECT_TRUE(chosen);
+    ASSERT_EQ(catcher.Messages.size(), 1);
+    EXPECT_TRUE(catcher.Messages[0].contains(QStringLiteral("Hard disk 4"))) << catcher.Messages[0].toStdString();
+    EXPECT_TRUE(FForm->SourceIdentity().Known);
+    EXPECT_EQ(FForm->SourceIdentity().Path, sys.Dev() + QStringLiteral("/sr0"));
+    EXPECT_FALSE(FForm->ShowsWelcome());
+
+    // Cancel scans nothing.
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        QTest::mouseClick(FForm->SelectSrcForm()->btnCancel, Qt::LeftButton);
+    });
+    FForm->miScanDriveDisk->trigger();
+    EXPECT_EQ(catcher.Messages.size(), 1);
 }
 
 TEST(MsgForm, InsertedTextIsEscapedAndOnlyWebAndMailLinksOpen)

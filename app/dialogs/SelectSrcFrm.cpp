@@ -1,0 +1,162 @@
+#include "app/dialogs/SelectSrcFrm.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+
+#include "MOLV/SourceUtils.h"
+#include "app/settings/LangStrings.h"
+
+namespace {
+
+// Each source row carries the position of its record in the list; group rows carry none.
+constexpr int kRecordRole = Qt::UserRole + 1;
+
+QIcon SourceIcon(const TSrcInfo& src)
+{
+    if (src.SrcType == stDisk) return QIcon::fromTheme(QStringLiteral("drive-harddisk"));
+    if (src.DisplayName.contains(SCDROMDrive)) return QIcon::fromTheme(QStringLiteral("drive-optical"));
+    if (src.DisplayName.contains(SFloppyDrive)) return QIcon::fromTheme(QStringLiteral("drive-removable-media"));
+    return QIcon::fromTheme(QStringLiteral("drive-harddisk"));
+}
+
+}  // namespace
+
+TSelectSrcForm::TSelectSrcForm(QWidget* parent, const QString& sysRoot, const QString& devRoot, const QString& mountsFile)
+    : QDialog(parent), FSysRoot(sysRoot), FDevRoot(devRoot), FMountsFile(mountsFile)
+{
+    setObjectName(QStringLiteral("SelectSrcForm"));
+    auto* layout = new QVBoxLayout(this);
+    labSelectSrcPrompt = new QLabel(this);
+    labSelectSrcPrompt->setWordWrap(true);
+    tvSrc = new QTreeWidget(this);
+    tvSrc->setObjectName(QStringLiteral("tvSrc"));
+    tvSrc->setHeaderHidden(true);
+    tvSrc->setColumnCount(1);
+    tvSrc->setRootIsDecorated(true);
+    tvSrc->setUniformRowHeights(true);
+    tvSrc->setIconSize(QSize(24, 24));
+    tvSrc->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    labSelectSrcPrompt->setBuddy(tvSrc);
+    layout->addWidget(labSelectSrcPrompt);
+    layout->addWidget(tvSrc, 1);
+
+    auto* buttons = new QHBoxLayout;
+    btnRefresh = new QPushButton(this);
+    btnRefresh->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    btnOK = new QPushButton(this);
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton(this);
+    buttons->addWidget(btnRefresh);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    layout->addLayout(buttons);
+    setTabOrder(tvSrc, btnRefresh);
+    setTabOrder(btnRefresh, btnOK);
+    setTabOrder(btnOK, btnCancel);
+
+    connect(btnRefresh, &QPushButton::clicked, this, &TSelectSrcForm::btnRefreshClick);
+    connect(btnOK, &QPushButton::clicked, this, &TSelectSrcForm::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(tvSrc, &QTreeWidget::currentItemChanged, this, &TSelectSrcForm::UpdateOK);
+    connect(tvSrc, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        if (item && item->data(0, kRecordRole).isValid()) btnOKClick();
+    });
+    ApplyLangStrings();
+    resize(560, 420);
+    btnRefreshClick();
+}
+
+TSelectSrcForm::~TSelectSrcForm()
+{
+    ClearSrcInfoList(FSrcInfoList);
+}
+
+void TSelectSrcForm::ApplyLangStrings()
+{
+    setWindowTitle(SSelectSrcFormCaption);
+    labSelectSrcPrompt->setText(SSelectSrcPrompt);
+    btnRefresh->setText(SRefreshCaption);
+    btnOK->setText(SOKCaption);
+    btnCancel->setText(SCancelCaption);
+    tvSrc->setAccessibleName(SSelectSrcFormCaption);
+}
+
+void TSelectSrcForm::showEvent(QShowEvent* event)
+{
+    // Cards come and go: every showing lists what is there now, and the texts of the current language.
+    if (!event->spontaneous()) {
+        ApplyLangStrings();
+        btnRefreshClick();
+    }
+    QDialog::showEvent(event);
+}
+
+void TSelectSrcForm::btnRefreshClick()
+{
+    const QString previous = GetSelectedSrc() ? GetSelectedSrc()->InternalName : QString();
+    tvSrc->clear();
+    GetSrcInfoList(FSrcInfoList, FSysRoot, FDevRoot, FMountsFile);
+    auto* drives = new QTreeWidgetItem(tvSrc, {SLogicalDrives});
+    auto* disks = new QTreeWidgetItem(tvSrc, {SPhysicalMedia});
+    for (QTreeWidgetItem* group : {drives, disks}) {
+        QFont font = group->font(0);
+        font.setBold(true);
+        group->setFont(0, font);
+        group->setFlags(Qt::ItemIsEnabled);
+    }
+    for (size_t i = 0; i < FSrcInfoList.size(); ++i) {
+        const TSrcInfo& src = *FSrcInfoList[i];
+        auto* item = new QTreeWidgetItem(src.SrcType == stDisk ? disks : drives, {src.DisplayName});
+        item->setData(0, kRecordRole, static_cast<qulonglong>(i));
+        item->setIcon(0, SourceIcon(src));
+        item->setToolTip(0, src.DisplayName);
+        if (!src.CanOpen) item->setFlags(Qt::NoItemFlags);
+    }
+    tvSrc->expandAll();
+    if (previous.isEmpty() || !SelectSource(previous)) tvSrc->setCurrentItem(nullptr);
+    UpdateOK();
+}
+
+const TSrcInfo* TSelectSrcForm::GetSelectedSrc() const
+{
+    const QTreeWidgetItem* item = tvSrc->currentItem();
+    if (!item || !item->isSelected()) return nullptr;
+    const QVariant record = item->data(0, kRecordRole);
+    if (!record.isValid()) return nullptr;
+    const qulonglong i = record.toULongLong();
+    if (i >= FSrcInfoList.size() || !FSrcInfoList[i]->CanOpen) return nullptr;
+    return FSrcInfoList[i].get();
+}
+
+bool TSelectSrcForm::SelectSource(const QString& internalName)
+{
+    for (QTreeWidgetItemIterator it(tvSrc); *it; ++it) {
+        const QVariant record = (*it)->data(0, kRecordRole);
+        if (!record.isValid() || record.toULongLong() >= FSrcInfoList.size()) continue;
+        const TSrcInfo& src = *FSrcInfoList[record.toULongLong()];
+        if (src.InternalName != internalName || !src.CanOpen) continue;
+        tvSrc->setCurrentItem(*it);
+        (*it)->setSelected(true);
+        UpdateOK();
+        return true;
+    }
+    return false;
+}
+
+void TSelectSrcForm::UpdateOK()
+{
+    btnOK->setEnabled(GetSelectedSrc() != nullptr);
+}
+
+void TSelectSrcForm::btnOKClick()
+{
+    // Only a source closes the dialog; a group row or nothing leaves it open.
+    if (GetSelectedSrc()) accept();
+}

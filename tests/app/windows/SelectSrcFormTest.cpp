@@ -1,0 +1,98 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "../AppTestSupport.h"
+#include "../FakeSys.h"
+#include "app/dialogs/SelectSrcFrm.h"
+#include "app/settings/LangStrings.h"
+
+using namespace apptest;
+
+namespace {
+
+QTreeWidgetItem* RowNamed(QTreeWidget* tree, const QString& start)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0).startsWith(start)) return *it;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SelectSrcForm, TwoGroupsWithSizesAndOnlyAReadableSourceIsChosen)
+{
+    FakeSys sys;
+    TSelectSrcForm form(nullptr, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.windowTitle(), SSelectSrcFormCaption);
+
+    // Two groups: the three partitions of the listed disks, then the four whole disks.
+    QTreeWidget* tree = form.tvSrc;
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* drives = tree->topLevelItem(0);
+    QTreeWidgetItem* disks = tree->topLevelItem(1);
+    EXPECT_EQ(drives->text(0), SLogicalDrives);
+    EXPECT_EQ(disks->text(0), SPhysicalMedia);
+    ASSERT_EQ(drives->childCount(), 3);
+    ASSERT_EQ(disks->childCount(), 4);
+    EXPECT_TRUE(drives->isExpanded() && disks->isExpanded());
+    EXPECT_TRUE(drives->child(2)->text(0).contains(QStringLiteral("/media/user/MY CARD")));
+    EXPECT_TRUE(disks->child(2)->text(0).startsWith(QStringLiteral("Hard disk 3  (")));
+    EXPECT_TRUE(disks->child(0)->text(0).endsWith(QStringLiteral("(Unknown size)")));
+
+    // Nothing selected: OK is off and does nothing; a group row does not close the dialog either.
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    EXPECT_EQ(form.GetSelectedSrc(), nullptr);
+    tree->setCurrentItem(disks);
+    EXPECT_EQ(form.GetSelectedSrc(), nullptr);
+    form.btnOKClick();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.btnOK->isEnabled());
+
+    // A device this user cannot read is greyed and cannot be chosen.
+    QTreeWidgetItem* sdb = RowNamed(tree, QStringLiteral("Hard disk 3"));
+    ASSERT_NE(sdb, nullptr);
+    EXPECT_FALSE(sdb->flags() & Qt::ItemIsEnabled);
+    EXPECT_FALSE(form.SelectSource(QStringLiteral("\\\\.\\PHYSICALDRIVE2")));
+
+    // The readable second disk: chosen with the engine's name and its size; OK closes with Accepted.
+    QTreeWidgetItem* sda = RowNamed(tree, QStringLiteral("Hard disk 2"));
+    ASSERT_NE(sda, nullptr);
+    tree->setCurrentItem(sda);
+    ASSERT_NE(form.GetSelectedSrc(), nullptr);
+    EXPECT_EQ(form.GetSelectedSrc()->InternalName, QStringLiteral("\\\\.\\PHYSICALDRIVE1"));
+    EXPECT_EQ(form.GetSelectedSrc()->Size, 1024000000u);
+    EXPECT_TRUE(form.btnOK->isEnabled());
+    QTest::mouseClick(form.btnOK, Qt::LeftButton);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_FALSE(form.isVisible());
+
+    // Shown again, the list is read anew and the choice is kept; a partition is chosen by Enter.
+    form.show();
+    ASSERT_NE(form.GetSelectedSrc(), nullptr);
+    EXPECT_EQ(form.GetSelectedSrc()->InternalName, QStringLiteral("\\\\.\\PHYSICALDRIVE1"));
+    ASSERT_TRUE(form.SelectSource(QStringLiteral("\\\\.\\sda1")));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetSelectedSrc()->SrcType, stDrive);
+    EXPECT_EQ(form.GetSelectedSrc()->DisplayName.left(19), QStringLiteral("/dev/sda1 on /  (Fi"));
+}
+
+TEST(SelectSrcForm, WithoutDevicesBothGroupsStayAndCancelChoosesNothing)
+{
+    QTemporaryDir empty;
+    TSelectSrcForm form(nullptr, empty.path(), empty.path(), empty.path());
+    form.show();
+    ASSERT_EQ(form.tvSrc->topLevelItemCount(), 2);
+    EXPECT_EQ(form.tvSrc->topLevelItem(0)->childCount(), 0);
+    EXPECT_EQ(form.tvSrc->topLevelItem(1)->childCount(), 0);
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_EQ(form.GetSelectedSrc(), nullptr);
+}
