@@ -2,6 +2,8 @@
 //   --scan-image PATH   scan this image file at once (also the environment variable KVT_SCAN_IMAGE)
 //   --select FOLDER     select this found folder ("DCIM/100TEST") when the scan ends
 //   --view details      start in the details view
+//   --language ABBR     show the program in this language ("DEU", "JPN", ...)
+//   --dialog NAME       open a dialog once started (and after the scan): options, recovery or about
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
@@ -20,15 +22,24 @@ int main(int argc, char** argv)
     const QCommandLineOption select(QStringLiteral("select"), QStringLiteral("Folder to select after the scan."),
                                     QStringLiteral("folder"));
     const QCommandLineOption view(QStringLiteral("view"), QStringLiteral("icons or details."), QStringLiteral("view"));
-    parser.addOptions({scanImage, select, view});
+    const QCommandLineOption language(QStringLiteral("language"), QStringLiteral("Language abbreviation."),
+                                      QStringLiteral("abbr"));
+    const QCommandLineOption dialog(QStringLiteral("dialog"), QStringLiteral("options, recovery or about."),
+                                    QStringLiteral("name"));
+    parser.addOptions({scanImage, select, view, language, dialog});
     parser.process(app);
 
     TMainForm form;
+    if (parser.isSet(language)) form.SelectLanguage(parser.value(language));
     if (parser.value(view) == u"details") form.SetViewDetails(true);
     form.SetAutoSelectPath(parser.value(select));
     form.show();
     QString image = parser.value(scanImage);
     if (image.isEmpty()) image = qEnvironmentVariable("KVT_SCAN_IMAGE");
-    if (!image.isEmpty()) QTimer::singleShot(0, &form, [&form, image] { form.ScanImageFileNamed(image); });
+    const QString dialogName = parser.value(dialog);
+    QTimer::singleShot(0, &form, [&form, image, dialogName] {
+        if (!image.isEmpty()) form.ScanImageFileNamed(image);
+        if (!dialogName.isEmpty()) form.OpenDialogByName(dialogName);
+    });
     return app.exec();
 }

@@ -22,6 +22,10 @@ QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption,
     SRecoveryOptionsFormCaption, SRecoveryDirPrompt, SSelectOutputDirPrompt, SSelectSrcFormCaption, SSelectSrcPrompt,
     SRefreshCaption, SOKCaption, SCancelCaption, SCloseCaption, SYesCaption, SNoCaption, SYesToAllCaption,
     SNoToAllCaption, SAbortCaption;
+// Texts of the recovery run and of its options dialog.
+QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SRecoverySummary, SOutputFreeSpace,
+    SOutputDirEmpty, SOutputDirRelative, SOutputDirNotCreatable, SOutputDirNotWritable, SOutputDirOnSource,
+    SOutputDirNoSpace;
 QString SScanSuccess;
 QString SCopyrightNotice;
 QStringList StandardResStrings;
