@@ -32,6 +32,7 @@ TRecoveryOptionsForm::TRecoveryOptionsForm(QWidget* parent) : QDialog(parent)
     btnDirMore->setObjectName(QStringLiteral("btnDirMore"));
     btnDirMore->setAccessibleName(QStringLiteral("browse"));
     btnDirMore->setIcon(QIcon::fromTheme(QStringLiteral("folder-open")));
+    btnDirMore->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     labSummary = new QLabel(this);
     labFreeSpace = new QLabel(this);
     btnOK = new QPushButton(this);

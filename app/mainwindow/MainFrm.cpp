@@ -117,7 +117,10 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     CreateControls();
     FOptionsForm = new TOptionsForm(this);
     FRecoveryOptionsForm = new TRecoveryOptionsForm(this);
-    FRecoveryOptionsForm->SetDir(FSetting->RecoveryDirectory);
+    // First time: a folder of its own in the user's home; after that the folder of the last recovery.
+    FRecoveryOptionsForm->SetDir(FSetting->RecoveryDirectory.isEmpty()
+                                     ? QDir::homePath() + QStringLiteral("/Recovered Files")
+                                     : FSetting->RecoveryDirectory);
     FAboutForm = new TAboutForm(this);
     FAppTempDir = CreateAppTempDir();
     FPreviewExtractor->SetTempDir(FAppTempDir);
