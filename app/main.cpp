@@ -10,6 +10,7 @@
 //   --close-after MS    close the window after MS milliseconds (also during a scan)
 //   --sources           open the source dialog at start
 //   --sys-root DIR, --dev-root DIR, --mounts FILE   where the source dialog reads the device lists
+//   --dialog NAME       open a dialog once started (and after the scan): options, recovery or about
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
@@ -65,7 +66,9 @@ int main(int argc, char** argv)
     const QCommandLineOption preview(QStringLiteral("preview"), QStringLiteral("Show the preview pane."));
     const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("Close the window after ms."),
                                         QStringLiteral("ms"));
-    parser.addOptions({scanImage, select, view, preview, sources, sysRoot, devRoot, mounts, closeAfter, language, skin, selfTest});
+    const QCommandLineOption dialog(QStringLiteral("dialog"), QStringLiteral("options, recovery or about."),
+                                    QStringLiteral("name"));
+    parser.addOptions({scanImage, select, view, preview, sources, sysRoot, devRoot, mounts, closeAfter, language, skin, selfTest, dialog});
     parser.process(app);
 
     if (parser.isSet(language) || parser.isSet(skin)) {
@@ -82,6 +85,7 @@ int main(int argc, char** argv)
     }
 
     TMainForm form;
+    if (parser.isSet(language)) form.SelectLanguage(parser.value(language));
     if (parser.value(view) == u"details") form.SetViewDetails(true);
     form.SetAutoSelectPath(parser.value(select));
     if (parser.isSet(preview)) form.SetPreviewPaneVisible(true);
@@ -92,7 +96,11 @@ int main(int argc, char** argv)
     form.show();
     QString image = parser.value(scanImage);
     if (image.isEmpty()) image = qEnvironmentVariable("KVT_SCAN_IMAGE");
-    if (!image.isEmpty()) QTimer::singleShot(0, &form, [&form, image] { form.ScanImageFileNamed(image); });
+    const QString dialogName = parser.value(dialog);
+    QTimer::singleShot(0, &form, [&form, image, dialogName] {
+        if (!image.isEmpty()) form.ScanImageFileNamed(image);
+        if (!dialogName.isEmpty()) form.OpenDialogByName(dialogName);
+    });
     if (parser.isSet(closeAfter)) QTimer::singleShot(parser.value(closeAfter).toInt(), &form, &QWidget::close);
     if (parser.isSet(sources)) QTimer::singleShot(0, &form, [&form] { form.SelectSrcForm()->open(); });
     return app.exec();

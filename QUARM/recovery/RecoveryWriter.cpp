@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <new>
 #include <vector>
 
 #include "interface/EngineTexts.h"
 #include "interface/QUARMException.h"
+#include "platform/DosTime.h"
 #include "platform/OutputTree.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -51,15 +54,42 @@ public:
         }
         m_buffer.clear();
     }
-    void Close(const std::u16string& name)
+    // `modified` is a local wall-clock file time; 0 leaves the time of writing.
+    void Close(const std::u16string& name, uint64_t modified)
     {
         Flush(name);
+        SetModificationTime(modified);
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) throw CFileException::FromErrno(errno, name);
     }
 
 private:
+    // The medium's time is a wall-clock time without a zone: it becomes the same wall-clock time here. A time
+    // this host cannot hold (before 1970, or past 2038 where time_t has 32 bits) leaves the time of writing;
+    // a file whose time cannot be set is still a recovered file.
+    void SetModificationTime(uint64_t fileTime)
+    {
+        constexpr uint64_t kUnixEpochSeconds = 11644473600ULL;  // 1601-01-01 to 1970-01-01
+        if (fileTime == 0) return;
+        const uint64_t seconds = fileTime / 10000000ULL;
+        if (seconds < kUnixEpochSeconds) return;
+        const uint64_t wall = seconds - kUnixEpochSeconds;
+        if (wall > static_cast<uint64_t>(std::numeric_limits<time_t>::max())) return;
+        const time_t asUtc = static_cast<time_t>(wall);
+        std::tm fields{};
+        if (!::gmtime_r(&asUtc, &fields)) return;
+        fields.tm_isdst = -1;
+        const time_t local = std::mktime(&fields);
+        if (local == static_cast<time_t>(-1)) return;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = local;
+        times[1].tv_nsec = static_cast<long>((fileTime % 10000000ULL) * 100);
+        ::futimens(m_fd, times);
+    }
+
     static constexpr size_t kFlushSize = 1 << 20;
     int m_fd;
     std::vector<uint8_t> m_buffer;
@@ -212,7 +242,9 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                 remaining -= n;
                 p = NextSectorPosition(item->m_runMap, p, sectorSize);
             }
-            output.Close(target);
+            // Content-found files carry 1980-01-01, the floor that stands for "no time on the medium".
+            const uint64_t modified = item->m_attributes.m_nValue3;
+            output.Close(target, modified == kFileTime1980 ? 0 : modified);
             return ERecoverResult::kWritten;
         } catch (const CFileException& error) {
             removePartial();

@@ -1,6 +1,7 @@
 #include "app/dialogs/MsgFrm.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -72,9 +73,21 @@ bool TMsgForm::IsOpenableLink(const QString& link)
     return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
+QUrl TMsgForm::LinkTarget(const QString& link) const
+{
+    if (IsOpenableLink(link)) return QUrl(link, QUrl::StrictMode);
+    // A local link opens only when it is exactly the folder this message was given, and that is a folder.
+    if (!FFolderLink.isEmpty()) {
+        const QUrl folder = QUrl::fromLocalFile(FFolderLink);
+        if (QUrl(link, QUrl::StrictMode) == folder && QFileInfo(FFolderLink).isDir()) return folder;
+    }
+    return {};
+}
+
 void TMsgForm::LinkActivated(const QString& link)
 {
-    if (IsOpenableLink(link)) QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));
+    const QUrl target = LinkTarget(link);
+    if (target.isValid() && !target.isEmpty()) QDesktopServices::openUrl(target);
 }
 
 void TMsgForm::ShowMessage(QWidget* parent, const QString& text)

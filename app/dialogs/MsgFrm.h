@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QUrl>
 
 class QLabel;
 class QPushButton;
@@ -22,12 +23,18 @@ public:
     // True for the links this window opens: http, https and mailto.
     static bool IsOpenableLink(const QString& link);
 
+    // Lets the one link to this local folder open too (the output folder of a recovery).
+    void SetFolderLink(const QString& folder) { FFolderLink = folder; }
+    // What a click on `link` opens; empty for anything that is not opened.
+    QUrl LinkTarget(const QString& link) const;
+
     // Shows a plain-text message modally.
     static void ShowMessage(QWidget* parent, const QString& text);
 
 private:
     void LinkActivated(const QString& link);
 
+    QString FFolderLink;
     QLabel* labMessage;
     QPushButton* btnClose;
 };

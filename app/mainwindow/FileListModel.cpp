@@ -70,8 +70,25 @@ TPreviewExtractor::~TPreviewExtractor()
     Cancel();
 }
 
+void TPreviewExtractor::SetPaused(bool paused)
+{
+    FPaused = paused;
+    if (paused) {
+        // The one extraction under way finishes; queued ones wait with the new ones.
+        FPool.waitForDone();
+        return;
+    }
+    const auto waiting = std::move(FWaiting);
+    FWaiting.clear();
+    for (const auto& w : waiting) Request(w.SrcFile, w.Offset, w.Name);
+}
+
 void TPreviewExtractor::Request(const QString& srcFile, uint64_t offset, const QString& name)
 {
+    if (FPaused) {
+        FWaiting.push_back({srcFile, offset, name});
+        return;
+    }
     const int generation = FGeneration->load();
     auto current = FGeneration;
     const QString tempDir = FTempDir;
@@ -92,6 +109,7 @@ void TPreviewExtractor::Request(const QString& srcFile, uint64_t offset, const Q
 
 void TPreviewExtractor::Cancel()
 {
+    FWaiting.clear();
     ++*FGeneration;
     FPool.clear();
     FPool.waitForDone();

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "app/mainwindow/FoundItemTree.h"
 #include "app/thumbnails/ImageMagick.h"
@@ -34,6 +35,9 @@ public:
     void Request(const QString& srcFile, uint64_t offset, const QString& name);
     // Drops queued requests and waits for the running one; results of older requests are not delivered.
     void Cancel();
+    // While paused (a recovery holds the engine) requests wait here and are started on resuming.
+    void SetPaused(bool paused);
+    bool Paused() const { return FPaused; }
 
 signals:
     // `preview` is empty when the engine wrote nothing.
@@ -43,6 +47,13 @@ private:
     QThreadPool FPool;
     QString FTempDir;
     const TMagickLibrary* FConverter = nullptr;
+    struct TWaiting {
+        QString SrcFile;
+        uint64_t Offset;
+        QString Name;
+    };
+    std::vector<TWaiting> FWaiting;
+    bool FPaused = false;
     std::shared_ptr<std::atomic<int>> FGeneration = std::make_shared<std::atomic<int>>(0);
 };
 

@@ -25,12 +25,17 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
+#include "app/binding/RecoveryThread.h"
+#include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/MsgFrm.h"
+#include "app/dialogs/OptionsFrm.h"
+#include "app/dialogs/RecoveryOptionsFrm.h"
 #include "app/dialogs/SelectSrcFrm.h"
 #include "app/mainwindow/FileFilterBar.h"
 #include "app/mainwindow/PreviewPane.h"
@@ -123,6 +128,13 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     });
 
     CreateControls();
+    FOptionsForm = new TOptionsForm(this);
+    FRecoveryOptionsForm = new TRecoveryOptionsForm(this);
+    // First time: a folder of its own in the user's home; after that the folder of the last recovery.
+    FRecoveryOptionsForm->SetDir(FSetting->RecoveryDirectory.isEmpty()
+                                     ? QDir::homePath() + QStringLiteral("/Recovered Files")
+                                     : FSetting->RecoveryDirectory);
+    FAboutForm = new TAboutForm(this);
     FAppTempDir = CreateAppTempDir();
     FPreviewExtractor->SetTempDir(FAppTempDir);
     ApplyLangStrings();
@@ -286,7 +298,6 @@ void TMainForm::CreateControls()
     miScanImageFile->setShortcut(QKeySequence::Open);
     miScan->addSeparator();
     miOptions = miScan->addAction(QString());
-    miOptions->setEnabled(false);  // the options dialog is not part of this program yet
     miView = menuBar()->addMenu(QString());
     auto* viewGroup = new QActionGroup(this);
     miViewLargeIcons = miView->addAction(QString());
@@ -309,11 +320,13 @@ void TMainForm::CreateControls()
     miHelpContents->setShortcut(QKeySequence::HelpContents);
     miHelpContents->setShortcutContext(Qt::ApplicationShortcut);
     miAbout = miHelp->addAction(QString());
-    miAbout->setEnabled(false);
 
     connect(miScanDriveDisk, &QAction::triggered, this, &TMainForm::miScanDriveDiskClick);
     connect(btnScan, &QPushButton::clicked, this, &TMainForm::miScanDriveDiskClick);
     connect(miScanImageFile, &QAction::triggered, this, &TMainForm::miScanImageFileClick);
+    connect(btnRecovery, &QPushButton::clicked, this, &TMainForm::btnRecoveryClick);
+    connect(miOptions, &QAction::triggered, this, &TMainForm::miOptionsClick);
+    connect(miAbout, &QAction::triggered, this, &TMainForm::miAboutClick);
     connect(miViewLargeIcons, &QAction::triggered, this, &TMainForm::miViewLargeIconsClick);
     connect(miViewDetails, &QAction::triggered, this, &TMainForm::miViewDetailsClick);
     connect(miHelpContents, &QAction::triggered, this, &TMainForm::FormHelp);
@@ -388,12 +401,15 @@ void TMainForm::ApplyLangStrings()
     UpdateFoundInfo();
     UpdateCheckedInfo();
     UpdateRecoveredInfo();
+    // The dialogs follow at once too (they may be open over this window).
+    if (FOptionsForm) FOptionsForm->ApplyLangStrings();
+    if (FRecoveryOptionsForm) FRecoveryOptionsForm->ApplyLangStrings();
+    if (FAboutForm) FAboutForm->ApplyLangStrings();
 }
 
 void TMainForm::EnableRecovery(bool enable)
 {
-    // Recovery of the checked items is not part of this window yet: the button stays off until it is.
-    btnRecovery->setEnabled(enable && false);
+    btnRecovery->setEnabled(enable);
 }
 
 void TMainForm::SetInRecovery(bool inRecovery)
@@ -545,7 +561,7 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
             }
             break;
         case EM_RECOVER_QUERY_STOP:
-            result = FIsStoppingRecovery ? 1 : 0;
+            result = FIsStoppingRecovery.load() ? 1 : 0;
             break;
         case EM_RECOVER_DONE:
             if (param) FRecoveredItemCount += *static_cast<const uint64_t*>(param);
@@ -807,8 +823,150 @@ bool TMainForm::SelectFolderPath(const QString& path)
     return true;
 }
 
+void TMainForm::miOptionsClick()
+{
+    InitLangComboBox(FOptionsForm->cmbLang);
+    FOptionsForm->LoadSettings(*FSetting);
+    if (FOptionsForm->exec() != QDialog::Accepted) return;
+    FOptionsForm->SaveSettings(*FSetting);
+    SelectLanguage(FSetting->Language);
+}
+
+void TMainForm::SelectLanguage(const QString& abbreviation)
+{
+    FSetting->Language = abbreviation;
+    FAppLang.LoadLanguage(abbreviation);
+    ApplyLangStrings();
+}
+
+void TMainForm::OpenDialogByName(const QString& name)
+{
+    if (name == u"options") {
+        miOptionsClick();
+    } else if (name == u"about") {
+        miAboutClick();
+    } else if (name == u"recovery") {
+        FTreeModel->setData(FTreeModel->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+        btnRecoveryClick();
+    }
+}
+
+void TMainForm::miAboutClick()
+{
+    FAboutForm->SetAddresses(FAppLang.LocalizeURL(FSetting->ProductURL), FAppLang.LocalizeURL(FSetting->SupportURL),
+                             FSetting->TrackingCode());
+    FAboutForm->exec();
+}
+
+void TMainForm::btnRecoveryClick()
+{
+    if (FInRecovery) {
+        FIsStoppingRecovery = true;
+        return;
+    }
+    if (FInScan) return;
+    const TCheckedFiles checked = CollectCheckedFiles(FTree->Root());
+    if (checked.Offsets.empty()) {
+        TMsgForm::ShowMessage(this, SRecoveryNothingChecked);
+        return;
+    }
+    FRecoveryOptionsForm->SetRecovery(checked.SrcFile, checked.Offsets.size(), checked.TotalSize);
+    if (FRecoveryOptionsForm->exec() != QDialog::Accepted) return;
+    FSetting->RecoveryDirectory = FRecoveryOptionsForm->OutputDir();
+    RecoverChecked(FRecoveryOptionsForm->OutputDir());
+}
+
+bool TMainForm::RecoverChecked(const QString& outputDir)
+{
+    if (FInRecovery || FInScan) return false;
+    const TCheckedFiles checked = CollectCheckedFiles(FTree->Root());
+    if (checked.Offsets.empty()) {
+        TMsgForm::ShowMessage(this, SRecoveryNothingChecked);
+        return false;
+    }
+    FIsStoppingRecovery = false;
+    SetInRecovery(true);
+    btnRecovery->setText(SStopRecovery);
+    // The engine's reader is busy with the recovery: previews wait until it is done.
+    FPreviewExtractor->SetPaused(true);
+    FRecoveredItemCount = 0;
+    UpdateRecoveredInfo();
+    pbProgress->setValue(0);
+    labProgress->setText(FormatStr(SProgressPercentCompleted, {0}));
+
+    // Progress and counts arrive as copies on this thread and go through the engine-message handler.
+    const TRecoveryResult result = RunRecoveryThread(
+        checked.SrcFile, checked.Offsets, outputDir, FIsStoppingRecovery,
+        [this](int percent) {
+            uint8_t value = static_cast<uint8_t>(percent);
+            uint8_t answer = 0;
+            HandleEngineMessage(EM_RECOVER_PROGRESS, &value, answer);
+        },
+        [this](uint64_t count) {
+            uint64_t value = count;
+            uint8_t answer = 0;
+            HandleEngineMessage(EM_RECOVER_DONE, &value, answer);
+        });
+
+    FPreviewExtractor->SetPaused(false);
+    SetInRecovery(false);
+    FIsStoppingRecovery = false;
+    btnRecovery->setText(SStartRecovery);
+    // The count shown is the engine's; the status bar already follows it.
+    FRecoveredItemCount = result.RecoveredCount;
+    UpdateRecoveredInfo();
+
+    QString html;
+    auto errors = [&result] { return PlainToHtml(result.ErrorTexts.join(u'\n')); };
+    switch (result.Outcome) {
+    case TRecoveryOutcome::Success:
+    case TRecoveryOutcome::Partial:
+        html = PlainToHtml(FormatStr(SRecoverySuccess, {QVariant::fromValue<qulonglong>(result.RecoveredCount)}));
+        html += QStringLiteral("<br><br><a href=\"%1\">%2</a>")
+                    .arg(QUrl::fromLocalFile(outputDir).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                         PlainToHtml(QString(SRecoveryOpenFolder).remove(u'&')));
+        if (result.Outcome == TRecoveryOutcome::Partial) {
+            html += QStringLiteral("<br><br>") +
+                    PlainToHtml(FormatStr(SRecoveryNotWritten, {QVariant::fromValue<qulonglong>(
+                                                                   result.RequestedCount - result.RecoveredCount)}));
+            if (!result.ErrorTexts.isEmpty()) html += QStringLiteral("<br>") + errors();
+        }
+        break;
+    case TRecoveryOutcome::UserAborted:
+        html = PlainToHtml(SRecoveryUserAbort) + QStringLiteral("<br>") +
+               PlainToHtml(FormatStr(SRecoverySuccess, {QVariant::fromValue<qulonglong>(result.RecoveredCount)}));
+        break;
+    case TRecoveryOutcome::Aborted:
+        html = PlainToHtml(SRecoveryAbort) + QStringLiteral("<br>") +
+               PlainToHtml(FormatStr(SRecoverySuccess, {QVariant::fromValue<qulonglong>(result.RecoveredCount)}));
+        if (!result.ErrorTexts.isEmpty()) html += QStringLiteral("<br>") + errors();
+        break;
+    case TRecoveryOutcome::Failed:
+        html = PlainToHtml(SRecoveryFail);
+        if (!result.ErrorTexts.isEmpty()) html += QStringLiteral("<br>") + errors();
+        break;
+    }
+    FLastResultMessage = html;
+    if (FCloseAfterRecovery) {
+        QTimer::singleShot(0, this, &QWidget::close);
+        return result.Outcome == TRecoveryOutcome::Success;
+    }
+    TMsgForm form(this);
+    form.SetHtml(html);
+    form.SetFolderLink(outputDir);
+    form.exec();
+    return result.Outcome == TRecoveryOutcome::Success;
+}
+
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (FInRecovery) {
+        // The recovery thread writes until it ends: stop it, and close once it has.
+        FIsStoppingRecovery = true;
+        FCloseAfterRecovery = true;
+        event->ignore();
+        return;
+    }
     if (FInScan) {
         // The scan thread calls into this window until it ends: stop it, and close once it has.
         FIsStoppingScan = true;

@@ -38,6 +38,9 @@ class TMagickLibrary;
 class TPreviewPane;
 class TSelectSrcForm;
 class TWelcomePanel;
+class TAboutForm;
+class TOptionsForm;
+class TRecoveryOptionsForm;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -63,6 +66,24 @@ public:
     void SetAutoSelectPath(const QString& path) { FAutoSelectPath = path; }
     bool SelectFolderPath(const QString& path);
     void SetViewDetails(bool details);
+
+    // Recovers the checked files: nothing checked → a message; else the recovery options dialog, then the
+    // recovery on its own thread and its outcome. While it runs the same command stops it.
+    void btnRecoveryClick();
+    // The recovery itself, into a folder already judged good; false unless every checked file was written.
+    bool RecoverChecked(const QString& outputDir);
+    void miOptionsClick();
+    void miAboutClick();
+    // Shows the program in another language at once (the setting follows).
+    void SelectLanguage(const QString& abbreviation);
+    // For scripted runs: "options", "recovery" (everything found checked) or "about".
+    void OpenDialogByName(const QString& name);
+    TOptionsForm* OptionsForm() const { return FOptionsForm; }
+    TRecoveryOptionsForm* RecoveryOptionsForm() const { return FRecoveryOptionsForm; }
+    TAboutForm* AboutForm() const { return FAboutForm; }
+    TSetting& Setting() { return *FSetting; }
+    bool InRecovery() const { return FInRecovery; }
+    uint64_t RecoveredItemCount() const { return FRecoveredItemCount; }
 
     bool InScan() const { return FInScan; }
     void SetInRecovery(bool inRecovery);
@@ -154,9 +175,13 @@ private:
     bool FInScan = false;
     bool FInRecovery = false;
     std::atomic<bool> FIsStoppingScan{false};
-    bool FIsStoppingRecovery = false;
+    std::atomic<bool> FIsStoppingRecovery{false};
     bool FCloseAfterScan = false;
     bool FFoundInfoPending = false;
+    bool FCloseAfterRecovery = false;
+    TOptionsForm* FOptionsForm = nullptr;  // owned as child windows
+    TRecoveryOptionsForm* FRecoveryOptionsForm = nullptr;
+    TAboutForm* FAboutForm = nullptr;
     uint64_t FRecoveredItemCount = 0;
     QString FImageFileName;
     QString FLogFileName;

@@ -31,6 +31,10 @@ QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColum
     SFileTypeOther, SFilterTypePrompt, SFilterAllTypes, SFilterStatePrompt, SFilterAllStates, SFilterDeletedOnly,
     SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
     SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;
+// Texts of the recovery run and of its options dialog.
+QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SRecoverySummary, SOutputFreeSpace,
+    SOutputDirEmpty, SOutputDirRelative, SOutputDirNotCreatable, SOutputDirNotWritable, SOutputDirOnSource,
+    SOutputDirNoSpace;
 QString SScanSuccess;
 QString SCopyrightNotice;
 QStringList StandardResStrings;

@@ -83,6 +83,9 @@ class TIniFile;
     X(MsgForm, SScanSuccess1, "%d item(s) in '%s' have been found successfully!")                                 \
     X(MsgForm, SScanSuccess2, "Please check and recover the wanted items.")                                       \
     X(MsgForm, SRecoverySuccess, "%u item(s) have been recovered successfully!")                                  \
+    X(MsgForm, SRecoveryNothingChecked, "Nothing is checked. Please check the files and folders to recover first.") \
+    X(MsgForm, SRecoveryOpenFolder, "Open the output folder")                                                     \
+    X(MsgForm, SRecoveryNotWritten, "%u file(s) could not be written:")                                           \
     X(DriveDisk, SUnknownDrive, "Unknown Drive")                                                                  \
     X(DriveDisk, SNoDrive, "Invalid Drive")                                                                       \
     X(DriveDisk, SFloppyDrive, "Removable Drive")                                                                 \
@@ -122,6 +125,14 @@ class TIniFile;
     X(RecoveryOptionsForm, SRecoveryOptionsFormCaption, "Recover Your Data")                                      \
     X(RecoveryOptionsForm, SRecoveryDirPrompt, "&Recover Selected Files and Folders to:")                        \
     X(RecoveryOptionsForm, SSelectOutputDirPrompt, "Select Output Directory")                                     \
+    X(RecoveryOptionsForm, SRecoverySummary, "%u checked file(s), %s in all.")                                   \
+    X(RecoveryOptionsForm, SOutputFreeSpace, "Free space there: %s")                                              \
+    X(RecoveryOptionsForm, SOutputDirEmpty, "Please choose the folder to recover the files to.")                  \
+    X(RecoveryOptionsForm, SOutputDirRelative, "'%s' is not a full folder path. Please choose a folder whose path starts with '/'.") \
+    X(RecoveryOptionsForm, SOutputDirNotCreatable, "The folder '%s' does not exist and cannot be created: %s")    \
+    X(RecoveryOptionsForm, SOutputDirNotWritable, "Files cannot be written to the folder '%s': %s")               \
+    X(RecoveryOptionsForm, SOutputDirOnSource, "The folder '%s' is on the drive or disk being recovered from. Writing there could overwrite the very files you want back. Please choose a folder on another drive.") \
+    X(RecoveryOptionsForm, SOutputDirNoSpace, "Not enough free space for '%s': the checked files need %s, but only %s are free. Please free some space or choose a folder on another drive.") \
     X(SelectSrcForm, SSelectSrcFormCaption, "Select source drive/disk")                                           \
     X(SelectSrcForm, SSelectSrcPrompt, "Please select source drive/disk to be scanned:")                          \
     X(SelectSrcForm, SRefreshCaption, "&Refresh")                                                                 \

@@ -77,3 +77,9 @@ void TMOLVSetting::LoadSetting()
     FacebookURL = ReadString(*store, QStringLiteral("FacebookURL"), QString::fromLatin1(kDefaultFacebookURL));
     FeedbackURL = ReadString(*store, QStringLiteral("FeedbackURL"), QString::fromLatin1(kDefaultFeedbackURL));
 }
+
+QString TMOLVSetting::TrackingCode() const
+{
+    auto store = OpenStore(FRegAppName);
+    return ReadString(*store, QStringLiteral("TrackingCode"), QString());
+}

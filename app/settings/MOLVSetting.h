@@ -17,6 +17,8 @@ public:
     virtual QString DefaultOpenDirectory() const { return {}; }
     virtual void SaveSetting();
     virtual void LoadSetting();
+    // The value "TrackingCode" of section "Misc", read from the store each time (nothing else keeps it).
+    QString TrackingCode() const;
 
     QString FRegAppName;
     QString OpenDirectory;

@@ -77,6 +77,7 @@ void TSetting::SaveSetting()
     store->setValue(QStringLiteral("CollectAllOtherTypeFile"), CollectAllOtherTypeFile ? 1 : 0);
     store->setValue(QStringLiteral("SkipAnalyzedSectors"), SkipAnalyzedSectors ? 1 : 0);
     store->setValue(QStringLiteral("FixIncorrectFileExt"), FixIncorrectFileExt ? 1 : 0);
+    store->setValue(QStringLiteral("RecoveryDirectory"), RecoveryDirectory);
     if (WindowRect.isValid()) {
         store->setValue(QStringLiteral("WindowLeft"), WindowRect.left());
         store->setValue(QStringLiteral("WindowTop"), WindowRect.top());
@@ -93,6 +94,8 @@ void TSetting::LoadSetting()
     SkinIndex = ReadInteger(*store, QStringLiteral("SkinIndex"), 0);
     if (SkinIndex < 0 || SkinIndex >= kSkinCount) SkinIndex = 0;
     SecPerCluster = qBound(kMinSecPerCluster, ReadInteger(*store, QStringLiteral("SecPerCluster"), 8), kMaxSecPerCluster);
+    // Clusters hold a power of two of sectors: another count settles to the power of two below it.
+    while ((SecPerCluster & (SecPerCluster - 1)) != 0) SecPerCluster &= SecPerCluster - 1;
     ReparseCount = qBound(kMinReparseCount, ReadInteger(*store, QStringLiteral("ReparseCount"), 2), kMaxReparseCount);
     CodePage = ReadInteger(*store, QStringLiteral("CodePage"), 0);
     if (!CodePageNumbers().contains(CodePage)) CodePage = 0;
@@ -104,6 +107,7 @@ void TSetting::LoadSetting()
     CollectAllOtherTypeFile = ReadBool(*store, QStringLiteral("CollectAllOtherTypeFile"), true);
     SkipAnalyzedSectors = ReadBool(*store, QStringLiteral("SkipAnalyzedSectors"), true);
     FixIncorrectFileExt = ReadBool(*store, QStringLiteral("FixIncorrectFileExt"), true);
+    RecoveryDirectory = ReadString(*store, QStringLiteral("RecoveryDirectory"), QString());
 
     const QRect stored(ReadInteger(*store, QStringLiteral("WindowLeft"), 0),
                        ReadInteger(*store, QStringLiteral("WindowTop"), 0),

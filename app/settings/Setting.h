@@ -34,6 +34,7 @@ public:
     bool CollectAllOtherTypeFile = true;
     bool SkipAnalyzedSectors = true;
     bool FixIncorrectFileExt = true;
+    QString RecoveryDirectory;  // the output folder of the last recovery
     QRect WindowRect;  // the main window's last place; null for the window's own default
 };
 
@@ -41,7 +42,7 @@ public:
 inline constexpr int kMinSecPerCluster = 1;
 inline constexpr int kMaxSecPerCluster = 128;  // 64 KiB clusters of 512-byte sectors, the largest FAT cluster
 inline constexpr int kMinReparseCount = 0;
-inline constexpr int kMaxReparseCount = 100;
+inline constexpr int kMaxReparseCount = 1000;
 inline constexpr int kSkinCount = 12;
 
 // The code pages the options dialog offers; any other stored number means the system's default (0).

@@ -84,6 +84,7 @@ TEST_F(SettingsTest, EveryValueRoundTripsAndBooleansAreStoredAsZeroOrOne)
     a.CollectAllOtherTypeFile = false;
     a.SkipAnalyzedSectors = true;
     a.FixIncorrectFileExt = false;
+    a.RecoveryDirectory = QStringLiteral("/media/backup, \"pics\"");
     a.SaveSetting();
 
     TSetting b(QStringLiteral("KVTApp"));
@@ -101,6 +102,7 @@ TEST_F(SettingsTest, EveryValueRoundTripsAndBooleansAreStoredAsZeroOrOne)
     EXPECT_EQ(b.SecPerCluster, 64);
     EXPECT_EQ(b.ReparseCount, 7);
     EXPECT_EQ(b.CodePage, 1252);
+    EXPECT_EQ(b.RecoveryDirectory, a.RecoveryDirectory);
     EXPECT_EQ(std::vector<bool>({b.FastScan, b.CollectDeletedFile, b.CollectDeletedDirectory, b.CollectLostFoundFile,
                                  b.CollectEmbeddedFile, b.CollectAllOtherTypeFile, b.SkipAnalyzedSectors,
                                  b.FixIncorrectFileExt}),

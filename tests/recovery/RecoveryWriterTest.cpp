@@ -1,7 +1,11 @@
+#include <sys/stat.h>
+
+#include <ctime>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "platform/DosTime.h"
 #include "platform/Text.h"
 #include "recovery/RecoveryEngine.h"
 #include "recovery/ScanFixture.h"
@@ -196,4 +200,40 @@ TEST_F(RecoveryWriter, ReadsAndRecoveriesRunWhileAScanRuns)
 }
 
 }  // namespace
+}  // namespace kvt::test
+
+namespace kvt::test {
+namespace {
+
+// The modification time of a recovered file, as the local wall-clock fields.
+std::tm ModifiedFields(const std::string& file)
+{
+    struct stat st {};
+    std::tm fields{};
+    if (::stat(file.c_str(), &st) == 0) ::localtime_r(&st.st_mtime, &fields);
+    return fields;
+}
+
+}  // namespace
+
+TEST_F(RecoveryWriter, RecoveredFilesKeepTheWallClockTimeOfTheMedium)
+{
+    CRecoverySource& source = ScanPattern();
+    uint64_t when = 0;
+    ASSERT_TRUE(CalendarToFileTime(2021, 6, 15, 13, 45, 30, when));
+    AddItem(source, 2 * 512, 600, u"\\dated.bin").m_attributes.m_nValue3 = when;
+    // 1980-01-01 stands for "no time on the medium" (content-found files): such a file keeps its time of writing.
+    AddItem(source, 4 * 512, 600, u"\\undated.bin").m_attributes.m_nValue3 = kFileTime1980;
+    ScanRecorder recorder;
+    ASSERT_EQ(RunRecover(app, path, {2 * 512, 4 * 512}, Wide(dir.File("out")), recorder), 2u);
+    const std::tm dated = ModifiedFields(dir.File("out/dated.bin"));
+    EXPECT_EQ(dated.tm_year + 1900, 2021);
+    EXPECT_EQ(dated.tm_mon + 1, 6);
+    EXPECT_EQ(dated.tm_mday, 15);
+    EXPECT_EQ(dated.tm_hour, 13);
+    EXPECT_EQ(dated.tm_min, 45);
+    EXPECT_EQ(dated.tm_sec, 30);
+    EXPECT_GE(ModifiedFields(dir.File("out/undated.bin")).tm_year + 1900, 2024);
+}
+
 }  // namespace kvt::test
