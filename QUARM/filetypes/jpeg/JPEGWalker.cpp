@@ -539,9 +539,11 @@ int CJPEGWalker::ExifWalker()
                 return 0;
             return MarkerWalk();
         }
-        // The camera rules know colour frames only: a greyscale baseline frame gets the general walk.
-        const bool greyscaleBaseline = ahead.bFound && ahead.frameType == kJpegSOF0 && ahead.nComponents == 1;
-        if (greyscaleBaseline ||
+        // The camera rules know three-component frames only: a greyscale or a CMYK/YCCK baseline frame gets
+        // the general walk.
+        const bool otherBaseline = ahead.bFound && ahead.frameType == kJpegSOF0 &&
+                                   (ahead.nComponents == 1 || ahead.nComponents == 4);
+        if (otherBaseline ||
             (ahead.frameType != kJpegSOF0 && (IsHuffmanSOF(ahead.frameType) || IsArithSOF(ahead.frameType)))) {
             if (!m_src.SeekTo(pos))
                 return 0;

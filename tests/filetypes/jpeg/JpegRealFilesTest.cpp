@@ -127,6 +127,19 @@ const std::vector<RealKind>& RealKinds()
     Sh(cv + "-interlace JPEG " + path("progressive.jpg") + " && " + strip + "-EXIF:Make=KVT " +
        path("progressive.jpg"));
     kinds.push_back({"progressive Exif", ReadBytes(path("progressive.jpg")), kExif, 0xE1});
+    // Four-component files: ImageMagick converts CMYK to YCCK (Adobe transform 2), PIL keeps CMYK
+    // (transform 0); both start with the Adobe APP14.
+    Sh(cv + "-colorspace CMYK " + path("ycck.jpg"));
+    kinds.push_back({"ImageMagick CMYK (YCCK, Adobe)", ReadBytes(path("ycck.jpg")), kLoose1, 0xEE});
+    Sh(cv + "-colorspace CMYK -interlace JPEG " + path("ycckp.jpg"));
+    kinds.push_back({"ImageMagick CMYK, progressive", ReadBytes(path("ycckp.jpg")), kLoose1, 0xEE});
+    Sh("/usr/bin/python3 -c \"from PIL import Image; "
+       "Image.linear_gradient('L').resize((72, 48)).convert('CMYK').save('" +
+       path("cmyk.jpg") + "', quality=80)\"");
+    kinds.push_back({"PIL CMYK", ReadBytes(path("cmyk.jpg")), kLoose1, 0xEE});
+    Sh("cp " + path("ycck.jpg") + " " + path("ycckexif.jpg") + " && /usr/bin/exiftool -q -overwrite_original "
+       "-EXIF:Make=KVT " + path("ycckexif.jpg"));
+    kinds.push_back({"CMYK with Exif", ReadBytes(path("ycckexif.jpg")), kExif, 0xE1});
     JpegOptions arith;
     arith.jfif = false;
     arith.arithmetic = true;
