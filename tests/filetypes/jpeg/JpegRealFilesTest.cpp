@@ -140,6 +140,13 @@ const std::vector<RealKind>& RealKinds()
     Sh("cp " + path("ycck.jpg") + " " + path("ycckexif.jpg") + " && /usr/bin/exiftool -q -overwrite_original "
        "-EXIF:Make=KVT " + path("ycckexif.jpg"));
     kinds.push_back({"CMYK with Exif", ReadBytes(path("ycckexif.jpg")), kExif, 0xE1});
+    // Camera files whose maker note places a large preview after the main image's EOI, one per layout.
+    Sh("/usr/bin/convert -seed 8 -size 320x240 plasma:fractal -quality 80 " + path("preview.jpg"));
+    const std::vector<uint8_t> previewJpeg = ReadBytes(path("preview.jpg"));
+    for (const auto& [kind, name] : {std::pair{MakerNoteKind::kPentax, "Pentax"}, {MakerNoteKind::kOlympus, "Olympus"},
+                                     {MakerNoteKind::kNikon, "Nikon"}, {MakerNoteKind::kSony, "Sony"}})
+        kinds.push_back({std::string("maker-note preview: ") + name, AssembleMakerNotePreview(kind, plain, previewJpeg),
+                         kExif, 0xE1});
     JpegOptions arith;
     arith.jfif = false;
     arith.arithmetic = true;
@@ -224,6 +231,50 @@ TEST(JpegRealFiles, MultiPictureIndexCases)
                                            mpf.begin() + static_cast<ptrdiff_t>(payloadAt + n));
         const auto images = CJPEGWalker::ParseMPIndex(payload.data(), payload.size(), 1000);
         EXPECT_EQ(images.size(), n == payloadSize ? 1u : 0u) << n;
+    }
+}
+
+const RealKind& KindNamed(const std::string& name)
+{
+    const auto& kinds = RealKinds();
+    const auto it = std::find_if(kinds.begin(), kinds.end(), [&](const RealKind& k) { return k.name == name; });
+    EXPECT_NE(it, kinds.end()) << name;
+    return it == kinds.end() ? kinds.front() : *it;
+}
+
+// A maker-note preview is checked as a JPEG; a pair that no longer points at one is not followed.
+TEST(JpegRealFiles, MakerNotePreviewCases)
+{
+    if (!HaveTools())
+        return;
+    for (const char* maker : {"Pentax", "Olympus", "Nikon", "Sony"}) {
+        SCOPED_TRACE(maker);
+        const std::vector<uint8_t>& file = KindNamed(std::string("maker-note preview: ") + maker).bytes;
+        const size_t firstEnd = FindMarker(file, 0xD9) + 2;
+        ASSERT_LT(firstEnd + 1000, file.size());
+        // The preview overwritten by other data: the file ends at the main image's EOI.
+        std::vector<uint8_t> overwritten = file;
+        std::fill(overwritten.begin() + static_cast<ptrdiff_t>(firstEnd), overwritten.end(), 0x5A);
+        MemoryOutcome mem = AnalyseMemory(overwritten);
+        EXPECT_EQ(mem.result, 1);
+        EXPECT_EQ(mem.readEnd, firstEnd);
+        EXPECT_FALSE(mem.hasBad);
+        // The preview cut short: the main image stays good, the fault is at the cut.
+        const std::vector<uint8_t> cut(file.begin(), file.end() - 500);
+        mem = AnalyseMemory(cut);
+        EXPECT_EQ(mem.result, 0);
+        EXPECT_GE(mem.goodEnd, firstEnd);
+        EXPECT_TRUE(mem.BadCovers(cut.size()));
+        // The Exif data cut at every length is read within its bounds; whole, it yields the preview.
+        const size_t tiffAt = 12, tiffSize = Be16At(file, 4) - 8u;
+        for (size_t n = 0; n <= tiffSize; ++n) {
+            const std::vector<uint8_t> tiff(file.begin() + tiffAt, file.begin() + static_cast<ptrdiff_t>(tiffAt + n));
+            const auto images = CJPEGWalker::ParseMakerNoteImages(tiff.data(), tiff.size(), tiffAt);
+            const bool found = std::any_of(images.begin(), images.end(), [&](const TJPEGIndexedImage& i) {
+                return i.uStart == firstEnd && i.uSize == file.size() - firstEnd;
+            });
+            EXPECT_EQ(found, n == tiffSize) << n;
+        }
     }
 }
 
