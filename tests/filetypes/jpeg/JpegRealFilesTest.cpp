@@ -1,7 +1,8 @@
 // JPEG files as image programs, editors and phones write them, made at test time by the real tools
 // (ImageMagick, exiftool, PIL, libjpeg) or assembled from their output: files without a JFIF or Exif header,
-// Exif files saved by editors, Exif files with other frame types, SPIFF and hierarchical files, and
-// Multi-Picture files whose further images follow the first one's end. Each is verified to its exact end,
+// Exif files saved by editors, Exif files with other frame types, CMYK and YCCK files, SPIFF and
+// hierarchical files, Multi-Picture files whose further images follow the first one's end, and camera files
+// whose maker note places a preview after the main image's end. Each is verified to its exact end,
 // and found and recovered byte-exact from a raw image and from a quick-formatted FAT card.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,15 @@ const std::vector<RealKind>& RealKinds()
                                      {MakerNoteKind::kNikon, "Nikon"}, {MakerNoteKind::kSony, "Sony"}})
         kinds.push_back({std::string("maker-note preview: ") + name, AssembleMakerNotePreview(kind, plain, previewJpeg),
                          kExif, 0xE1});
+    // exiftool stores a preview that does not fit the APP1 after the main image's EOI, and records it in
+    // a Pentax maker note that our writer made with an empty preview.
+    WriteBytes(path("pentax.jpg"), AssembleMakerNotePreview(MakerNoteKind::kPentax, plain, {}));
+    Sh("/usr/bin/convert -seed 9 -size 400x300 plasma:fractal -quality 95 " + path("large.jpg") +
+       " && /usr/bin/exiftool -q -overwrite_original -Make=PENTAX '-PreviewImage<=" + path("large.jpg") + "' " +
+       path("pentax.jpg"));
+    const std::vector<uint8_t> exiftoolPentax = ReadBytes(path("pentax.jpg"));
+    EXPECT_GT(exiftoolPentax.size(), FindMarker(exiftoolPentax, 0xD9) + 2 + 65536);  // the preview is past the EOI
+    kinds.push_back({"maker-note preview written by exiftool (Pentax)", exiftoolPentax, kExif, 0xE1});
     JpegOptions arith;
     arith.jfif = false;
     arith.arithmetic = true;
@@ -308,7 +318,7 @@ TEST(JpegRealFiles, RecoveredByteExactFromARawImage)
     if (!HaveTools())
         return;
     const auto& kinds = RealKinds();
-    RawImageBuilder image(uint64_t{1} << 20, 41);
+    RawImageBuilder image(uint64_t{2} << 20, 41);
     std::vector<uint64_t> offsets;
     uint64_t at = 8192;
     for (const RealKind& kind : kinds) {
