@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "filetypes/bmp/BMPFileType.h"
-#include "filetypes/bmp/BMPHuffman.h"
 #include "filetypes/bmp/BMPWalker.h"
 #include "filetypes/framework/AnalysisSource.h"
 #include "interface/QUARMApp.h"
+#include "support/BmpFixtures.h"
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
@@ -124,60 +124,6 @@ TEST(BmpWalk, HandMadeEncodings)
     }
 }
 
-// An encoder of one-dimensional Huffman bitmap data: each line as alternating white and black runs (white
-// first), each run as extended make-up, make-up and terminating codes of the T.4 tables; bits packed into
-// 32-bit little-endian words from the most significant bit, the last word filled with zeros.
-class HuffmanWriter {
-public:
-    void Bits(uint32_t code, int bits)
-    {
-        for (int i = bits - 1; i >= 0; --i)
-            m_bits.push_back((code >> i) & 1);
-    }
-    void Eol() { Bits(kT4EOLCode, kT4EOLBits); }
-    void Run(uint32_t run, bool black)
-    {
-        const TT4CodeTable t = T4Codes(black);
-        auto code = [&](uint32_t length) {
-            for (size_t i = 0; i < t.count; ++i)
-                if (t.codes[i].run == length)
-                    return Bits(t.codes[i].code, t.codes[i].bits);
-            ADD_FAILURE() << "no code for " << length;
-        };
-        for (; run >= 2560 + 64; run -= 2560)
-            code(2560);
-        if (run >= 64) {
-            code(run / 64 * 64);
-            run %= 64;
-        }
-        code(run);
-    }
-    // A line of runs, starting with white (a leading 0 for a line that starts black).
-    void Line(const std::vector<uint32_t>& runs, bool eol)
-    {
-        if (eol)
-            Eol();
-        for (size_t i = 0; i < runs.size(); ++i)
-            Run(runs[i], i % 2 == 1);
-    }
-    // The data so far, as the words of the bitmap.
-    Bytes Words() const
-    {
-        Bytes out;
-        for (size_t w = 0; w < m_bits.size(); w += 32) {
-            uint32_t word = 0;
-            for (size_t i = 0; i < 32; ++i)
-                word = (word << 1) | (w + i < m_bits.size() ? m_bits[w + i] : 0);
-            Le(out, word, 4);
-        }
-        return out;
-    }
-    size_t BitCount() const { return m_bits.size(); }
-
-private:
-    std::vector<uint8_t> m_bits;
-};
-
 // Byte of a Huffman bitmap's data that holds bit `n` of the stream.
 uint64_t ByteOfBit(uint64_t n)
 {
@@ -189,7 +135,7 @@ constexpr uint32_t kOs2Data = 14 + 64 + 8;  // file and info headers and a two-c
 // An OS/2 2.x bitmap with one-dimensional Huffman data.
 Bytes HuffmanBmp(uint32_t width, uint32_t height, const Bytes& data)
 {
-    return Bmp(static_cast<int32_t>(width), static_cast<int32_t>(height), 1, 3, data, 0, true);
+    return Os2HuffmanBmp(width, height, data);
 }
 
 // Each line: EOL or none, runs with make-up codes (long lines use the extended ones), lines starting black.
