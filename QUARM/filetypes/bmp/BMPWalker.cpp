@@ -491,6 +491,8 @@ bool CBMPWalker::CheckRows(const TBitmap& bmp)
                       p <= bmp.End() && total <= bmp.End() - p;
     if (!Expect(p, fits))
         return false;
+    if (total == 0)
+        return true;  // no pixels (an OS/2 header may give width 0): nothing to walk, however many rows
     const bool checkIndices = b <= 8 && bmp.coloursUsed != 0;
     std::vector<uint8_t> block(std::min<uint64_t>(kBlockSize, std::max<uint64_t>(row, 1)));
     uint64_t position = p;

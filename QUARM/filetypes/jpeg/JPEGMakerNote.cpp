@@ -23,6 +23,8 @@ constexpr uint16_t kTypeByte = 1, kTypeShort = 3, kTypeLong = 4, kTypeUndefined 
 constexpr uint32_t kMaxEntries = 512;
 constexpr size_t kMaxCandidates = 64;
 constexpr int kMaxDepth = 2;
+// Directories read per maker note: sub-directory links could otherwise fan out at every level.
+constexpr int kMaxDirectories = 16;
 
 // A TIFF-style reader over a bounded byte range; every access is checked against the range.
 struct TTiffView {
@@ -30,14 +32,14 @@ struct TTiffView {
     size_t size = 0;
     bool little = false;
 
-    bool U16(size_t at, uint32_t& v) const
+    bool U16(uint64_t at, uint32_t& v) const
     {
         if (at > size || size - at < 2)
             return false;
         v = little ? static_cast<uint32_t>(p[at] | (p[at + 1] << 8)) : static_cast<uint32_t>((p[at] << 8) | p[at + 1]);
         return true;
     }
-    bool U32(size_t at, uint32_t& v) const
+    bool U32(uint64_t at, uint32_t& v) const
     {
         uint32_t a = 0, b = 0;
         if (!U16(at, a) || !U16(at + 2, b))
@@ -46,13 +48,13 @@ struct TTiffView {
         return true;
     }
     // A directory at `at`: a count of 1..kMaxEntries entries that all fit, each of a known type.
-    bool IsIFD(size_t at, uint32_t& count) const
+    bool IsIFD(uint64_t at, uint32_t& count) const
     {
         if (!U16(at, count) || count == 0 || count > kMaxEntries || (size - at - 2) / 12 < count)
             return false;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t type = 0;
-            if (!U16(at + 2 + 12 * size_t{i} + 2, type) || type == 0 || type > kTypeIFD)
+            if (!U16(at + 2 + 12 * uint64_t{i} + 2, type) || type == 0 || type > kTypeIFD)
                 return false;
         }
         return true;
@@ -64,14 +66,14 @@ struct TEntry {
     uint32_t tag = 0, type = 0, count = 0, value = 0;
 };
 
-bool ReadEntry(const TTiffView& v, size_t ifd, uint32_t i, TEntry& e)
+bool ReadEntry(const TTiffView& v, uint64_t ifd, uint32_t i, TEntry& e)
 {
-    const size_t at = ifd + 2 + 12 * size_t{i};
+    const uint64_t at = ifd + 2 + 12 * uint64_t{i};
     return v.U16(at, e.tag) && v.U16(at + 2, e.type) && v.U32(at + 4, e.count) && v.U32(at + 8, e.value);
 }
 
 // The value of a tag of a directory, when it has one of the two integer types and a single count.
-bool FindLong(const TTiffView& v, size_t ifd, uint16_t tag, uint32_t& value)
+bool FindLong(const TTiffView& v, uint64_t ifd, uint16_t tag, uint32_t& value)
 {
     uint32_t count = 0;
     if (!v.IsIFD(ifd, count))
@@ -86,7 +88,7 @@ bool FindLong(const TTiffView& v, size_t ifd, uint16_t tag, uint32_t& value)
         }
         if (e.type == kTypeShort) {
             uint32_t s = 0;
-            return v.U16(ifd + 2 + 12 * size_t{i} + 8, s) && (value = s, true);
+            return v.U16(ifd + 2 + 12 * uint64_t{i} + 8, s) && (value = s, true);
         }
         return false;
     }
@@ -103,10 +105,13 @@ public:
     {
     }
 
-    void Directory(const TTiffView& v, size_t ifd, int depth)
+    void Directory(const TTiffView& v, uint64_t ifd, int depth)
     {
         uint32_t count = 0;
-        if (depth > kMaxDepth || !v.IsIFD(ifd, count))
+        if (depth > kMaxDepth || m_directoriesLeft <= 0)
+            return;
+        --m_directoriesLeft;
+        if (!v.IsIFD(ifd, count))
             return;
         TEntry previous;
         bool havePrevious = false;
@@ -128,7 +133,7 @@ public:
                                        (single || e.type == kTypeUndefined))) {
                 Directory(v, e.value, depth + 1);
                 if (m_noteAt != 0)
-                    Directory(v, m_noteAt + size_t{e.value}, depth + 1);
+                    Directory(v, m_noteAt + uint64_t{e.value}, depth + 1);
             }
             previous = e;
             havePrevious = single;
@@ -148,6 +153,7 @@ private:
     const uint64_t* m_bases;
     size_t m_nBases;
     size_t m_noteAt;
+    int m_directoriesLeft = kMaxDirectories;
 };
 
 }  // namespace

@@ -237,6 +237,18 @@ TEST(BmpWalk, FaultsAndAbsurdHeaders)
     }
 }
 
+// An OS/2 header may give width 0: rows without pixels, however many, are no data to walk (found by
+// fuzzing: two billion empty rows were stepped through one by one).
+TEST(BmpWalk, RowsWithoutPixels)
+{
+    for (const int32_t height : {1, 0x7FFFFFFF, -1}) {
+        const Bytes bmp = Bmp(0, height, 1, 0, {}, 0, true);
+        const Outcome out = Walk(bmp);
+        EXPECT_EQ(out.result, 1) << height;
+        EXPECT_EQ(out.readEnd, bmp.size()) << height;
+    }
+}
+
 // Every kind cut just before its pixel data: nothing that is not there may count as verified (a check on
 // the data to come once marked its first byte good before reading it).
 TEST(BmpWalk, FileCutBeforeItsPixelsVerifiesNothingBeyondTheCut)
