@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BmpFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/RawImage.h"
 #include "support/RealTools.h"
@@ -110,6 +111,20 @@ int main(int argc, char** argv)
 
     for (size_t i = 0; i < sizeof pictures / sizeof pictures[0]; ++i)
         Write(root + "/fuzz_walker_jpeg", "jpeg" + std::to_string(i), pictures[i]);
+    // Camera files with a preview after the main image, recorded in a maker note.
+    JpegOptions bare = small;
+    bare.jfif = false;
+    JpegOptions preview = bare;
+    preview.width = 16, preview.height = 8;
+    Write(root + "/fuzz_walker_jpeg", "pentax", AssembleMakerNotePreview(MakerNoteKind::kPentax, MakeJpeg(bare), MakeJpeg(preview)));
+    Write(root + "/fuzz_walker_jpeg", "nikon", AssembleMakerNotePreview(MakerNoteKind::kNikon, MakeJpeg(bare), MakeJpeg(preview)));
+    // One-dimensional Huffman bitmaps: lines with and without end-of-line codes, make-up codes.
+    for (const bool eols : {true, false}) {
+        HuffmanWriter huffman;
+        for (const auto& runs : std::vector<std::vector<uint32_t>>{{100}, {0, 100}, {1, 2, 3, 94}, {64, 36}})
+            huffman.Line(runs, eols);
+        Write(root + "/fuzz_walker_bmp", eols ? "huffman-eol" : "huffman", Os2HuffmanBmp(100, 4, huffman.Words()));
+    }
     // Small pictures of the other formats as ImageMagick writes them (plain and, where the format has
     // one, compressed), plus a grey one each.
     const std::string scratch = root + "/scratch";
@@ -124,6 +139,7 @@ int main(int argc, char** argv)
         {"fuzz_walker_bmp", "bmp", ""},      {"fuzz_walker_bmp", "bmp", "-colors 16 -compress RLE"},
         {"fuzz_walker_psd", "psd", ""},      {"fuzz_walker_psd", "psd", "-compress none"},
         {"fuzz_walker_tiff", "tif", ""},     {"fuzz_walker_tiff", "tif", "-compress lzw"},
+        {"fuzz_walker_jpeg", "jpg", "-colorspace CMYK"}, {"fuzz_walker_jpeg", "jpg", "-colorspace CMYK -interlace JPEG"},
     };
     int n = 0;
     for (const auto& tool : tools) {

@@ -780,4 +780,126 @@ std::vector<uint8_t> AssembleMpf(const std::vector<uint8_t>& first, size_t inser
     return out;
 }
 
+namespace {
+
+// A byte writer for TIFF-style data in either byte order.
+struct TiffWriter {
+    bool little = true;
+    std::vector<uint8_t> out;
+
+    void U8s(std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+    void Text(const char* s, size_t n) { out.insert(out.end(), s, s + n); }
+    void U16(uint32_t v)
+    {
+        if (little)
+            U8s({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+        else
+            U8s({static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    }
+    void U32(uint32_t v)
+    {
+        if (little) {
+            U16(v & 0xFFFF);
+            U16(v >> 16);
+        } else {
+            U16(v >> 16);
+            U16(v & 0xFFFF);
+        }
+    }
+    void Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+    {
+        U16(tag);
+        U16(type);
+        U32(count);
+        U32(value);
+    }
+};
+
+// Where the TIFF header and the maker note lie: the APP1 follows SOI, so the TIFF data starts at 12;
+// IFD0 (one entry) at 8 and the Exif IFD (one entry) at 26 put the maker note at 44 of the TIFF data.
+constexpr uint32_t kTiffAt = 12;
+constexpr uint32_t kNoteAt = 44;
+
+std::vector<uint8_t> MakerNote(MakerNoteKind kind, uint32_t previewAt, uint32_t previewSize)
+{
+    TiffWriter w;
+    switch (kind) {
+    case MakerNoteKind::kPentax:
+        w.little = false;
+        w.Text("AOC\0MM", 6);
+        w.U16(2);
+        w.Entry(0x0003, 4, 1, previewSize);
+        w.Entry(0x0004, 4, 1, previewAt - kTiffAt);
+        w.U32(0);
+        break;
+    case MakerNoteKind::kOlympus:
+        w.Text("OLYMPUS\0II", 10);
+        w.U8s({3, 0});
+        w.U16(1);
+        w.Entry(0x2020, 13, 1, 30);  // the sub-directory at 30 of the note
+        w.U32(0);
+        w.U16(3);
+        w.Entry(0x0100, 4, 1, 1);  // preview valid
+        w.Entry(0x0101, 4, 1, previewAt - kTiffAt - kNoteAt);
+        w.Entry(0x0102, 4, 1, previewSize);
+        w.U32(0);
+        break;
+    case MakerNoteKind::kNikon:
+        w.little = false;
+        w.Text("Nikon\0", 6);
+        w.U8s({2, 0x10, 0, 0});
+        w.Text("MM", 2);
+        w.U16(42);
+        w.U32(8);
+        w.U16(2);
+        w.Entry(0x0001, 7, 4, 0x30323130);  // version, inline
+        w.Entry(0x0011, 13, 1, 38);         // preview directory at 38 of the inner TIFF data
+        w.U32(0);
+        w.U16(2);
+        w.Entry(0x0201, 4, 1, previewAt - kTiffAt - kNoteAt - 10);
+        w.Entry(0x0202, 4, 1, previewSize);
+        w.U32(0);
+        break;
+    case MakerNoteKind::kSony:
+        w.U16(2);
+        w.Entry(0x0102, 3, 1, 8);
+        w.Entry(0x2001, 7, previewSize, previewAt - kTiffAt);
+        w.U32(0);
+        break;
+    }
+    return w.out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakerNoteExifPayload(MakerNoteKind kind, uint32_t previewAt, uint32_t previewSize)
+{
+    const std::vector<uint8_t> note = MakerNote(kind, previewAt, previewSize);
+    TiffWriter w;
+    w.Text("Exif\0\0", 6);
+    w.Text("II", 2);
+    w.U16(42);
+    w.U32(8);
+    w.U16(1);
+    w.Entry(0x8769, 4, 1, 26);
+    w.U32(0);
+    w.U16(1);
+    w.Entry(0x927C, 7, static_cast<uint32_t>(note.size()), kNoteAt);
+    w.U32(0);
+    Append(w.out, note);
+    return w.out;
+}
+
+std::vector<uint8_t> AssembleMakerNotePreview(MakerNoteKind kind, const std::vector<uint8_t>& main,
+                                              const std::vector<uint8_t>& preview)
+{
+    const size_t app1Size = Segment(0xE1, MakerNoteExifPayload(kind, 0, 0)).size();
+    const uint32_t previewAt = static_cast<uint32_t>(main.size() + app1Size);
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    Append(out, Segment(0xE1, MakerNoteExifPayload(kind, previewAt, static_cast<uint32_t>(preview.size()))));
+    out.insert(out.end(), main.begin() + 2, main.end());
+    Append(out, preview);
+    return out;
+}
+
 }  // namespace kvt::test

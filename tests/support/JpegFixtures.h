@@ -166,4 +166,19 @@ std::vector<uint8_t> MpfAttributePayload();
 std::vector<uint8_t> AssembleMpf(const std::vector<uint8_t>& first, size_t insertAt,
                                  const std::vector<std::vector<uint8_t>>& further);
 
+// Camera maker notes that place a preview image after the main image's EOI, each in its maker's layout.
+enum class MakerNoteKind {
+    kPentax,   // "AOC" 0, big-endian directory, preview length (tag 3) and start (tag 4) from the TIFF header
+    kOlympus,  // "OLYMPUS" 0 "II", camera-settings sub-directory with start/length counted from the note
+    kNikon,    // "Nikon" 0 with a TIFF header of its own; preview directory counted from that header
+    kSony,     // no header; the preview as an out-of-line block (tag 0x2001) from the TIFF header
+};
+// The payload of an Exif APP1 ("Exif" 0 0 and little-endian TIFF data: IFD0, the Exif IFD, the maker
+// note) whose maker note records a preview of `previewSize` bytes at file position `previewAt`, the APP1
+// standing right after the file's SOI. Its size does not depend on the two values.
+std::vector<uint8_t> MakerNoteExifPayload(MakerNoteKind kind, uint32_t previewAt, uint32_t previewSize);
+// SOI, that APP1, the rest of `main` after its SOI, then `preview`: a camera file with a trailing preview.
+std::vector<uint8_t> AssembleMakerNotePreview(MakerNoteKind kind, const std::vector<uint8_t>& main,
+                                              const std::vector<uint8_t>& preview);
+
 }  // namespace kvt::test

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filetypes/bmp/BMPHuffman.h"
 #include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
@@ -361,7 +362,11 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
     if (!Field(p + 16, 4, compressionOk))
         return false;
     bool imageSizeOk;
-    if (c != 0 && c != 3) {
+    if (bmp.os2 && c == 3) {
+        // One-dimensional Huffman data: the image size is the coded size, which no header field predicts;
+        // 0 leaves it open. It must lie inside the file, which the pixel walk checks.
+        imageSizeOk = true;
+    } else if (c != 0 && c != 3) {
         imageSizeOk = bmp.imageSize != 0;
     } else {
         uint64_t row = 0, expected = 0;
@@ -451,7 +456,10 @@ bool CBMPWalker::CheckPixels(const TBitmap& bmp)
         return CheckRows(bmp);
     if (c == 1 || c == 2 || (c == 4 && bmp.os2))
         return CheckRunLength(bmp);
-    // JPEG or PNG data (Windows) and one-dimensional Huffman data (OS/2): not decoded, but part of the file.
+    if (c == 3 && bmp.os2 && bmp.bitCount == 1)
+        return CheckHuffman(bmp);
+    // JPEG or PNG data (Windows), and Huffman data of a bit count that it cannot code: not decoded, but
+    // part of the file.
     return SkipOpaque(bmp);
 }
 
@@ -483,6 +491,8 @@ bool CBMPWalker::CheckRows(const TBitmap& bmp)
                       p <= bmp.End() && total <= bmp.End() - p;
     if (!Expect(p, fits))
         return false;
+    if (total == 0)
+        return true;  // no pixels (an OS/2 header may give width 0): nothing to walk, however many rows
     const bool checkIndices = b <= 8 && bmp.coloursUsed != 0;
     std::vector<uint8_t> block(std::min<uint64_t>(kBlockSize, std::max<uint64_t>(row, 1)));
     uint64_t position = p;
@@ -629,6 +639,104 @@ bool CBMPWalker::CheckRunLength(const TBitmap& bmp)
     }
     if (faultAt > p)
         m_src.MarkGood(p, faultAt - p);
+    m_src.MarkBad(faultAt, 1);
+    return false;
+}
+
+bool CBMPWalker::CheckHuffman(const TBitmap& bmp)
+{
+    const uint64_t p = m_src.GetPosition();
+    const uint64_t end = bmp.End();
+    if (!Expect(p, p < end && (bmp.imageSize == 0 || bmp.imageSize <= end - p)))
+        return false;
+    const uint64_t width = static_cast<uint64_t>(bmp.width);
+    // The data is a sequence of 32-bit little-endian words, each read from its most significant bit.
+    CByteInput in(m_src, end);
+    uint64_t wordAt = p;
+    uint32_t word = 0;
+    int left = 0;  // bits of `word` not read yet
+    int bitIndex = 0;
+    auto nextBit = [&](int& bit) {
+        if (left == 0) {
+            uint8_t b[4];
+            wordAt = in.Position();
+            for (uint8_t& v : b)
+                if (!in.Byte(v))
+                    return false;
+            word = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+            left = 32;
+        }
+        bitIndex = --left;
+        bit = (word >> left) & 1;
+        return true;
+    };
+    uint64_t x = 0, y = 0;
+    uint64_t faultAt = end;
+    bool ok = false;
+    bool black = false;
+    bool pendingMakeUp = false;  // a make-up code must be followed by a terminating code
+    int node = 0;
+    // Every pass consumes a bit of the data, which ends at the file's end.
+    const uint64_t maxBits = 8 * (end - p) + 1;
+    for (uint64_t bits = 0; bits < maxBits; ++bits) {
+        int bit = 0;
+        if (!nextBit(bit)) {
+            faultAt = in.Position();
+            break;
+        }
+        const int run = CT4Decoder::ForColour(black).Step(node, bit);
+        if (run == CT4Decoder::kMore)
+            continue;
+        if (run == CT4Decoder::kEOL) {
+            // Lines may start with an end-of-line code, as fax pages do; one inside a line cuts it short.
+            if (x != 0 || pendingMakeUp) {
+                faultAt = wordAt + static_cast<uint64_t>(bitIndex / 8);
+                break;
+            }
+            continue;
+        }
+        if (run == CT4Decoder::kInvalid || x + static_cast<uint64_t>(run) > width) {
+            faultAt = wordAt + static_cast<uint64_t>(bitIndex / 8);
+            break;
+        }
+        x += static_cast<uint64_t>(run);
+        if (run >= 64) {
+            pendingMakeUp = true;
+            continue;
+        }
+        pendingMakeUp = false;
+        black = !black;
+        if (x == width) {
+            x = 0;
+            black = false;
+            if (++y == bmp.rows) {
+                ok = true;
+                break;
+            }
+        }
+    }
+    uint64_t consumed = in.Position();
+    if (ok && bmp.imageSize != 0 && p + bmp.imageSize > consumed) {
+        // What the image size adds after the last line (end-of-line codes that close the page, fill words)
+        // belongs to the data without carrying pixels.
+        for (uint64_t n = p + bmp.imageSize - consumed; n > 0; --n) {
+            uint8_t v;
+            if (!in.Byte(v)) {
+                ok = false;
+                faultAt = in.Position();
+                break;
+            }
+        }
+        consumed = in.Position();
+    }
+    in.Finish();
+    if (ok) {
+        m_src.MarkGood(p, consumed - p);
+        return true;
+    }
+    const uint64_t goodTo = std::min(wordAt, faultAt);
+    if (goodTo > p)
+        m_src.MarkGood(p, goodTo - p);
     m_src.MarkBad(faultAt, 1);
     return false;
 }

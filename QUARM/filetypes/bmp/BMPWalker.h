@@ -1,7 +1,7 @@
 // The structure walk of a candidate bitmap: file header, info header (seven kinds), colour masks, colour
-// table and pixel data (rows, run-length 8, 4 and 24), the embedded profile, OS/2 bitmap arrays and colour
-// icons. Every size comes from the headers and is checked in 64 bits against the declared file size before
-// anything is read, so that absurd dimensions cost nothing.
+// table and pixel data (rows, run-length 8, 4 and 24, one-dimensional Huffman), the embedded profile, OS/2
+// bitmap arrays and colour icons. Every size comes from the headers and is checked in 64 bits against the
+// declared file size before anything is read, so that absurd dimensions cost nothing.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +68,8 @@ private:
     bool CheckPixels(const TBitmap& bmp);
     bool CheckRows(const TBitmap& bmp);
     bool CheckRunLength(const TBitmap& bmp);
+    // OS/2 one-dimensional Huffman data: each line's white and black runs must add up to the width.
+    bool CheckHuffman(const TBitmap& bmp);
     bool SkipOpaque(const TBitmap& bmp);
     bool CheckProfile(const TBitmap& bmp);
     // One bitmap of a file (not an array entry): headers, table, pixels, profile.

@@ -61,6 +61,10 @@ enum JPEGBandKind : uint8_t {
     kJpegBandACRefine = 4,
 };
 
+// Components a frame may have: 1 (grey), 3 (YCbCr, RGB) or 4 (CMYK, YCCK as Adobe writes them). A scan
+// holds at most 4 as well.
+constexpr int kJpegMaxComponents = 4;
+
 namespace nsJPEGDefs2 {
 
 // A run of coefficients (zig-zag order) coded together in a progressive frame; nBit is the Al of the last
@@ -81,14 +85,14 @@ struct JPEG_COFF_BLOCK {
 }  // namespace nsJPEGDefs2
 
 struct JPEG_FRAME_INFO {
-    uint8_t nComponents = 0;  // Nf: 1 or 3
+    uint8_t nComponents = 0;  // Nf: 1, 3 or 4
     uint8_t nPrecision = 8;   // P
     uint16_t nLines = 0;      // Y
     uint16_t nSamplesPerLine = 0;  // X
-    uint8_t aComponentId[3] = {};
-    uint8_t aHSampling[3] = {};
-    uint8_t aVSampling[3] = {};
-    uint8_t aQuantTable[3] = {};
+    uint8_t aComponentId[kJpegMaxComponents] = {};
+    uint8_t aHSampling[kJpegMaxComponents] = {};
+    uint8_t aVSampling[kJpegMaxComponents] = {};
+    uint8_t aQuantTable[kJpegMaxComponents] = {};
     uint8_t nMode = 0;
     bool bFirstScan = true;
     bool abQuantDefined[4] = {};    // defined before or during the first scan
@@ -98,13 +102,13 @@ struct JPEG_FRAME_INFO {
 
 struct JPEG_SCAN_INFO {
     uint8_t nScanComponents = 0;
-    uint8_t aScanComponent[3] = {};  // frame index of each scan component, in scan order
-    uint8_t aDCTable[3] = {};        // per frame component
-    uint8_t aACTable[3] = {};        // per frame component
+    uint8_t aScanComponent[kJpegMaxComponents] = {};  // frame index of each scan component, in scan order
+    uint8_t aDCTable[kJpegMaxComponents] = {};        // per frame component
+    uint8_t aACTable[kJpegMaxComponents] = {};        // per frame component
     uint8_t nSs = 0, nSe = 0, nAh = 0, nAl = 0;
     uint8_t nBandKind = kJpegBandNone;  // progressive scans: which of the four procedures codes the scan
-    std::vector<nsJPEGDefs2::JPEG_PROGRESSIVE_BAND> arrBands[3];
-    bool abScanned[3] = {};
+    std::vector<nsJPEGDefs2::JPEG_PROGRESSIVE_BAND> arrBands[kJpegMaxComponents];
+    bool abScanned[kJpegMaxComponents] = {};
     bool abDCDefined[4] = {};
     bool abACDefined[4] = {};
     uint8_t nMode = 0;
@@ -148,9 +152,9 @@ struct JPEG_DECODE_CONTEXT {
     // Decoder state kept across the scans of a frame.
     uint8_t nCurComponent = 0;
     int32_t nEOBRun = 0;
-    int32_t anBlockCursor[3] = {};
-    std::vector<nsJPEGDefs2::JPEG_COFF_BLOCK> arrBlocks[3];
-    uint64_t nBlocksHeld = 0;  // blocks of all three arrays together
+    int32_t anBlockCursor[kJpegMaxComponents] = {};
+    std::vector<nsJPEGDefs2::JPEG_COFF_BLOCK> arrBlocks[kJpegMaxComponents];
+    uint64_t nBlocksHeld = 0;  // blocks of all the arrays together
 };
 
 }  // namespace kvt

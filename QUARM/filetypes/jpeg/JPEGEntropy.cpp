@@ -27,7 +27,7 @@ struct JPEG_ARITH_DECODER {
     int64_t nC = 0;
     int64_t nA = 0;
     int32_t nCT = 0;
-    int32_t anDCContext[3] = {};
+    int32_t anDCContext[kJpegMaxComponents] = {};
     uint8_t abyDCStats[4][64] = {};
     uint8_t abyACStats[4][256] = {};
     uint8_t abyLosslessStats[4][158] = {};
@@ -123,15 +123,15 @@ private:
     // What the Huffman scan decodes, settled once per scan: the block procedure, the tables of each frame
     // component and the largest value categories of the precision.
     EBlockKind m_blockKind = kBlockNone;
-    const JPEG_HUFFMAN_TABLE* m_dcTable[3] = {};
-    const JPEG_HUFFMAN_TABLE* m_acTable[3] = {};
+    const JPEG_HUFFMAN_TABLE* m_dcTable[kJpegMaxComponents] = {};
+    const JPEG_HUFFMAN_TABLE* m_acTable[kJpegMaxComponents] = {};
     int m_maxDC = 11;
     int m_maxAC = 10;
     JPEG_ARITH_DECODER m_ar;
     // Lossless arithmetic scans: categories of the left neighbours (per scan component and sample row) and
     // of the upper neighbours (per sample column of an MCU line), and the MCU column.
-    int m_left[3][4] = {};
-    std::vector<int> m_above[3];
+    int m_left[kJpegMaxComponents][4] = {};
+    std::vector<int> m_above[kJpegMaxComponents];
     uint32_t m_column = 0;
 };
 
@@ -502,7 +502,7 @@ void CScanDecoder::PrepareHuffman()
     const bool p8 = m_ctx.frame.nPrecision == 8;
     m_maxDC = p8 ? 11 : 15;
     m_maxAC = p8 ? 10 : 14;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < kJpegMaxComponents; ++c) {
         m_dcTable[c] = &m_ctx.aHuffman[s.aDCTable[c] & 7];
         m_acTable[c] = &m_ctx.aHuffman[4 + (s.aACTable[c] & 3)];
     }
@@ -717,7 +717,7 @@ bool CScanDecoder::HuffmanMCUs(uint32_t count)
         return true;
     }
     for (uint32_t n = 0; n < count; ++n) {
-        for (int j = 0; j < s.nScanComponents && j < 3; ++j) {
+        for (int j = 0; j < s.nScanComponents && j < kJpegMaxComponents; ++j) {
             const int comp = s.aScanComponent[j];
             const int blocks = m_ctx.frame.aHSampling[comp] * m_ctx.frame.aVSampling[comp];
             m_ctx.nCurComponent = static_cast<uint8_t>(comp);
@@ -1148,7 +1148,7 @@ bool CScanDecoder::ArithMCU()
     };
     if (s.nScanComponents == 1)
         return block(s.aScanComponent[0]);
-    for (int j = 0; j < s.nScanComponents && j < 3; ++j) {
+    for (int j = 0; j < s.nScanComponents && j < kJpegMaxComponents; ++j) {
         const int comp = s.aScanComponent[j];
         const int count = m_ctx.frame.aHSampling[comp] * m_ctx.frame.aVSampling[comp];
         for (int b = 0; b < count; ++b)
@@ -1181,7 +1181,7 @@ bool CScanDecoder::RunArith(uint16_t& endMarker)
     if (lossless) {
         const JPEG_SCAN_INFO& s = m_ctx.scan;
         const bool single = s.nScanComponents == 1;
-        for (int j = 0; j < s.nScanComponents && j < 3; ++j) {
+        for (int j = 0; j < s.nScanComponents && j < kJpegMaxComponents; ++j) {
             const int h = single ? 1 : m_ctx.frame.aHSampling[s.aScanComponent[j]];
             m_above[j].assign(std::max<size_t>(1, size_t{m_ctx.nMCUsPerLine} * h), 0);
         }
@@ -1286,7 +1286,7 @@ bool CScanDecoder::ArithLosslessMCU()
     const JPEG_SCAN_INFO& s = m_ctx.scan;
     const JPEG_FRAME_INFO& f = m_ctx.frame;
     const bool single = s.nScanComponents == 1;
-    for (int j = 0; j < s.nScanComponents && j < 3; ++j) {
+    for (int j = 0; j < s.nScanComponents && j < kJpegMaxComponents; ++j) {
         const int comp = s.aScanComponent[j];
         const int h = single ? 1 : f.aHSampling[comp];
         const int v = single ? 1 : f.aVSampling[comp];

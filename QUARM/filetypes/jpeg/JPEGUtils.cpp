@@ -653,7 +653,8 @@ bool CJPEGUtils2::CheckFrameHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ct
     const uint8_t nf = h[7];
     JPEG_FRAME_INFO& f = ctx.frame;
     CMarker m(src, start);
-    if (!m.Mark(length == 11 || length == 17, 2))
+    // One, three or four components (grey, colour, CMYK/YCCK).
+    if (!m.Mark(length == 11 || length == 17 || length == 20, 2))
         return false;
     if (!m.Mark(PrecisionSuitsMode(f.nMode, precision), 1))
         return false;
@@ -676,7 +677,7 @@ bool CJPEGUtils2::CheckFrameHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ct
     if (!m.Mark(nf == (length - 8) / 3, 1))
         return false;
     f.nComponents = nf;
-    uint8_t c[9];
+    uint8_t c[3 * kJpegMaxComponents];
     if (!src.ReadChecked(c, 3u * nf))
         return false;
     for (int i = 0; i < nf; ++i) {
@@ -709,14 +710,14 @@ bool CJPEGUtils2::CheckQuantTablesForScan(JPEG_DECODE_CONTEXT& ctx)
     if (f.nMode == kJpegModeLossless)
         return true;
     if (f.bFirstScan) {
-        for (int i = 0; i < f.nComponents && i < 3; ++i)
+        for (int i = 0; i < f.nComponents && i < kJpegMaxComponents; ++i)
             if (f.aQuantTable[i] > 3 || !f.abQuantDefined[f.aQuantTable[i]])
                 return false;
     } else if (f.nMode == kJpegModeProgressive) {
         for (int t = 0; t < 4; ++t) {
             if (!f.abQuantRedefined[t])
                 continue;
-            for (int i = 0; i < f.nComponents && i < 3; ++i)
+            for (int i = 0; i < f.nComponents && i < kJpegMaxComponents; ++i)
                 if (f.aQuantTable[i] == t && !IsComponentComplete(ctx, i))
                     return false;
         }
@@ -738,20 +739,20 @@ bool CJPEGUtils2::CheckScanHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx
     JPEG_SCAN_INFO& s = ctx.scan;
     const uint8_t mode = f.nMode;
     CMarker m(src, start);
-    const uint32_t maxComponents = std::min<uint32_t>(f.nComponents, 4);
+    const uint32_t maxComponents = std::min<uint32_t>(f.nComponents, kJpegMaxComponents);
     if (!m.Mark(length >= 8 && (length - 6) % 2 == 0 && (length - 6) / 2 <= maxComponents, 2))
         return false;
     if (!m.Mark(ns == (length - 6) / 2, 1))
         return false;
     s.nScanComponents = ns;
-    uint8_t c[6];
+    uint8_t c[2 * kJpegMaxComponents];
     if (!src.ReadChecked(c, 2u * ns))
         return false;
     int previous = -1;
     uint32_t blocks = 0;
     for (int j = 0; j < ns; ++j) {
         int comp = -1;
-        for (int i = 0; i < f.nComponents && i < 3; ++i)
+        for (int i = 0; i < f.nComponents && i < kJpegMaxComponents; ++i)
             if (f.aComponentId[i] == c[2 * j]) {
                 comp = i;
                 break;
@@ -889,7 +890,7 @@ bool CJPEGUtils2::AddProgressiveBand(std::vector<JPEG_PROGRESSIVE_BAND>& bands, 
 
 bool CJPEGUtils2::IsComponentComplete(const JPEG_DECODE_CONTEXT& ctx, int component)
 {
-    if (component < 0 || component >= 3)
+    if (component < 0 || component >= kJpegMaxComponents)
         return false;
     if (ctx.frame.nMode != kJpegModeProgressive)
         return ctx.scan.abScanned[component];
@@ -904,7 +905,7 @@ bool CJPEGUtils2::IsComponentComplete(const JPEG_DECODE_CONTEXT& ctx, int compon
 
 bool CJPEGUtils2::AreAllComponentsComplete(const JPEG_DECODE_CONTEXT& ctx)
 {
-    for (int i = 0; i < ctx.frame.nComponents && i < 3; ++i)
+    for (int i = 0; i < ctx.frame.nComponents && i < kJpegMaxComponents; ++i)
         if (!IsComponentComplete(ctx, i))
             return false;
     return true;
@@ -917,7 +918,7 @@ namespace {
 void GeometryUnits(const JPEG_DECODE_CONTEXT& ctx, uint32_t& unitH, uint32_t& unitV)
 {
     uint32_t hmax = 0, vmax = 0;
-    for (int i = 0; i < ctx.frame.nComponents && i < 3; ++i) {
+    for (int i = 0; i < ctx.frame.nComponents && i < kJpegMaxComponents; ++i) {
         hmax = std::max<uint32_t>(hmax, ctx.frame.aHSampling[i]);
         vmax = std::max<uint32_t>(vmax, ctx.frame.aVSampling[i]);
     }

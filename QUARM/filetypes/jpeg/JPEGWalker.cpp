@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGBlockInput.h"
@@ -66,9 +67,34 @@ constexpr uint64_t kMaxIndexedImageSize = 512ULL << 20;
 int CJPEGWalker::Analyse()
 {
     const int result = AnalyseImage();
-    if (result != 1 || !m_bTopLevel || m_images.empty())
+    if (result != 1 || !m_bTopLevel)
         return result;
-    return FollowIndexedImages();
+    std::vector<TJPEGIndexedImage> images = m_images;
+    const std::vector<TJPEGIndexedImage> previews = MakerNoteImagesPastEnd();
+    images.insert(images.end(), previews.begin(), previews.end());
+    if (images.empty())
+        return result;
+    return FollowIndexedImages(std::move(images));
+}
+
+std::vector<TJPEGIndexedImage> CJPEGWalker::MakerNoteImagesPastEnd()
+{
+    std::vector<TJPEGIndexedImage> kept;
+    for (const TJPEGIndexedImage& image : m_makerImages) {
+        if (image.uStart < m_uEnd || image.uStart - m_uEnd > kMaxIndexGap || image.uSize > kMaxIndexedImageSize)
+            continue;
+        if (std::any_of(kept.begin(), kept.end(), [&](const TJPEGIndexedImage& k) { return k.uStart == image.uStart; }))
+            continue;
+        // A look at the first bytes only, which leaves the measured part of the file as it was.
+        const uint64_t readEnd = m_src.GetReadEnd();
+        uint8_t soi[3] = {};
+        const bool isJpeg = m_src.SeekTo(image.uStart) && m_src.Read(soi, 3) == 3 && soi[0] == 0xFF &&
+                            soi[1] == 0xD8 && soi[2] == 0xFF;
+        m_src.SetReadEnd(readEnd);
+        if (isJpeg)
+            kept.push_back(image);
+    }
+    return kept;
 }
 
 void CJPEGWalker::ReportVariant(int variant)
@@ -339,9 +365,8 @@ std::vector<TJPEGIndexedImage> CJPEGWalker::ParseMPIndex(const uint8_t* p, size_
     return images;
 }
 
-int CJPEGWalker::FollowIndexedImages()
+int CJPEGWalker::FollowIndexedImages(std::vector<TJPEGIndexedImage> images)
 {
-    std::vector<TJPEGIndexedImage> images = m_images;
     std::sort(images.begin(), images.end(),
               [](const TJPEGIndexedImage& a, const TJPEGIndexedImage& b) { return a.uStart < b.uStart; });
     uint64_t end = m_uEnd;
@@ -539,9 +564,11 @@ int CJPEGWalker::ExifWalker()
                 return 0;
             return MarkerWalk();
         }
-        // The camera rules know colour frames only: a greyscale baseline frame gets the general walk.
-        const bool greyscaleBaseline = ahead.bFound && ahead.frameType == kJpegSOF0 && ahead.nComponents == 1;
-        if (greyscaleBaseline ||
+        // The camera rules know three-component frames only: a greyscale or a CMYK/YCCK baseline frame gets
+        // the general walk.
+        const bool otherBaseline = ahead.bFound && ahead.frameType == kJpegSOF0 &&
+                                   (ahead.nComponents == 1 || ahead.nComponents == 4);
+        if (otherBaseline ||
             (ahead.frameType != kJpegSOF0 && (IsHuffmanSOF(ahead.frameType) || IsArithSOF(ahead.frameType)))) {
             if (!m_src.SeekTo(pos))
                 return 0;
@@ -698,6 +725,15 @@ bool CJPEGWalker::CheckAPP1()
         return false;
     }
     m_src.MarkGood(mark, 2);
+    // The first Exif segment's maker note may place a preview after the image's end.
+    if (m_bTopLevel && !m_bExifSeen) {
+        m_bExifSeen = true;
+        std::vector<uint8_t> tiff(length - 8u);
+        const uint32_t size = static_cast<uint32_t>(tiff.size());
+        // The TIFF data follows the length field and "Exif" 0 0.
+        if (m_src.SeekTo(start + 8) && m_src.Read(tiff.data(), size) == size)
+            m_makerImages = ParseMakerNoteImages(tiff.data(), tiff.size(), start + 8);
+    }
     return m_src.SeekTo(start) && U::SkipSegment(m_src);
 }
 

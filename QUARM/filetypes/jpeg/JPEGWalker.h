@@ -41,7 +41,8 @@ public:
     CJPEGWalker& operator=(const CJPEGWalker&) = delete;
 
     // From the candidate's first byte: 1 when verified to its end, 0 otherwise. The end is the EOI of the
-    // first image, or of the furthest image that the first image's Multi-Picture index lists.
+    // first image, or of the furthest image that the first image's Multi-Picture index or Exif maker note
+    // places after it.
     int Analyse();
     // Position just after the EOI that ended the walk (0 before a successful walk).
     uint64_t GetEnd() const { return m_uEnd; }
@@ -64,6 +65,13 @@ public:
     // Reads the image list of a Multi-Picture index from the payload after "MPF" 0; `base` is the source
     // position of the payload's first byte, to which the index's offsets are relative. No file access.
     static std::vector<TJPEGIndexedImage> ParseMPIndex(const uint8_t* payload, size_t size, uint64_t base);
+    // Reads, from the TIFF data of an Exif APP1 (`base`: its source position), the (offset, length) pairs
+    // of the camera maker note that may place a preview image after the first image's end: out-of-line
+    // data blocks, and start/length tags side by side. Each pair is given for every base a maker may count
+    // from (the TIFF header, the maker note, a TIFF header of the maker note's own). Only candidates: the
+    // walk keeps those that point past its end at a JPEG. No file access.
+    static std::vector<TJPEGIndexedImage> ParseMakerNoteImages(const uint8_t* tiff, size_t size, uint64_t base);
+    const std::vector<TJPEGIndexedImage>& GetMakerNoteImages() const { return m_makerImages; }
 
 private:
     struct TFrameAhead {
@@ -81,7 +89,9 @@ private:
     int LooseWalk(uint64_t markerPos);
     // An APPn or COM segment at its length field, checked for a sane length and skipped.
     bool SkipApplicationSegment();
-    int FollowIndexedImages();
+    int FollowIndexedImages(std::vector<TJPEGIndexedImage> images);
+    // Keeps the maker-note candidates that start at a JPEG SOI within reach of the first image's end.
+    std::vector<TJPEGIndexedImage> MakerNoteImagesPastEnd();
     void ReportVariant(int variant);
     void Ended(uint64_t eoiPos);
 
@@ -92,6 +102,8 @@ private:
     const TJPEGVariants& m_variants;
     const bool m_bTopLevel;
     bool m_bIndexSeen = false;
+    bool m_bExifSeen = false;
+    std::vector<TJPEGIndexedImage> m_makerImages;
     uint64_t m_uEnd = 0;
     std::vector<TJPEGIndexedImage> m_images;
 };

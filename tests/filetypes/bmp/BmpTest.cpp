@@ -2,6 +2,8 @@
 // ImageMagick and netpbm found at their places in raw images and on a card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "filetypes/bmp/BMPWalker.h"
 #include "filetypes/framework/AnalysisSource.h"
 #include "interface/QUARMApp.h"
+#include "support/BmpFixtures.h"
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
@@ -121,6 +124,88 @@ TEST(BmpWalk, HandMadeEncodings)
     }
 }
 
+// Byte of a Huffman bitmap's data that holds bit `n` of the stream.
+uint64_t ByteOfBit(uint64_t n)
+{
+    return n / 32 * 4 + (31 - n % 32) / 8;
+}
+
+constexpr uint32_t kOs2Data = 14 + 64 + 8;  // file and info headers and a two-colour table
+
+// An OS/2 2.x bitmap with one-dimensional Huffman data.
+Bytes HuffmanBmp(uint32_t width, uint32_t height, const Bytes& data)
+{
+    return Os2HuffmanBmp(width, height, data);
+}
+
+// Each line: EOL or none, runs with make-up codes (long lines use the extended ones), lines starting black.
+Bytes SampleHuffmanData(uint32_t& width, uint32_t& height, bool eols)
+{
+    HuffmanWriter w;
+    width = 3000;
+    const std::vector<std::vector<uint32_t>> lines = {
+        {3000}, {0, 3000}, {1, 2, 3, 4, 5, 2985}, {64, 1728, 1208}, {2999, 1}, {0, 2560, 440}, {2000, 1000},
+    };
+    for (const auto& runs : lines)
+        w.Line(runs, eols);
+    height = static_cast<uint32_t>(lines.size());
+    return w.Words();
+}
+
+TEST(BmpWalk, HuffmanBitmaps)
+{
+    for (const bool eols : {true, false}) {
+        SCOPED_TRACE(eols ? "with EOL codes" : "without EOL codes");
+        uint32_t width = 0, height = 0;
+        const Bytes data = SampleHuffmanData(width, height, eols);
+        const Bytes file = HuffmanBmp(width, height, data);
+        Bytes withTail = file;
+        withTail.resize(withTail.size() + 3000, 0x5A);
+        const Outcome out = Walk(withTail);
+        EXPECT_EQ(out.result, 1);
+        EXPECT_FALSE(out.hasBad) << out.badPos;
+        EXPECT_EQ(out.variant, kVariants.nOS2v2);
+        EXPECT_EQ(out.goodEnd, file.size());
+        EXPECT_EQ(out.readEnd, file.size());
+    }
+    // Faults in the second of three 64-pixel lines, each found at the bit that proves it.
+    struct Case {
+        const char* name;
+        std::function<uint64_t(HuffmanWriter&)> second;  // writes the line, returns the proving bit
+    } cases[] = {
+        {"runs adding up to more than the width", [](HuffmanWriter& w) { w.Line({10, 20}, true); w.Run(35, false);
+                                                                         return w.BitCount() - 1; }},
+        {"an end of line inside a line", [](HuffmanWriter& w) { w.Line({10, 20}, true); w.Eol(); return w.BitCount() - 1; }},
+        {"no code (eight zeros and a one)", [](HuffmanWriter& w) { w.Eol(); w.Bits(0x001, 9); return w.BitCount() - 1; }},
+        {"a make-up code without its terminating code",
+         [](HuffmanWriter& w) { w.Eol(); w.Bits(0x1B, 5); w.Eol(); return w.BitCount() - 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HuffmanWriter w;
+        w.Line({10, 20, 34}, true);
+        const uint64_t badBit = c.second(w);
+        w.Line({10, 20, 34}, true);
+        const Bytes file = HuffmanBmp(64, 3, w.Words());
+        const Outcome out = Walk(file);
+        EXPECT_EQ(out.result, 0);
+        ASSERT_TRUE(out.hasBad);
+        EXPECT_EQ(out.badPos, kOs2Data + ByteOfBit(badBit));
+        EXPECT_LE(out.goodEnd, out.badPos);
+    }
+    // Cut files: the walk stops at the cut, whatever the header says.
+    uint32_t width = 0, height = 0;
+    const Bytes data = SampleHuffmanData(width, height, true);
+    const Bytes whole = HuffmanBmp(width, height, data);
+    for (size_t cut = kOs2Data; cut < whole.size(); cut += 3) {
+        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        const Outcome out = Walk(part);
+        EXPECT_EQ(out.result, 0) << cut;
+        EXPECT_LE(out.goodEnd, cut) << cut;
+        EXPECT_LE(out.readEnd, cut) << cut;
+    }
+}
+
 TEST(BmpWalk, FaultsAndAbsurdHeaders)
 {
     const Bytes px8 = {0, 1, 2, 16, 0, 1, 2, 3};  // 4 x 2, index 16 against 16 colours used
@@ -149,6 +234,18 @@ TEST(BmpWalk, FaultsAndAbsurdHeaders)
             EXPECT_EQ(out.badPos, c.badPos);
         }
         EXPECT_LE(out.readEnd, c.bmp.size());
+    }
+}
+
+// An OS/2 header may give width 0: rows without pixels, however many, are no data to walk (found by
+// fuzzing: two billion empty rows were stepped through one by one).
+TEST(BmpWalk, RowsWithoutPixels)
+{
+    for (const int32_t height : {1, 0x7FFFFFFF, -1}) {
+        const Bytes bmp = Bmp(0, height, 1, 0, {}, 0, true);
+        const Outcome out = Walk(bmp);
+        EXPECT_EQ(out.result, 1) << height;
+        EXPECT_EQ(out.readEnd, bmp.size()) << height;
     }
 }
 
@@ -219,6 +316,24 @@ std::vector<TPicture> ToolBmps(const TempDir& dir, const CBMPFileType2& t)
     out.push_back({"rle.bmp", MakeWithTool(dir, "rle.bmp", im + "-colors 200 -compress RLE BMP3:rle.bmp"), t.m_nVarWinV1});
     out.push_back({"os2.bmp", MakeWithTool(dir, "os2.bmp", im + "ppm:- | /usr/bin/ppmtobmp -os2 > os2.bmp 2>/dev/null"), t.m_nVarOS2v1});
     out.push_back({"netpbm.bmp", MakeWithTool(dir, "netpbm.bmp", im + "ppm:- | /usr/bin/ppmtobmp > netpbm.bmp 2>/dev/null"), t.m_nVarWinV1});
+    // One-dimensional Huffman bitmaps: no tool writes them. One from our encoder, and one whose data
+    // libtiff's fax encoder wrote (a TIFF strip in CCITT Group 3 one-dimensional coding, an end-of-line
+    // code before each line and six after the last), its bytes turned into the bitmap's words.
+    uint32_t width = 0, height = 0;
+    const Bytes data = SampleHuffmanData(width, height, true);
+    out.push_back({"huffman.bmp", HuffmanBmp(width, height, data), t.m_nVarOS2v2});
+    if (!RequireTool("/usr/bin/tiffcp") || !RequireTool("/usr/bin/python3"))
+        return out;
+    const Bytes fax = MakeWithTool(dir, "g3.raw", "/usr/bin/convert -seed 4 -size 203x57 plasma:fractal -monochrome "
+        "-depth 1 -compress none fax.tif && /usr/bin/tiffcp -c g3:1d -r 100000 fax.tif g3.tif && /usr/bin/python3 -c \""
+        "from PIL import Image; im = Image.open('g3.tif'); d = open('g3.tif', 'rb').read(); "
+        "assert im.tag_v2[259] == 3 and len(im.tag_v2[273]) == 1; "
+        "open('g3.raw', 'wb').write(d[im.tag_v2[273][0]:im.tag_v2[273][0] + im.tag_v2[279][0]])\"");
+    Bytes words(fax);
+    words.resize((words.size() + 3) / 4 * 4, 0);
+    for (size_t i = 0; i < words.size(); i += 4)
+        std::reverse(words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(i + 4));
+    out.push_back({"libtiff-fax.bmp", HuffmanBmp(203, 57, words), t.m_nVarOS2v2});
     return out;
 }
 
@@ -229,7 +344,7 @@ TEST(BmpTools, FoundAndRecoveredInARawImageAndOnACard)
     const auto* registered = dynamic_cast<const CBMPFileType2*>(probe.m_types.m_arrTypes.at(2));
     ASSERT_NE(registered, nullptr);
     std::vector<TPicture> bmps = ToolBmps(dir, *registered);
-    ASSERT_EQ(bmps.size(), 7u);
+    ASSERT_EQ(bmps.size(), 9u);
     for (const TPicture& p : bmps) {
         SCOPED_TRACE(p.name);
         const Outcome out = Walk(p.bytes);

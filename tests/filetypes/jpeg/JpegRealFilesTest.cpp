@@ -1,7 +1,8 @@
 // JPEG files as image programs, editors and phones write them, made at test time by the real tools
 // (ImageMagick, exiftool, PIL, libjpeg) or assembled from their output: files without a JFIF or Exif header,
-// Exif files saved by editors, Exif files with other frame types, SPIFF and hierarchical files, and
-// Multi-Picture files whose further images follow the first one's end. Each is verified to its exact end,
+// Exif files saved by editors, Exif files with other frame types, CMYK and YCCK files, SPIFF and
+// hierarchical files, Multi-Picture files whose further images follow the first one's end, and camera files
+// whose maker note places a preview after the main image's end. Each is verified to its exact end,
 // and found and recovered byte-exact from a raw image and from a quick-formatted FAT card.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,35 @@ const std::vector<RealKind>& RealKinds()
     Sh(cv + "-interlace JPEG " + path("progressive.jpg") + " && " + strip + "-EXIF:Make=KVT " +
        path("progressive.jpg"));
     kinds.push_back({"progressive Exif", ReadBytes(path("progressive.jpg")), kExif, 0xE1});
+    // Four-component files: ImageMagick converts CMYK to YCCK (Adobe transform 2), PIL keeps CMYK
+    // (transform 0); both start with the Adobe APP14.
+    Sh(cv + "-colorspace CMYK " + path("ycck.jpg"));
+    kinds.push_back({"ImageMagick CMYK (YCCK, Adobe)", ReadBytes(path("ycck.jpg")), kLoose1, 0xEE});
+    Sh(cv + "-colorspace CMYK -interlace JPEG " + path("ycckp.jpg"));
+    kinds.push_back({"ImageMagick CMYK, progressive", ReadBytes(path("ycckp.jpg")), kLoose1, 0xEE});
+    Sh("/usr/bin/python3 -c \"from PIL import Image; "
+       "Image.linear_gradient('L').resize((72, 48)).convert('CMYK').save('" +
+       path("cmyk.jpg") + "', quality=80)\"");
+    kinds.push_back({"PIL CMYK", ReadBytes(path("cmyk.jpg")), kLoose1, 0xEE});
+    Sh("cp " + path("ycck.jpg") + " " + path("ycckexif.jpg") + " && /usr/bin/exiftool -q -overwrite_original "
+       "-EXIF:Make=KVT " + path("ycckexif.jpg"));
+    kinds.push_back({"CMYK with Exif", ReadBytes(path("ycckexif.jpg")), kExif, 0xE1});
+    // Camera files whose maker note places a large preview after the main image's EOI, one per layout.
+    Sh("/usr/bin/convert -seed 8 -size 320x240 plasma:fractal -quality 80 " + path("preview.jpg"));
+    const std::vector<uint8_t> previewJpeg = ReadBytes(path("preview.jpg"));
+    for (const auto& [kind, name] : {std::pair{MakerNoteKind::kPentax, "Pentax"}, {MakerNoteKind::kOlympus, "Olympus"},
+                                     {MakerNoteKind::kNikon, "Nikon"}, {MakerNoteKind::kSony, "Sony"}})
+        kinds.push_back({std::string("maker-note preview: ") + name, AssembleMakerNotePreview(kind, plain, previewJpeg),
+                         kExif, 0xE1});
+    // exiftool stores a preview that does not fit the APP1 after the main image's EOI, and records it in
+    // a Pentax maker note that our writer made with an empty preview.
+    WriteBytes(path("pentax.jpg"), AssembleMakerNotePreview(MakerNoteKind::kPentax, plain, {}));
+    Sh("/usr/bin/convert -seed 9 -size 400x300 plasma:fractal -quality 95 " + path("large.jpg") +
+       " && /usr/bin/exiftool -q -overwrite_original -Make=PENTAX '-PreviewImage<=" + path("large.jpg") + "' " +
+       path("pentax.jpg"));
+    const std::vector<uint8_t> exiftoolPentax = ReadBytes(path("pentax.jpg"));
+    EXPECT_GT(exiftoolPentax.size(), FindMarker(exiftoolPentax, 0xD9) + 2 + 65536);  // the preview is past the EOI
+    kinds.push_back({"maker-note preview written by exiftool (Pentax)", exiftoolPentax, kExif, 0xE1});
     JpegOptions arith;
     arith.jfif = false;
     arith.arithmetic = true;
@@ -214,6 +244,50 @@ TEST(JpegRealFiles, MultiPictureIndexCases)
     }
 }
 
+const RealKind& KindNamed(const std::string& name)
+{
+    const auto& kinds = RealKinds();
+    const auto it = std::find_if(kinds.begin(), kinds.end(), [&](const RealKind& k) { return k.name == name; });
+    EXPECT_NE(it, kinds.end()) << name;
+    return it == kinds.end() ? kinds.front() : *it;
+}
+
+// A maker-note preview is checked as a JPEG; a pair that no longer points at one is not followed.
+TEST(JpegRealFiles, MakerNotePreviewCases)
+{
+    if (!HaveTools())
+        return;
+    for (const char* maker : {"Pentax", "Olympus", "Nikon", "Sony"}) {
+        SCOPED_TRACE(maker);
+        const std::vector<uint8_t>& file = KindNamed(std::string("maker-note preview: ") + maker).bytes;
+        const size_t firstEnd = FindMarker(file, 0xD9) + 2;
+        ASSERT_LT(firstEnd + 1000, file.size());
+        // The preview overwritten by other data: the file ends at the main image's EOI.
+        std::vector<uint8_t> overwritten = file;
+        std::fill(overwritten.begin() + static_cast<ptrdiff_t>(firstEnd), overwritten.end(), 0x5A);
+        MemoryOutcome mem = AnalyseMemory(overwritten);
+        EXPECT_EQ(mem.result, 1);
+        EXPECT_EQ(mem.readEnd, firstEnd);
+        EXPECT_FALSE(mem.hasBad);
+        // The preview cut short: the main image stays good, the fault is at the cut.
+        const std::vector<uint8_t> cut(file.begin(), file.end() - 500);
+        mem = AnalyseMemory(cut);
+        EXPECT_EQ(mem.result, 0);
+        EXPECT_GE(mem.goodEnd, firstEnd);
+        EXPECT_TRUE(mem.BadCovers(cut.size()));
+        // The Exif data cut at every length is read within its bounds; whole, it yields the preview.
+        const size_t tiffAt = 12, tiffSize = Be16At(file, 4) - 8u;
+        for (size_t n = 0; n <= tiffSize; ++n) {
+            const std::vector<uint8_t> tiff(file.begin() + tiffAt, file.begin() + static_cast<ptrdiff_t>(tiffAt + n));
+            const auto images = CJPEGWalker::ParseMakerNoteImages(tiff.data(), tiff.size(), tiffAt);
+            const bool found = std::any_of(images.begin(), images.end(), [&](const TJPEGIndexedImage& i) {
+                return i.uStart == firstEnd && i.uSize == file.size() - firstEnd;
+            });
+            EXPECT_EQ(found, n == tiffSize) << n;
+        }
+    }
+}
+
 // Runs the engine over an image and recovers every found file; returns the recovered files by offset.
 std::map<uint64_t, std::vector<uint8_t>> ScanAndRecover(const std::string& image, TempDir& dir,
                                                         std::vector<FoundRecord>& found, uint32_t sectorsPerCluster = 8)
@@ -244,7 +318,7 @@ TEST(JpegRealFiles, RecoveredByteExactFromARawImage)
     if (!HaveTools())
         return;
     const auto& kinds = RealKinds();
-    RawImageBuilder image(uint64_t{1} << 20, 41);
+    RawImageBuilder image(uint64_t{2} << 20, 41);
     std::vector<uint64_t> offsets;
     uint64_t at = 8192;
     for (const RealKind& kind : kinds) {

@@ -350,6 +350,22 @@ TEST(JpegSegments, FrameHeaders)
     auto ctx = Context(kJpegSOF0);
     Seg s(0xC0, FramePayload(8, 8, 8, {{{1, 0x44, 0}}}));
     EXPECT_TRUE(U::CheckFrameHeader(s.src, *ctx));
+    // Four components (CMYK, YCCK) in every walked mode; five are refused at the length.
+    const std::vector<std::array<uint8_t, 3>> four = {{{1, 0x22, 0}}, {{2, 0x11, 1}}, {{3, 0x11, 1}}, {{4, 0x22, 0}}};
+    for (const uint16_t sof : {kJpegSOF0, kJpegSOF1, kJpegSOF2, kJpegSOF10}) {
+        auto c4 = Context(sof);
+        Seg s4(0xC0, FramePayload(8, 16, 16, four));
+        EXPECT_TRUE(U::CheckFrameHeader(s4.src, *c4)) << std::hex << sof;
+        EXPECT_EQ(c4->frame.nComponents, 4);
+        EXPECT_EQ(c4->frame.aComponentId[3], 4);
+        EXPECT_EQ(c4->frame.aVSampling[3], 2);
+    }
+    auto c5 = Context(kJpegSOF0);
+    std::vector<std::array<uint8_t, 3>> five = four;
+    five.push_back({{5, 0x11, 0}});
+    Seg s5(0xC0, FramePayload(8, 16, 16, five));
+    EXPECT_FALSE(U::CheckFrameHeader(s5.src, *c5));
+    EXPECT_EQ(s5.Bad(), 0);
 }
 
 TEST(JpegSegments, FrameWithZeroLinesNeedsADNLAfterTheFirstScan)
@@ -426,6 +442,16 @@ TEST(JpegSegments, ScanHeaders)
         EXPECT_EQ(ctx->scan.aACTable[2], 1);
         EXPECT_EQ(U::CountMCUsPerLine(*ctx), 4);
         EXPECT_EQ(U::CountMCULines(*ctx), 3);
+        EXPECT_TRUE(U::AreAllComponentsComplete(*ctx));
+    }
+    {
+        // A YCCK frame: all four components in one scan, 4 + 1 + 1 + 1 blocks per MCU.
+        auto ctx = FrameContext(kJpegSOF0, {{{1, 0x22, 0}}, {{2, 0x11, 1}}, {{3, 0x11, 1}}, {{4, 0x11, 0}}});
+        Seg s(0xDA, ScanPayload({{1, 0x00}, {2, 0x11}, {3, 0x11}, {4, 0x00}}, 0, 63, 0));
+        EXPECT_TRUE(U::CheckScanHeader(s.src, *ctx));
+        EXPECT_EQ(ctx->scan.nScanComponents, 4);
+        EXPECT_EQ(ctx->scan.aScanComponent[3], 3);
+        EXPECT_EQ(U::CountMCUsPerLine(*ctx), 4);
         EXPECT_TRUE(U::AreAllComponentsComplete(*ctx));
     }
     const auto frame4x4 = std::vector<std::array<uint8_t, 3>>{{{1, 0x44, 0}}, {{2, 0x11, 0}}, {{3, 0x11, 0}}};
