@@ -116,6 +116,11 @@ struct JPEG_SCAN_INFO {
 // high byte (0 when the code is longer, or no code starts with these bits) and the symbol in its low byte.
 // Nine bits cover nearly every code of the usual tables; longer ones take the length-by-length walk.
 constexpr int kJpegLookBits = 9;
+// Sequential AC coefficients by one look-up of their code and value bits together: an entry holds the symbol
+// (run in bits 4-7, value size in bits 0-3) and the code length in bits 8-11 of a coded coefficient (size 1..10)
+// whose code and value bits fit in kJpegFastACBits; 0 for everything else (end of block, runs of 16 zeros,
+// longer pairs), which takes the symbol look-up.
+constexpr int kJpegFastACBits = 11;
 
 struct JPEG_HUFFMAN_TABLE {
     uint16_t anFirstIndex[16] = {};
@@ -124,6 +129,7 @@ struct JPEG_HUFFMAN_TABLE {
     uint16_t anMaxCode[16] = {};
     uint16_t anMinCode[16] = {};
     uint16_t anLook[1 << kJpegLookBits] = {};
+    uint16_t anFastAC[1 << kJpegFastACBits] = {};
 };
 
 // Whole-frame budget of progressive block records: a corrupt frame with large dimensions must not demand
