@@ -23,31 +23,33 @@ namespace kvt {
 
 namespace {
 
-// Output buffered in large pieces; the copy itself moves one sector at a time.
+// Output buffered in large pieces; a piece as large as the buffer goes straight to the file.
 class COutputFile {
 public:
-    explicit COutputFile(int fd) : m_fd(fd) { m_buffer.reserve(kFlushSize); }
+    static constexpr size_t kFlushSize = 1 << 20;
+
+    explicit COutputFile(int fd) : m_fd(fd) {}
     ~COutputFile()
     {
         if (m_fd >= 0) ::close(m_fd);
     }
     void Write(const uint8_t* data, size_t n, const std::u16string& name)
     {
+        if (m_buffer.empty() && n >= kFlushSize) {
+            WriteAll(data, n, name);
+            return;
+        }
+        if (m_buffer.capacity() < kFlushSize) m_buffer.reserve(kFlushSize);
         m_buffer.insert(m_buffer.end(), data, data + n);
         if (m_buffer.size() >= kFlushSize) Flush(name);
     }
     void Flush(const std::u16string& name)
     {
-        size_t done = 0;
-        while (done < m_buffer.size()) {
-            ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                m_buffer.clear();
-                throw CFileException::FromErrno(error, name);
-            }
-            done += static_cast<size_t>(n);
+        try {
+            WriteAll(m_buffer.data(), m_buffer.size(), name);
+        } catch (...) {
+            m_buffer.clear();
+            throw;
         }
         m_buffer.clear();
     }
@@ -60,7 +62,19 @@ public:
     }
 
 private:
-    static constexpr size_t kFlushSize = 1 << 20;
+    void WriteAll(const uint8_t* data, size_t size, const std::u16string& name)
+    {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(m_fd, data + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw CFileException::FromErrno(errno, name);
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+
     int m_fd;
     std::vector<uint8_t> m_buffer;
 };
@@ -198,11 +212,17 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             // Bytes beyond the source's end do not exist: the file ends where the data it can reach ends.
             uint64_t remaining =
                 ReachableLength(item->m_runMap, position, item->m_result.uLength, sectorSize, sourceLength);
-            std::vector<uint8_t> buffer(sectorSize);
-            uint64_t p = position;
-            for (;;) {
-                communicator.CheckStop(EM_RECOVER_QUERY_STOP);
-                if (remaining == 0) break;
+            // The file is copied stretch by stretch: between two jumps of the run map its sectors lie one
+            // after the other on the source and move in blocks of up to a megabyte.
+            std::vector<uint64_t> jumps;
+            jumps.reserve(item->m_runMap.size());
+            for (const auto& jump : item->m_runMap) jumps.push_back(jump.first);
+            std::sort(jumps.begin(), jumps.end());
+            const uint64_t blockSize = std::max<uint64_t>(sectorSize, COutputFile::kFlushSize / sectorSize * sectorSize);
+            std::vector<uint8_t> buffer(blockSize);
+            // One sector at `p` (the host is asked for a stop first), then the position of the next one by
+            // the run map.
+            auto copySectorData = [&](uint64_t& p) {
                 const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
                 uint32_t got = 0;
                 if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
@@ -211,6 +231,42 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                 output.Write(buffer.data(), n, target);
                 remaining -= n;
                 p = NextSectorPosition(item->m_runMap, p, sectorSize);
+            };
+            auto copySector = [&](uint64_t& p) {
+                communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                copySectorData(p);
+            };
+            uint64_t p = position;
+            for (;;) {
+                if (remaining == 0) {
+                    communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                    break;
+                }
+                if (p % sectorSize != 0) {
+                    copySector(p);  // a start inside a sector: its first piece as the sector walk reads it
+                    continue;
+                }
+                // Sectors from p's up to the next jump's (included) are contiguous.
+                const uint64_t sector = p / sectorSize;
+                const auto next = std::lower_bound(jumps.begin(), jumps.end(), sector);
+                const uint64_t stretch =
+                    next == jumps.end() ? UINT64_MAX : (*next - sector + 1) * uint64_t{sectorSize};
+                const uint64_t n = std::min({remaining, stretch, blockSize});
+                // The host is still asked once for every sector copied, before any of the block is read.
+                for (uint64_t asked = 0; asked < n; asked += sectorSize) communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                uint64_t got = 0;
+                if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p)
+                    got = reader.Read(buffer.data(), static_cast<uint32_t>(n));
+                if (got < n) {
+                    // A short block: its sectors one by one, each read on its own (their stop queries are
+                    // asked above already).
+                    const uint64_t end = remaining - n;
+                    while (remaining > end) copySectorData(p);
+                    continue;
+                }
+                output.Write(buffer.data(), static_cast<size_t>(n), target);
+                remaining -= n;
+                p = n == stretch ? item->m_runMap.at(*next) * sectorSize : p + n;
             }
             output.Close(target);
             return ERecoverResult::kWritten;

@@ -117,10 +117,11 @@ struct JPEG_SCAN_INFO {
 // Nine bits cover nearly every code of the usual tables; longer ones take the length-by-length walk.
 constexpr int kJpegLookBits = 9;
 // Sequential AC coefficients by one look-up of their code and value bits together: an entry holds the symbol
-// (run in bits 4-7, value size in bits 0-3) and the code length in bits 8-11 of a coded coefficient (size 1..10)
-// whose code and value bits fit in kJpegFastACBits; 0 for everything else (end of block, runs of 16 zeros,
-// longer pairs), which takes the symbol look-up.
-constexpr int kJpegFastACBits = 11;
+// (run in bits 4-7, value size in bits 0-3), the code length in bits 8-11 and the length of code and value
+// together in bits 12-15, for a coded coefficient (size 1..10) whose code and value bits fit in
+// kJpegFastACBits; 0 for everything else (end of block, runs of 16 zeros, longer pairs), which takes the
+// symbol look-up.
+constexpr int kJpegFastACBits = 12;
 
 struct JPEG_HUFFMAN_TABLE {
     uint16_t anFirstIndex[16] = {};

@@ -397,7 +397,7 @@ public:
         if (m_held < 16)
             Fill();
         const uint32_t entry = t.anFastAC[m_acc >> (64 - kJpegFastACBits)];
-        const uint32_t length = (entry >> 8) + (entry & 0x0F);
+        const uint32_t length = entry >> 12;
         return length - 1 < static_cast<uint32_t>(m_held) ? entry : 0;
     }
 
@@ -563,12 +563,12 @@ bool CScanDecoder::HuffmanSequential(int comp)
         // is the one of the symbol walk below.
         if (const uint32_t fast = bits.PeekCoefficient(ac); fast != 0) {
             const int run = static_cast<int>((fast >> 4) & 0x0F);
-            const int codeLength = static_cast<int>(fast >> 8);
+            const int codeLength = static_cast<int>((fast >> 8) & 0x0F);
             if (k + run > 63) {
                 bits.Drop(codeLength);
                 return false;
             }
-            bits.Drop(codeLength + static_cast<int>(fast & 0x0F));
+            bits.Drop(static_cast<int>(fast >> 12));
             k += run + 1;
             continue;
         }

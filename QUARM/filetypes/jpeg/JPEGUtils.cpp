@@ -515,7 +515,7 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
                 const uint32_t symbol = index >= 0 && index < 256 ? table.abySymbols[index] : 0;
                 const uint32_t size = symbol & 0x0F;
                 if (size != 0 && size <= 10 && l + 1 + static_cast<int>(size) <= kJpegFastACBits)
-                    table.anFastAC[look] = static_cast<uint16_t>(((l + 1) << 8) | symbol);
+                    table.anFastAC[look] = static_cast<uint16_t>(((l + 1 + size) << 12) | ((l + 1) << 8) | symbol);
                 break;
             }
         }
