@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -23,10 +24,12 @@ namespace kvt {
 
 namespace {
 
-// Output buffered in large pieces; a piece as large as the buffer goes straight to the file.
+// Output buffered in large pieces; a large piece that finds the buffer empty goes straight to the file.
 class COutputFile {
 public:
     static constexpr size_t kFlushSize = 1 << 20;
+    // Pieces of this size or more are not worth copying into the buffer first.
+    static constexpr size_t kDirectSize = 1 << 16;
 
     explicit COutputFile(int fd) : m_fd(fd) {}
     ~COutputFile()
@@ -35,7 +38,7 @@ public:
     }
     void Write(const uint8_t* data, size_t n, const std::u16string& name)
     {
-        if (m_buffer.empty() && n >= kFlushSize) {
+        if (m_buffer.empty() && n >= kDirectSize) {
             WriteAll(data, n, name);
             return;
         }
@@ -218,17 +221,22 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             jumps.reserve(item->m_runMap.size());
             for (const auto& jump : item->m_runMap) jumps.push_back(jump.first);
             std::sort(jumps.begin(), jumps.end());
-            const uint64_t blockSize = std::max<uint64_t>(sectorSize, COutputFile::kFlushSize / sectorSize * sectorSize);
-            std::vector<uint8_t> buffer(blockSize);
+            // The block buffer is no larger than the file (rounded up to whole sectors) and is not cleared:
+            // every byte written from it was read or set first.
+            const uint64_t fileSectors = remaining / sectorSize + 1;
+            const uint64_t blockSize = std::min<uint64_t>(std::max<uint64_t>(1, COutputFile::kFlushSize / sectorSize),
+                                                          fileSectors) * sectorSize;
+            const std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize]);
+            uint8_t* const buffer = block.get();
             // One sector at `p` (the host is asked for a stop first), then the position of the next one by
             // the run map.
             auto copySectorData = [&](uint64_t& p) {
                 const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
                 uint32_t got = 0;
-                if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
+                if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer, n);
                 // An unreadable part inside the source reads as zeros, as the readers deliver it.
-                if (got < n) std::memset(buffer.data() + got, 0, n - got);
-                output.Write(buffer.data(), n, target);
+                if (got < n) std::memset(buffer + got, 0, n - got);
+                output.Write(buffer, n, target);
                 remaining -= n;
                 p = NextSectorPosition(item->m_runMap, p, sectorSize);
             };
@@ -256,7 +264,7 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                 for (uint64_t asked = 0; asked < n; asked += sectorSize) communicator.CheckStop(EM_RECOVER_QUERY_STOP);
                 uint64_t got = 0;
                 if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p)
-                    got = reader.Read(buffer.data(), static_cast<uint32_t>(n));
+                    got = reader.Read(buffer, static_cast<uint32_t>(n));
                 if (got < n) {
                     // A short block: its sectors one by one, each read on its own (their stop queries are
                     // asked above already).
@@ -264,7 +272,7 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                     while (remaining > end) copySectorData(p);
                     continue;
                 }
-                output.Write(buffer.data(), static_cast<size_t>(n), target);
+                output.Write(buffer, static_cast<size_t>(n), target);
                 remaining -= n;
                 p = n == stretch ? item->m_runMap.at(*next) * sectorSize : p + n;
             }
