@@ -1,5 +1,6 @@
-// The scan over a large image of random data with every type registered: sweep throughput in MB/s and the
-// peak memory of the process. Usage: bench_sweep [size in MiB, default 1024]
+// The scan over a large image of random data with every type registered: sweep throughput in MB/s, the
+// processor time (user + system) the scan took, and the peak memory of the process. On a machine shared with
+// other work the processor time is the steadier figure. Usage: bench_sweep [size in MiB, default 1024]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +33,14 @@ void MakeRandomImage(const std::string& path, uint64_t bytes)
     }
 }
 
+double ProcessorSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void WarmPageCache(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -55,13 +64,16 @@ int main(int argc, char** argv)
         kvt::test::ScanRecorder recorder;
         TScanOptionsStruct options = kvt::test::DefaultScanOptions();
         options.bFastScan = fast ? 0xFFFFFFFF : 0;
+        const double cpuStart = ProcessorSeconds();
         const auto start = std::chrono::steady_clock::now();
         const uint64_t found = kvt::test::RunScan(app, kvt::test::Wide(path), recorder, &options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = ProcessorSeconds() - cpuStart;
         struct rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("sweep of %llu MiB of random data, fast scan %s: %.1f s, %.0f MB/s, %llu item(s), peak memory %.1f MiB\n",
-                    static_cast<unsigned long long>(mib), fast ? "on " : "off", seconds,
+        std::printf("sweep of %llu MiB of random data, fast scan %s: %.2f s, processor %.2f s, %.0f MB/s, %llu item(s), "
+                    "peak memory %.1f MiB\n",
+                    static_cast<unsigned long long>(mib), fast ? "on " : "off", seconds, cpu,
                     static_cast<double>(mib << 20) / 1e6 / seconds, static_cast<unsigned long long>(found),
                     static_cast<double>(usage.ru_maxrss) / 1024.0);
     }

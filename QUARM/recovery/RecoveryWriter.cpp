@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -26,31 +27,35 @@ namespace kvt {
 
 namespace {
 
-// Output buffered in large pieces; the copy itself moves one sector at a time.
+// Output buffered in large pieces; a large piece that finds the buffer empty goes straight to the file.
 class COutputFile {
 public:
-    explicit COutputFile(int fd) : m_fd(fd) { m_buffer.reserve(kFlushSize); }
+    static constexpr size_t kFlushSize = 1 << 20;
+    // Pieces of this size or more are not worth copying into the buffer first.
+    static constexpr size_t kDirectSize = 1 << 16;
+
+    explicit COutputFile(int fd) : m_fd(fd) {}
     ~COutputFile()
     {
         if (m_fd >= 0) ::close(m_fd);
     }
     void Write(const uint8_t* data, size_t n, const std::u16string& name)
     {
+        if (m_buffer.empty() && n >= kDirectSize) {
+            WriteAll(data, n, name);
+            return;
+        }
+        if (m_buffer.capacity() < kFlushSize) m_buffer.reserve(kFlushSize);
         m_buffer.insert(m_buffer.end(), data, data + n);
         if (m_buffer.size() >= kFlushSize) Flush(name);
     }
     void Flush(const std::u16string& name)
     {
-        size_t done = 0;
-        while (done < m_buffer.size()) {
-            ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                m_buffer.clear();
-                throw CFileException::FromErrno(error, name);
-            }
-            done += static_cast<size_t>(n);
+        try {
+            WriteAll(m_buffer.data(), m_buffer.size(), name);
+        } catch (...) {
+            m_buffer.clear();
+            throw;
         }
         m_buffer.clear();
     }
@@ -90,7 +95,19 @@ private:
         ::futimens(m_fd, times);
     }
 
-    static constexpr size_t kFlushSize = 1 << 20;
+    void WriteAll(const uint8_t* data, size_t size, const std::u16string& name)
+    {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(m_fd, data + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw CFileException::FromErrno(errno, name);
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+
     int m_fd;
     std::vector<uint8_t> m_buffer;
 };
@@ -228,19 +245,66 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             // Bytes beyond the source's end do not exist: the file ends where the data it can reach ends.
             uint64_t remaining =
                 ReachableLength(item->m_runMap, position, item->m_result.uLength, sectorSize, sourceLength);
-            std::vector<uint8_t> buffer(sectorSize);
-            uint64_t p = position;
-            for (;;) {
-                communicator.CheckStop(EM_RECOVER_QUERY_STOP);
-                if (remaining == 0) break;
+            // The file is copied stretch by stretch: between two jumps of the run map its sectors lie one
+            // after the other on the source and move in blocks of up to a megabyte.
+            std::vector<uint64_t> jumps;
+            jumps.reserve(item->m_runMap.size());
+            for (const auto& jump : item->m_runMap) jumps.push_back(jump.first);
+            std::sort(jumps.begin(), jumps.end());
+            // The block buffer is no larger than the file (rounded up to whole sectors) and is not cleared:
+            // every byte written from it was read or set first.
+            const uint64_t fileSectors = remaining / sectorSize + 1;
+            const uint64_t blockSize = std::min<uint64_t>(std::max<uint64_t>(1, COutputFile::kFlushSize / sectorSize),
+                                                          fileSectors) * sectorSize;
+            const std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize]);
+            uint8_t* const buffer = block.get();
+            // One sector at `p` (the host is asked for a stop first), then the position of the next one by
+            // the run map.
+            auto copySectorData = [&](uint64_t& p) {
                 const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
                 uint32_t got = 0;
-                if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
+                if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer, n);
                 // An unreadable part inside the source reads as zeros, as the readers deliver it.
-                if (got < n) std::memset(buffer.data() + got, 0, n - got);
-                output.Write(buffer.data(), n, target);
+                if (got < n) std::memset(buffer + got, 0, n - got);
+                output.Write(buffer, n, target);
                 remaining -= n;
                 p = NextSectorPosition(item->m_runMap, p, sectorSize);
+            };
+            auto copySector = [&](uint64_t& p) {
+                communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                copySectorData(p);
+            };
+            uint64_t p = position;
+            for (;;) {
+                if (remaining == 0) {
+                    communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                    break;
+                }
+                if (p % sectorSize != 0) {
+                    copySector(p);  // a start inside a sector: its first piece as the sector walk reads it
+                    continue;
+                }
+                // Sectors from p's up to the next jump's (included) are contiguous.
+                const uint64_t sector = p / sectorSize;
+                const auto next = std::lower_bound(jumps.begin(), jumps.end(), sector);
+                const uint64_t stretch =
+                    next == jumps.end() ? UINT64_MAX : (*next - sector + 1) * uint64_t{sectorSize};
+                const uint64_t n = std::min({remaining, stretch, blockSize});
+                // The host is still asked once for every sector copied, before any of the block is read.
+                for (uint64_t asked = 0; asked < n; asked += sectorSize) communicator.CheckStop(EM_RECOVER_QUERY_STOP);
+                uint64_t got = 0;
+                if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p)
+                    got = reader.Read(buffer, static_cast<uint32_t>(n));
+                if (got < n) {
+                    // A short block: its sectors one by one, each read on its own (their stop queries are
+                    // asked above already).
+                    const uint64_t end = remaining - n;
+                    while (remaining > end) copySectorData(p);
+                    continue;
+                }
+                output.Write(buffer, static_cast<size_t>(n), target);
+                remaining -= n;
+                p = n == stretch ? item->m_runMap.at(*next) * sectorSize : p + n;
             }
             // Content-found files carry 1980-01-01, the floor that stands for "no time on the medium".
             const uint64_t modified = item->m_attributes.m_nValue3;

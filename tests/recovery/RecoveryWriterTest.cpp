@@ -8,6 +8,7 @@
 #include "platform/DosTime.h"
 #include "platform/Text.h"
 #include "recovery/RecoveryEngine.h"
+#include "recovery/RecoveryWriter.h"
 #include "recovery/ScanFixture.h"
 
 namespace kvt::test {
@@ -28,6 +29,54 @@ TEST_F(RecoveryWriter, FollowsTheRunMapAndWritesPartialLastSector)
     EXPECT_EQ(got[511], 2);
     EXPECT_EQ(got[512], 10);
     EXPECT_EQ(got[999], 10);
+}
+
+// The copy moves whole stretches between the run map's jumps in large blocks: the bytes and the stop queries
+// (one per sector copied, one at the end) must be those of a walk sector by sector, across block boundaries,
+// backward and looping jumps, a jump at a block's last sector and the source's end.
+TEST_F(RecoveryWriter, BlockCopyMatchesTheSectorWalk)
+{
+    constexpr uint64_t kSectors = 3000;  // 1.5 MiB: items cross the copy's 1 MiB blocks
+    CRecoverySource& source = ScanPattern(kSectors);
+    struct Case {
+        const char* name;
+        uint64_t firstSector, length;
+        std::vector<std::pair<uint64_t, uint64_t>> jumps;
+    } cases[] = {
+        {"contiguous", 10, 2500 * 512 + 100, {}},
+        {"jumps", 4, 2600 * 512, {{5, 40}, {100, 2}, {2049, 2900}, {2999, 60}}},
+        {"block end jump", 0, 2100 * 512, {{2047, 10}}},
+        {"loop", 8, 50 * 512 + 7, {{10, 8}}},
+        {"source end", 2990, 40 * 512, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t position = c.firstSector * 512;
+        source.m_registry.RemoveAll();
+        CFileInfo& item = AddItem(source, position, c.length, u"\\item.bin");
+        for (const auto& [from, to] : c.jumps) item.m_runMap[from] = to;
+        // The reference: sector by sector, each sector holding its number's low byte.
+        std::vector<uint8_t> expected;
+        uint64_t remaining = ReachableLength(item.m_runMap, position, c.length, 512, kSectors * 512);
+        uint64_t sectors = 0;
+        for (uint64_t p = position; remaining > 0; ++sectors) {
+            const uint64_t n = std::min<uint64_t>(remaining, 512);
+            expected.insert(expected.end(), n, static_cast<uint8_t>(p / 512));
+            remaining -= n;
+            auto jump = item.m_runMap.find(p / 512);
+            p = (jump != item.m_runMap.end() ? jump->second : p / 512 + 1) * 512;
+        }
+        ScanRecorder recorder;
+        uint64_t queries = 0;
+        recorder.stopAnswer = [&](uint64_t) {
+            ++queries;
+            return 0;
+        };
+        std::filesystem::remove_all(dir.File("out"));
+        ASSERT_EQ(RunRecover(app, path, {position}, Wide(dir.File("out")), recorder, true, false), 1u);
+        EXPECT_TRUE(ReadBytes(dir.File("out/item.bin")) == expected);
+        EXPECT_EQ(queries, sectors + 1);
+    }
 }
 
 TEST_F(RecoveryWriter, NamesFromTheMediumNeverLeaveTheOutputFolder)

@@ -120,6 +120,12 @@ struct JPEG_SCAN_INFO {
 // high byte (0 when the code is longer, or no code starts with these bits) and the symbol in its low byte.
 // Nine bits cover nearly every code of the usual tables; longer ones take the length-by-length walk.
 constexpr int kJpegLookBits = 9;
+// Sequential AC coefficients by one look-up of their code and value bits together: an entry holds the symbol
+// (run in bits 4-7, value size in bits 0-3), the code length in bits 8-11 and the length of code and value
+// together in bits 12-15, for a coded coefficient (size 1..10) whose code and value bits fit in
+// kJpegFastACBits; 0 for everything else (end of block, runs of 16 zeros, longer pairs), which takes the
+// symbol look-up.
+constexpr int kJpegFastACBits = 12;
 
 struct JPEG_HUFFMAN_TABLE {
     uint16_t anFirstIndex[16] = {};
@@ -128,6 +134,7 @@ struct JPEG_HUFFMAN_TABLE {
     uint16_t anMaxCode[16] = {};
     uint16_t anMinCode[16] = {};
     uint16_t anLook[1 << kJpegLookBits] = {};
+    uint16_t anFastAC[1 << kJpegFastACBits] = {};
 };
 
 // Whole-frame budget of progressive block records: a corrupt frame with large dimensions must not demand

@@ -391,6 +391,19 @@ public:
         return ok;
     }
 
+    // The fast entry of the next AC coefficient (see anFastAC) when every bit of it is held, else 0.
+    [[gnu::always_inline]] uint32_t PeekCoefficient(const JPEG_HUFFMAN_TABLE& t)
+    {
+        if (m_held < 16)
+            Fill();
+        const uint32_t entry = t.anFastAC[m_acc >> (64 - kJpegFastACBits)];
+        const uint32_t length = entry >> 12;
+        return length - 1 < static_cast<uint32_t>(m_held) ? entry : 0;
+    }
+
+    // Bits known to be held (after PeekCoefficient).
+    [[gnu::always_inline]] void Drop(int count) { Take(count); }
+
     // `count` bits (at most 16) whose value is not needed.
     [[gnu::always_inline]] bool Skip(int count)
     {
@@ -546,6 +559,19 @@ bool CScanDecoder::HuffmanSequential(int comp)
     const int maxS = m_maxAC;
     int k = 1;
     while (k <= 63) {
+        // Most coefficients: code and value in one look-up. The outcome, bits taken on failure included,
+        // is the one of the symbol walk below.
+        if (const uint32_t fast = bits.PeekCoefficient(ac); fast != 0) {
+            const int run = static_cast<int>((fast >> 4) & 0x0F);
+            const int codeLength = static_cast<int>((fast >> 8) & 0x0F);
+            if (k + run > 63) {
+                bits.Drop(codeLength);
+                return false;
+            }
+            bits.Drop(static_cast<int>(fast >> 12));
+            k += run + 1;
+            continue;
+        }
         if (!bits.Decode(ac, sym))
             return false;
         const int r = sym >> 4;

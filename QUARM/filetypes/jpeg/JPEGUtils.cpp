@@ -504,6 +504,22 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
             }
         }
     }
+    // Coded coefficients whose code and value bits fit together, found by the same walk. The value sizes
+    // kept (1..10) are allowed at every precision, so a pair settled here never needs the size check.
+    for (uint32_t look = 0; look < (1u << kJpegFastACBits); ++look) {
+        table.anFastAC[look] = 0;
+        for (int l = 0; l < kJpegFastACBits; ++l) {
+            const uint32_t code = look >> (kJpegFastACBits - 1 - l);
+            if (table.anCount[l] != 0 && code <= table.anMaxCode[l]) {
+                const int index = table.anFirstIndex[l] + static_cast<int>(code) - table.anMinCode[l];
+                const uint32_t symbol = index >= 0 && index < 256 ? table.abySymbols[index] : 0;
+                const uint32_t size = symbol & 0x0F;
+                if (size != 0 && size <= 10 && l + 1 + static_cast<int>(size) <= kJpegFastACBits)
+                    table.anFastAC[look] = static_cast<uint16_t>(((l + 1 + size) << 12) | ((l + 1) << 8) | symbol);
+                break;
+            }
+        }
+    }
     markPos = m.Position();
     return true;
 }
