@@ -142,6 +142,7 @@ struct HostState {
     std::vector<FoundItem> items;
     std::string phase = "scan";
     std::string lastError;
+    uint32_t scanErrors = 0;  // error texts sent during the scan: what it found may not be all there is
 };
 
 void EndBar(HostState& state)
@@ -182,6 +183,7 @@ int32_t KVT_STDCALL OnEngineMessage(uint32_t message, void* param, void* userDat
     case EM_ERROR_TEXT:
         EndBar(state);
         state.lastError = Utf8(static_cast<const char16_t*>(param));
+        if (state.phase == "scan") ++state.scanErrors;
         std::fprintf(stderr, "%s\n", state.lastError.c_str());
         break;
     case EM_ERROR_NOTICE: {
@@ -421,6 +423,12 @@ int main(int argc, char** argv)
     const bool stopped = g_stopRequested != 0;
     if (stopped) std::fprintf(stderr, "kvt: scan stopped; %zu item(s) had been found\n", state.items.size());
     if (stopped && recover) return 1;
+    // A scan that ended on an error (a source that could not be opened, or was cut or removed while it was
+    // read) may have missed what it did not reach: it never passes for a complete one.
+    const bool incomplete = !stopped && state.scanErrors != 0;
+    if (incomplete)
+        std::fprintf(stderr, "kvt: the scan is incomplete (see the error above); %zu item(s) had been found\n",
+                     state.items.size());
 
     if (!recover) {
         if (state.json) {
@@ -435,7 +443,7 @@ int main(int argc, char** argv)
             PrintTree(state.items);
             if (!stopped) std::printf("%llu item(s) found.\n", static_cast<unsigned long long>(found));
         }
-        return found && !stopped ? 0 : 1;
+        return found && !stopped && !incomplete ? 0 : 1;
     }
 
     std::vector<uint64_t> offsets;
@@ -462,5 +470,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvt: recovery stopped; the file being written was removed\n");
     std::printf("%llu item(s) found, %llu of %zu file(s) written to %s\n", static_cast<unsigned long long>(found),
                 static_cast<unsigned long long>(written), offsets.size(), positional[1].c_str());
-    return (found && written == offsets.size()) ? 0 : 1;
+    return (found && written == offsets.size() && !incomplete) ? 0 : 1;
 }
