@@ -69,6 +69,8 @@ bool CFileException::GetErrorMessage(std::u16string& message) const
     case ENOSPC: format = u"No space left on the device while writing %s."; break;
     case EDQUOT: format = u"The disk quota is exceeded while writing %s."; break;
     case EROFS: format = u"%s is on a read-only file system."; break;
+    case EACCES:
+    case EPERM: format = u"Access to %s was denied (permission denied)."; break;
     default: break;
     }
     if (!format.empty()) {
