@@ -100,5 +100,28 @@ TEST(KvtHost, ASourceTooLargeForTheMemoryLimitIsAnErrorAndTheScanEnds)
     EXPECT_TRUE(Contains(run.output, "0 item(s) found.")) << run.output;
 }
 
+// Two deleted pictures whose names differ only in the letter the deletion overwrote: the engine reports both
+// under one path, and the listing shows each on its own line.
+TEST(KvtHost, TheListingShowsEveryItemOfAPathThatTwoShare)
+{
+    HostCopy host;
+    const std::string path = host.dir.File("card.img");
+    FatCard card(path, 16384, "-F 16");
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        JpegOptions options;
+        options.seed = static_cast<uint32_t>(name[0]);
+        card.Put(name, MakeJpeg(options));
+    }
+    card.Delete("a.jpg");
+    card.Delete("b.jpg");
+    const ToolRun run = RunTool(host.Command("scan " + ShellQuote(path) + " 2>/dev/null"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t lines = 0;
+    for (size_t at = run.output.find(".jpg  "); at != std::string::npos; at = run.output.find(".jpg  ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "2 item(s) found.")) << run.output;
+}
+
 }  // namespace
 }  // namespace kvt::test

@@ -278,7 +278,9 @@ void PrintTree(const std::vector<FoundItem>& items)
     // Index every item by its long path; folders that only appear in paths are shown too.
     struct Node {
         std::map<std::string, std::unique_ptr<Node>> children;
-        const FoundItem* item = nullptr;
+        // Usually one; two found files may share a path (a live and a deleted file of one name), and each
+        // keeps its own line.
+        std::vector<const FoundItem*> items;
     };
     Node root;
     for (const FoundItem& item : items) {
@@ -295,20 +297,24 @@ void PrintTree(const std::vector<FoundItem>& items)
             }
             start = cut + 1;
         }
-        if (node != &root) node->item = &item;
+        if (node != &root) node->items.push_back(&item);
     }
     struct Printer {
         static void Print(const Node& node, int depth)
         {
             for (const auto& [name, child] : node.children) {
-                const FoundItem* item = child->item;
-                const bool folder = !item || (item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) || !child->children.empty();
-                std::printf("%*s%s%s", depth * 2, "", name.c_str(), folder ? "\\" : "");
-                if (item && !(item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY))
-                    std::printf("  %llu bytes at %llu", static_cast<unsigned long long>(item->size),
-                                static_cast<unsigned long long>(item->offset));
-                if (item && item->deleted) std::printf("  (deleted)");
-                std::printf("\n");
+                const size_t lines = std::max<size_t>(1, child->items.size());
+                for (size_t i = 0; i < lines; ++i) {
+                    const FoundItem* item = i < child->items.size() ? child->items[i] : nullptr;
+                    const bool folder =
+                        !item || (item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) || !child->children.empty();
+                    std::printf("%*s%s%s", depth * 2, "", name.c_str(), folder ? "\\" : "");
+                    if (item && !(item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY))
+                        std::printf("  %llu bytes at %llu", static_cast<unsigned long long>(item->size),
+                                    static_cast<unsigned long long>(item->offset));
+                    if (item && item->deleted) std::printf("  (deleted)");
+                    std::printf("\n");
+                }
                 Print(*child, depth + 1);
             }
         }
