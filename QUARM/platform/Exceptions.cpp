@@ -98,6 +98,18 @@ bool CFileException::GetErrorMessage(std::u16string& message) const
     return true;
 }
 
+bool CSourceLostException::GetErrorMessage(std::u16string& message) const
+{
+    const std::u16string_view name(m_strFileName);
+    if (m_bRemoved)
+        message = FormatText(u"%s was removed while it was read.", {name});
+    else
+        message = FormatText(u"%s became shorter while it was read (no data from byte %I64u on, of the %I64u bytes "
+                             u"it held when it was opened).",
+                             {name, m_nPosition, m_nLength});
+    return true;
+}
+
 bool CNotSupportedException::GetErrorMessage(std::u16string& message) const
 {
     message = u"An unsupported operation was attempted.";

@@ -281,12 +281,9 @@ void CRecoverySource::ReportSourceLoss() const
     const auto* reader = dynamic_cast<const CCachedReader*>(m_pScanReader.get());
     if (!reader || !reader->GetSourceLoss().lost) return;
     const CCachedReader::TSourceLoss& loss = reader->GetSourceLoss();
-    const std::u16string path = reader->GetFilePath();
     const std::u16string description =
-        loss.removed ? FormatText(u"%s was removed while it was read; the scan is incomplete.", {std::u16string_view(path)})
-                     : FormatText(u"%s became shorter while it was read (no data from byte %I64u on, of the %I64u "
-                                  u"bytes it held when the scan began); the scan is incomplete.",
-                                  {std::u16string_view(path), loss.position, loss.length});
+        DescribeException(CSourceLostException(reader->GetFilePath(), loss.removed, loss.position, loss.length)) +
+        u" The scan is incomplete.";
     const std::u16string name = GetSourceName();
     const CCommunicator& comm = GetCommunicator();
     comm.SendText(EM_ERROR_TEXT, IDS_ERROR_SCAN_GENERAL, {std::u16string_view(name), std::u16string_view(description)});

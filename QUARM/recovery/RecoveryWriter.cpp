@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "recovery/RecoveryEngine.h"
 #include "storage/BitArray.h"
+#include "storage/CachedReader.h"
 #include "storage/File.h"
 
 namespace kvt {
@@ -199,6 +200,8 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             uint64_t remaining =
                 ReachableLength(item->m_runMap, position, item->m_result.uLength, sectorSize, sourceLength);
             std::vector<uint8_t> buffer(sectorSize);
+            // A source cut or unplugged since the scan delivers nothing or zeros: never written as the file.
+            const auto* cached = dynamic_cast<const CCachedReader*>(&reader);
             uint64_t p = position;
             for (;;) {
                 communicator.CheckStop(EM_RECOVER_QUERY_STOP);
@@ -206,6 +209,7 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                 const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
                 uint32_t got = 0;
                 if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer.data(), n);
+                if (cached) cached->ThrowIfSourceLost();
                 // An unreadable part inside the source reads as zeros, as the readers deliver it.
                 if (got < n) std::memset(buffer.data() + got, 0, n - got);
                 output.Write(buffer.data(), n, target);
@@ -214,6 +218,12 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             }
             output.Close(target);
             return ERecoverResult::kWritten;
+        } catch (const CSourceLostException& error) {
+            // Every further item would meet the same: said once, and the recovery ends.
+            removePartial();
+            const std::u16string description = DescribeException(error);
+            ReportRecoveryFailure(communicator, &description);
+            return ERecoverResult::kHalt;
         } catch (const CFileException& error) {
             removePartial();
             // A full, read-only or failing output medium takes no further file either: the recovery

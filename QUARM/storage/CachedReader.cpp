@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Exceptions.h"
 #include "platform/OsFile.h"
 
 namespace kvt {
@@ -61,6 +62,11 @@ CCachedReader::TReadResult CCachedReader::ReadFromHandle(uint8_t* dest, uint32_t
         result.got += static_cast<uint32_t>(std::min<int64_t>(n, count - result.got));
     }
     return result;
+}
+
+void CCachedReader::ThrowIfSourceLost() const
+{
+    if (m_loss.lost) throw CSourceLostException(GetFilePath(), m_loss.removed, m_loss.position, m_loss.length);
 }
 
 uint32_t CCachedReader::UsableSectorSize(bool answered, uint32_t bytes)

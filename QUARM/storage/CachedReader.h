@@ -54,6 +54,8 @@ public:
         uint64_t length = 0;     // the length learnt at Open
     };
     const TSourceLoss& GetSourceLoss() const { return m_loss; }
+    // Throws the loss as a CSourceLostException when there was one.
+    void ThrowIfSourceLost() const;
 
     uint32_t GetSectorSize() const { return m_nSectorSize; }
     uint32_t GetBlockSize() const { return m_nBlockSize; }

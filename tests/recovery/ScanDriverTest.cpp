@@ -162,10 +162,11 @@ TEST_F(ScanDriver, ASourceCutDuringTheScanIsReportedOnceAsIncomplete)
     ASSERT_EQ(errors.size(), 1u);
     const std::string text = ToUtf8(errors[0].text);
     EXPECT_EQ(text.rfind("Error 2: General error when scanning drive, disk or image file image.img. ", 0), 0u) << text;
-    EXPECT_NE(text.find("became shorter while it was read (no data from byte 3145728 on, of the 33554432 bytes"),
+    EXPECT_NE(text.find("became shorter while it was read (no data from byte 3145728 on, of the 33554432 bytes it "
+                        "held when it was opened)."),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("the scan is incomplete."), std::string::npos) << text;
+    EXPECT_NE(text.find(" The scan is incomplete."), std::string::npos) << text;
     EXPECT_EQ(recorder.OfNumber(EM_ERROR_NOTICE).size(), 1u);
     const auto done = recorder.OfNumber(EM_SCAN_DONE);
     ASSERT_FALSE(done.empty());
