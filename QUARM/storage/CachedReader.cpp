@@ -148,7 +148,7 @@ uint32_t CCachedReader::Read(void* buffer, uint32_t count)
     if (!m_loss.lost && (m_bDeviceGone || (m_bShortRead && pos < m_nLength))) {
         m_loss = {true, m_bDeviceGone, m_bDeviceGone ? start : pos, m_nLength};
         // A cut file says where it ends now (every transfer places the handle before it reads).
-        const int64_t end = m_bDeviceGone || !IsOpen() ? -1 : OsFile().Seek(m_hFile, 0, SEEK_END);
+        const int64_t end = (m_bDeviceGone || !IsOpen()) ? -1 : OsFile().Seek(m_hFile, 0, SEEK_END);
         if (end >= 0 && static_cast<uint64_t>(end) < m_loss.position) m_loss.position = static_cast<uint64_t>(end);
     }
     return count - remaining;
