@@ -1,6 +1,7 @@
 # The one way in: every target installs what is missing first, then builds with CMake and Ninja.
 #   make demo   build, make a sample memory-card image, scan it and recover everything into ./recovered/
-#   make test   native, 32-bit x86 and sanitizer builds, every test through CTest
+#   make test   native, 32-bit x86 and sanitizer builds, every test through CTest (the thread sanitizer
+#               build runs the engine's concurrency tests only)
 #   make bench  the benchmarks (never part of make test)
 #   make gui    the desktop program
 
@@ -9,11 +10,15 @@ CMAKE_GEN := -G Ninja
 JOBS ?= $(shell nproc)
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
+TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
+# The engine's concurrency tests: a scan on one thread, reads and recoveries of its items on another.
+TSAN_TESTS := RecoveryWriter.ReadsAndRecoveriesRunWhileAScanRuns
+
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 # Seconds each fuzz target runs under `make fuzz` (make test runs each for a few seconds only).
 FUZZ_TIME ?= 600
 
-.PHONY: all screenshots deps build build-i686 build-asan build-fuzz test test-native test-i686 test-asan test-fuzz fuzz demo bench gui clean
+.PHONY: all screenshots deps build build-i686 build-asan build-tsan build-fuzz test test-native test-i686 test-asan test-tsan test-fuzz fuzz demo bench gui clean
 
 all: build
 
@@ -35,6 +40,13 @@ build-asan: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
+# ThreadSanitizer: the engine and the one test program that holds the concurrency tests.
+build-tsan: deps
+	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKVT_ENGINE_ONLY=ON \
+	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS) -O1" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS) -O1" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target test_recovery
+
 build-fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKVT_ENGINE_ONLY=ON -DKVT_FUZZ=ON \
 	  -DCMAKE_C_FLAGS="$(FUZZ_FLAGS) -O1 -g" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS) -O1 -g" \
@@ -50,10 +62,16 @@ test-i686: build-i686
 test-asan: build-asan
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Address-space randomisation is turned off for the run: the sanitizer's fixed memory layout does not
+# survive the wide randomisation of newer kernels.
+test-tsan: build-tsan
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  setarch $$(uname -m) -R bin/test_recovery --gtest_filter='$(TSAN_TESTS)'
+
 test-fuzz: build-fuzz
 	@cd build-fuzz && ctest --output-on-failure
 
-test: test-native test-i686 test-asan test-fuzz
+test: test-native test-i686 test-asan test-tsan test-fuzz
 
 # Every fuzz target for FUZZ_TIME seconds from its seeds; findings land in build-fuzz/fuzz-findings/.
 fuzz: build-fuzz
@@ -80,4 +98,4 @@ screenshots: build
 	@scripts/screenshots
 
 clean:
-	rm -rf build build-i686 build-asan build-bench build-fuzz recovered demo-work
+	rm -rf build build-i686 build-asan build-tsan build-bench build-fuzz recovered demo-work

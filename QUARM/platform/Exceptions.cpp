@@ -69,6 +69,8 @@ bool CFileException::GetErrorMessage(std::u16string& message) const
     case ENOSPC: format = u"No space left on the device while writing %s."; break;
     case EDQUOT: format = u"The disk quota is exceeded while writing %s."; break;
     case EROFS: format = u"%s is on a read-only file system."; break;
+    case EACCES:
+    case EPERM: format = u"Access to %s was denied (permission denied)."; break;
     default: break;
     }
     if (!format.empty()) {
@@ -93,6 +95,18 @@ bool CFileException::GetErrorMessage(std::u16string& message) const
     case endOfFile: format = u"An attempt was made to access %s past its end."; break;
     }
     message = FormatText(format, {std::u16string_view(name)});
+    return true;
+}
+
+bool CSourceLostException::GetErrorMessage(std::u16string& message) const
+{
+    const std::u16string_view name(m_strFileName);
+    if (m_bRemoved)
+        message = FormatText(u"%s was removed while it was read.", {name});
+    else
+        message = FormatText(u"%s became shorter while it was read (no data from byte %I64u on, of the %I64u bytes "
+                             u"it held when it was opened).",
+                             {name, m_nPosition, m_nLength});
     return true;
 }
 

@@ -57,6 +57,23 @@ public:
     std::u16string m_strFileName;
 };
 
+// A source that changed under its reader: cut shorter than it was when it was opened, or its device gone.
+// What was read from it after that is not the medium's data.
+class CSourceLostException : public CFileException {
+public:
+    CSourceLostException(std::u16string fileName, bool removed, uint64_t position, uint64_t length)
+        : CFileException(removed ? hardIO : endOfFile, 0, std::move(fileName)), m_bRemoved(removed),
+          m_nPosition(position), m_nLength(length)
+    {
+    }
+
+    bool GetErrorMessage(std::u16string& message) const override;
+
+    bool m_bRemoved;
+    uint64_t m_nPosition;  // where a cut source ends now
+    uint64_t m_nLength;    // its length when it was opened
+};
+
 class CNotSupportedException : public CException {
 public:
     bool GetErrorMessage(std::u16string& message) const override;

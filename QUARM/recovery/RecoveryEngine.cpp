@@ -13,6 +13,7 @@
 #include "recovery/ReconstructRunMap.h"
 #include "platform/Text.h"
 #include "storage/BitArray.h"
+#include "storage/CachedReader.h"
 #include "storage/DeviceFile.h"
 #include "storage/FileEx.h"
 #include "storage/SourcePath.h"
@@ -265,11 +266,28 @@ uint64_t CRecoverySource::Scan()
         comm.SendText(EM_ERROR_TEXT, IDS_ERROR_SCAN_UNKNOWN, {std::u16string_view(name)});
         comm.SendText(EM_ERROR_NOTICE, IDS_ERROR_SCAN_UNKNOWN, {std::u16string_view(name)});
     }
+    ReportSourceLoss();
     const std::u16string readerName = m_pScanReader->GetFileName();
     comm.SendText(EM_INFO_TEXT, IDS_STOP_SCAN_SOURCE, {std::u16string_view(readerName)});
     comm.SendCount(EM_SCAN_DONE, count);
     comm.SendProgress(100);
     return count;
+}
+
+void CRecoverySource::ReportSourceLoss() const
+{
+    // Reads never fail, so a source cut or unplugged during the scan would otherwise pass for one that
+    // holds nothing more: said once, after the stages, so that the host knows the scan is incomplete.
+    const auto* reader = dynamic_cast<const CCachedReader*>(m_pScanReader.get());
+    if (!reader || !reader->GetSourceLoss().lost) return;
+    const CCachedReader::TSourceLoss& loss = reader->GetSourceLoss();
+    const std::u16string description =
+        DescribeException(CSourceLostException(reader->GetFilePath(), loss.removed, loss.position, loss.length)) +
+        u" The scan is incomplete.";
+    const std::u16string name = GetSourceName();
+    const CCommunicator& comm = GetCommunicator();
+    comm.SendText(EM_ERROR_TEXT, IDS_ERROR_SCAN_GENERAL, {std::u16string_view(name), std::u16string_view(description)});
+    comm.SendText(EM_ERROR_NOTICE, IDS_ERROR_SCAN_GENERAL, {std::u16string_view(name), std::u16string_view(description)});
 }
 
 void CRecoverySource::RunStages(uint64_t& count)

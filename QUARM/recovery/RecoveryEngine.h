@@ -74,6 +74,8 @@ public:
 
 private:
     void RunStages(uint64_t& count);
+    // Sends the error text of a source that was cut or removed during the scan, when it was.
+    void ReportSourceLoss() const;
     void StageSweep();
     void StageDirectorySectors();
     void StageBootSectors();

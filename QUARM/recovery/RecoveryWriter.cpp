@@ -21,6 +21,7 @@
 #include "platform/Text.h"
 #include "recovery/RecoveryEngine.h"
 #include "storage/BitArray.h"
+#include "storage/CachedReader.h"
 #include "storage/File.h"
 
 namespace kvt {
@@ -258,12 +259,15 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                                                           fileSectors) * sectorSize;
             const std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize]);
             uint8_t* const buffer = block.get();
+            // A source cut or unplugged since the scan delivers nothing or zeros: never written as the file.
+            const auto* cached = dynamic_cast<const CCachedReader*>(&reader);
             // One sector at `p` (the host is asked for a stop first), then the position of the next one by
             // the run map.
             auto copySectorData = [&](uint64_t& p) {
                 const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, sectorSize));
                 uint32_t got = 0;
                 if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p) got = reader.Read(buffer, n);
+                if (cached) cached->ThrowIfSourceLost();
                 // An unreadable part inside the source reads as zeros, as the readers deliver it.
                 if (got < n) std::memset(buffer + got, 0, n - got);
                 output.Write(buffer, n, target);
@@ -295,6 +299,7 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                 uint64_t got = 0;
                 if (reader.Seek(static_cast<int64_t>(p), CFile::begin) == p)
                     got = reader.Read(buffer, static_cast<uint32_t>(n));
+                if (cached) cached->ThrowIfSourceLost();
                 if (got < n) {
                     // A short block: its sectors one by one, each read on its own (their stop queries are
                     // asked above already).
@@ -310,6 +315,12 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             const uint64_t modified = item->m_attributes.m_nValue3;
             output.Close(target, modified == kFileTime1980 ? 0 : modified);
             return ERecoverResult::kWritten;
+        } catch (const CSourceLostException& error) {
+            // Every further item would meet the same: said once, and the recovery ends.
+            removePartial();
+            const std::u16string description = DescribeException(error);
+            ReportRecoveryFailure(communicator, &description);
+            return ERecoverResult::kHalt;
         } catch (const CFileException& error) {
             removePartial();
             // A full, read-only or failing output medium takes no further file either: the recovery

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Exceptions.h"
 #include "platform/OsFile.h"
 
 namespace kvt {
@@ -26,6 +27,8 @@ void CCachedReader::ResetStream()
     m_bShortRead = false;
     m_nPosition = 0;
     m_nLength = 0;
+    m_loss = {};
+    m_bDeviceGone = false;
     EmptyBlocks();
 }
 
@@ -49,6 +52,9 @@ CCachedReader::TReadResult CCachedReader::ReadFromHandle(uint8_t* dest, uint32_t
         const int64_t n = os.Read(m_hFile, dest + result.got, count - result.got);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // An unplugged card or disk: every later read fails too.
+            if (errno == ENODEV || errno == ENXIO || errno == ENOMEDIUM || errno == ESTALE)
+                m_bDeviceGone = true;
             result.failed = true;
             break;
         }
@@ -56,6 +62,11 @@ CCachedReader::TReadResult CCachedReader::ReadFromHandle(uint8_t* dest, uint32_t
         result.got += static_cast<uint32_t>(std::min<int64_t>(n, count - result.got));
     }
     return result;
+}
+
+void CCachedReader::ThrowIfSourceLost() const
+{
+    if (m_loss.lost) throw CSourceLostException(GetFilePath(), m_loss.removed, m_loss.position, m_loss.length);
 }
 
 uint32_t CCachedReader::UsableSectorSize(bool answered, uint32_t bytes)
@@ -102,6 +113,7 @@ uint32_t CCachedReader::Read(void* buffer, uint32_t count)
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t remaining = count;
     uint64_t pos = m_nPosition;
+    const uint64_t start = pos;
     // Every pass copies bytes, transfers bytes or fills a block that the next pass copies from; a transfer
     // or fill that brings nothing ends the loop.
     while (remaining > 0) {
@@ -133,6 +145,12 @@ uint32_t CCachedReader::Read(void* buffer, uint32_t count)
     }
     m_nPosition = pos;
     m_bShortRead = remaining > 0;
+    if (!m_loss.lost && (m_bDeviceGone || (m_bShortRead && pos < m_nLength))) {
+        m_loss = {true, m_bDeviceGone, m_bDeviceGone ? start : pos, m_nLength};
+        // A cut file says where it ends now (every transfer places the handle before it reads).
+        const int64_t end = (m_bDeviceGone || !IsOpen()) ? -1 : OsFile().Seek(m_hFile, 0, SEEK_END);
+        if (end >= 0 && static_cast<uint64_t>(end) < m_loss.position) m_loss.position = static_cast<uint64_t>(end);
+    }
     return count - remaining;
 }
 

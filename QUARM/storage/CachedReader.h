@@ -44,6 +44,19 @@ public:
     void Close() override;
     bool IsShortRead() const override { return m_bShortRead; }
 
+    // A medium that changed under the reader: it ended before the length learnt at Open (an image file cut
+    // while it is read) or its device went away. Kept from the first read that showed it until the next Open;
+    // the reads themselves still never fail (what is missing reads as nothing or as zeros).
+    struct TSourceLoss {
+        bool lost = false;
+        bool removed = false;    // the device is gone, rather than the file shorter
+        uint64_t position = 0;   // where a cut file ends now; for a removed device, the first failed read
+        uint64_t length = 0;     // the length learnt at Open
+    };
+    const TSourceLoss& GetSourceLoss() const { return m_loss; }
+    // Throws the loss as a CSourceLostException when there was one.
+    void ThrowIfSourceLost() const;
+
     uint32_t GetSectorSize() const { return m_nSectorSize; }
     uint32_t GetBlockSize() const { return m_nBlockSize; }
     const READ_CACHE_BLOCK& GetBlockA() const { return m_blockA; }
@@ -83,6 +96,8 @@ protected:
     uint64_t m_nPosition = 0;
     uint64_t m_nLength = 0;
     uint32_t m_nSectorSize = 512;
+    TSourceLoss m_loss;
+    bool m_bDeviceGone = false;  // a read failed with an error that means the device is no longer there
 
 private:
     READ_CACHE_BLOCK& BlockToRefill(uint64_t position);

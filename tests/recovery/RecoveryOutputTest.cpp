@@ -65,6 +65,33 @@ TEST_F(RecoveryOutput, OnlyBytesTheSourceHoldsAreWritten)
     EXPECT_EQ(ReachableLength({{1, 0}}, 0, 1u << 30, 512, 64 * 512), 2u * 1024);
 }
 
+// A source cut after the scan: an item that still lies before the cut comes back; the first one that reaches
+// past the cut is not written (no zeros pose as its data), one error text says why, and the recovery ends.
+TEST_F(RecoveryOutput, ASourceCutAfterTheScanEndsTheRecoveryWithoutFalseBytes)
+{
+    CRecoverySource& source = ScanPattern();
+    AddItem(source, 2 * 512, 1024, u"\\before.bin");
+    AddItem(source, 30 * 512, 4096, u"\\across.bin");
+    AddItem(source, 50 * 512, 512, u"\\after.bin");
+    fs::resize_file(dir.File("image.img"), 32 * 512);
+    EXPECT_EQ(Recover({2 * 512, 30 * 512, 50 * 512}, dir.File("out")), 1u);
+    const auto before = ReadBytes(dir.File("out/before.bin"));
+    ASSERT_EQ(before.size(), 1024u);
+    EXPECT_EQ(before.front(), 2);
+    EXPECT_EQ(before.back(), 3);
+    EXPECT_FALSE(fs::exists(dir.File("out/across.bin")));
+    EXPECT_FALSE(fs::exists(dir.File("out/after.bin")));
+    const auto errors = recorder.OfNumber(EM_ERROR_TEXT);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string text = ToUtf8(errors[0].text);
+    EXPECT_EQ(text.rfind("Error 4: General error when recovering a file from drive, disk or image file. ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("image.img became shorter while it was read (no data from byte 16384 on, of the 32768 "
+                        "bytes it held when it was opened)."),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(RecoveryOutput, TwoItemsOfOnePathAndAFileAndAFolderOfOneNameAllLand)
 {
     CRecoverySource& source = ScanPattern();

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -218,6 +219,21 @@ TEST_F(RecoveryWriter, ReadsAndRecoveriesRunWhileAScanRuns)
         std::lock_guard<std::mutex> guard(lock);
         reported.push_back(f);
     };
+    // Once the first item is out, the scan waits at its next stop query until this thread has read and
+    // recovered it: at least one item is handled while the scan is still under way, however the threads are
+    // scheduled.
+    std::atomic<size_t> handled{0};
+    size_t handledWhileScanning = 0;
+    scanRecorder.stopAnswer = [&](uint64_t) {
+        bool any = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            any = !reported.empty();
+        }
+        for (int waited = 0; any && handled == 0 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    };
     std::thread scanner([&] {
         RunScan(app, imagePath, scanRecorder);
         done = true;
@@ -242,8 +258,11 @@ TEST_F(RecoveryWriter, ReadsAndRecoveriesRunWhileAScanRuns)
         EXPECT_EQ(buffer, files[index]);
         ScanRecorder recoverRecorder;
         recovered += RunRecover(app, imagePath, {f.offset}, Wide(dir.File("live")), recoverRecorder);
+        if (!done) ++handledWhileScanning;
+        ++handled;
     }
     scanner.join();
+    EXPECT_GT(handledWhileScanning, 0u);
     EXPECT_EQ(reported.size(), files.size());
     EXPECT_EQ(recovered, files.size());
 }

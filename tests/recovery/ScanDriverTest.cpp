@@ -134,6 +134,45 @@ TEST_F(ScanDriver, StopInTheSweepEndsWithoutErrorAndReturnsZero)
     EXPECT_EQ(done[0].value, 0u);
 }
 
+// An image cut to 3 MiB while it is scanned (here from the first stop query, so the cut always falls in the
+// sweep): what lay before the cut is still found, the scan ends properly, and one error text says that the
+// source became shorter and the scan is incomplete.
+TEST_F(ScanDriver, ASourceCutDuringTheScanIsReportedOnceAsIncomplete)
+{
+    constexpr uint64_t kCut = 3 << 20;
+    RawImageBuilder image(32 << 20);
+    image.Place(1 << 20, MakeTestFile(1, 8));
+    image.Place(24 << 20, MakeTestFile(2, 8));
+    const std::string file = dir.File("image.img");
+    const std::u16string path = WriteImage(image);
+    {
+        ScanRecorder whole;
+        EXPECT_EQ(RunScan(app, path, whole), 2u);
+        EXPECT_TRUE(whole.OfNumber(EM_ERROR_TEXT).empty());
+    }
+    ScanRecorder recorder;
+    recorder.stopAnswer = [&](uint64_t seen) {
+        if (seen == 0) std::filesystem::resize_file(file, kCut);
+        return 0;
+    };
+    EXPECT_EQ(RunScan(app, path, recorder), 1u);
+    ASSERT_EQ(recorder.found.size(), 1u);
+    EXPECT_EQ(recorder.found[0].offset, 1u << 20);
+    const auto errors = recorder.OfNumber(EM_ERROR_TEXT);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string text = ToUtf8(errors[0].text);
+    EXPECT_EQ(text.rfind("Error 2: General error when scanning drive, disk or image file image.img. ", 0), 0u) << text;
+    EXPECT_NE(text.find("became shorter while it was read (no data from byte 3145728 on, of the 33554432 bytes it "
+                        "held when it was opened)."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" The scan is incomplete."), std::string::npos) << text;
+    EXPECT_EQ(recorder.OfNumber(EM_ERROR_NOTICE).size(), 1u);
+    const auto done = recorder.OfNumber(EM_SCAN_DONE);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().value, 1u);
+}
+
 TEST_F(ScanDriver, ProgressStaysWithinBoundsAndMovesForwardInTheSweep)
 {
     RawImageBuilder image(300 * 1000 + 100, 9);  // not a multiple of the sector size

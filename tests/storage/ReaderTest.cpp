@@ -5,6 +5,8 @@
 #include <sys/file.h>
 
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "StorageTestKit.h"
 #include "storage/DeviceFile.h"
@@ -234,6 +236,63 @@ TEST_F(ReaderTest, ASystemReadThatEndsEarlyOrASeekThatMissesEndsTheRead)
         reader->Seek(6 * 65536, CFile::begin);
         EXPECT_EQ(reader->Read(buf.data(), 512), 512u);
         EXPECT_FALSE(reader->IsShortRead());
+    }
+}
+
+// A medium that changes under the reader is told apart from one that is merely damaged or read to its
+// end: a file that ends before its length at Open, or a device that went away, is a loss (kept once, from
+// the first read that showed it); a bad sector or the true end is not.
+TEST_F(ReaderTest, ACutOrRemovedSourceIsNotedOnceAndBadSectorsAreNot)
+{
+    const struct {
+        const char* name;
+        std::set<uint64_t> failingSectors;
+        std::optional<uint64_t> endsAt;
+        std::optional<int> readError;
+        uint64_t readAt;
+        bool lost, removed;
+        uint64_t position;
+    } cases[] = {
+        {"bad sector", {200}, {}, {}, 65536, false, false, 0},
+        {"read to the true end", {}, {}, {}, kFileSize - 512, false, false, 0},
+        {"file cut while open", {}, 3 * 65536 + 1000, {}, 65536, true, false, 3 * 65536 + 1000},
+        {"read wholly beyond the cut", {}, 65536, {}, 5 * 65536, true, false, 5 * 65536},
+        {"device gone", {}, {}, ENODEV, 65536, true, true, 65536},
+        {"no medium", {}, {}, ENOMEDIUM, 65536, true, true, 65536},
+    };
+    for (const auto& c : cases) {
+        for (const bool device : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (device ? " (device)" : " (image)"));
+            os.failingSectors = c.failingSectors;
+            os.endsAt = c.endsAt;
+            os.readError = c.readError;
+            std::unique_ptr<CCachedReader> reader;
+            if (device)
+                reader = OpenReader<CDeviceFile>(kDeviceOpen);
+            else
+                reader = OpenReader<CFileEx>();
+            EXPECT_FALSE(reader->GetSourceLoss().lost);
+            std::vector<uint8_t> buf(300000);
+            reader->Seek(static_cast<int64_t>(c.readAt), CFile::begin);
+            reader->Read(buf.data(), 300000);
+            // A second read further on does not move what the first one noted.
+            reader->Seek(static_cast<int64_t>(c.readAt + 300000), CFile::begin);
+            reader->Read(buf.data(), 4096);
+            const CCachedReader::TSourceLoss& loss = reader->GetSourceLoss();
+            EXPECT_EQ(loss.lost, c.lost);
+            EXPECT_EQ(loss.removed, c.removed);
+            if (c.lost) {
+                EXPECT_EQ(loss.position, c.position);
+                EXPECT_EQ(loss.length, kFileSize);
+            }
+            // Opening again starts afresh.
+            os.failingSectors.clear();
+            os.endsAt.reset();
+            os.readError.reset();
+            CFileException error;
+            ASSERT_TRUE(reader->Open(U16(path), device ? kDeviceOpen : kImageOpen, &error));
+            EXPECT_FALSE(reader->GetSourceLoss().lost);
+        }
     }
 }
 

@@ -81,6 +81,8 @@ public:
     // Absolute seeks to these positions land one byte further.
     std::set<int64_t> missedSeeks;
     std::optional<int> openError;
+    // Every read fails with this error (a device that went away: ENODEV).
+    std::optional<int> readError;
     std::optional<uint64_t> deviceLength;  // answer of the device-length query
     bool deviceLengthFails = false;
     std::optional<uint64_t> volumeSize;  // answer of the volume-size query
@@ -112,6 +114,11 @@ public:
     {
         const int64_t pos = ::lseek(fd, 0, SEEK_CUR);
         if (pos < 0) return -1;
+        if (readError) {
+            calls.push_back({'R', pos, -1});
+            errno = *readError;
+            return -1;
+        }
         uint64_t allowed = count;
         if (endsAt) allowed = static_cast<uint64_t>(pos) >= *endsAt ? 0 : std::min<uint64_t>(allowed, *endsAt - pos);
         if (allowed > 0) {

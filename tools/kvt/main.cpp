@@ -142,6 +142,7 @@ struct HostState {
     std::vector<FoundItem> items;
     std::string phase = "scan";
     std::string lastError;
+    uint32_t scanErrors = 0;  // error texts sent during the scan: what it found may not be all there is
 };
 
 void EndBar(HostState& state)
@@ -182,6 +183,7 @@ int32_t KVT_STDCALL OnEngineMessage(uint32_t message, void* param, void* userDat
     case EM_ERROR_TEXT:
         EndBar(state);
         state.lastError = Utf8(static_cast<const char16_t*>(param));
+        if (state.phase == "scan") ++state.scanErrors;
         std::fprintf(stderr, "%s\n", state.lastError.c_str());
         break;
     case EM_ERROR_NOTICE: {
@@ -276,7 +278,9 @@ void PrintTree(const std::vector<FoundItem>& items)
     // Index every item by its long path; folders that only appear in paths are shown too.
     struct Node {
         std::map<std::string, std::unique_ptr<Node>> children;
-        const FoundItem* item = nullptr;
+        // Usually one; two found files may share a path (a live and a deleted file of one name), and each
+        // keeps its own line.
+        std::vector<const FoundItem*> items;
     };
     Node root;
     for (const FoundItem& item : items) {
@@ -293,20 +297,24 @@ void PrintTree(const std::vector<FoundItem>& items)
             }
             start = cut + 1;
         }
-        if (node != &root) node->item = &item;
+        if (node != &root) node->items.push_back(&item);
     }
     struct Printer {
         static void Print(const Node& node, int depth)
         {
             for (const auto& [name, child] : node.children) {
-                const FoundItem* item = child->item;
-                const bool folder = !item || (item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) || !child->children.empty();
-                std::printf("%*s%s%s", depth * 2, "", name.c_str(), folder ? "\\" : "");
-                if (item && !(item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY))
-                    std::printf("  %llu bytes at %llu", static_cast<unsigned long long>(item->size),
-                                static_cast<unsigned long long>(item->offset));
-                if (item && item->deleted) std::printf("  (deleted)");
-                std::printf("\n");
+                const size_t lines = std::max<size_t>(1, child->items.size());
+                for (size_t i = 0; i < lines; ++i) {
+                    const FoundItem* item = i < child->items.size() ? child->items[i] : nullptr;
+                    const bool folder =
+                        !item || (item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) || !child->children.empty();
+                    std::printf("%*s%s%s", depth * 2, "", name.c_str(), folder ? "\\" : "");
+                    if (item && !(item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY))
+                        std::printf("  %llu bytes at %llu", static_cast<unsigned long long>(item->size),
+                                    static_cast<unsigned long long>(item->offset));
+                    if (item && item->deleted) std::printf("  (deleted)");
+                    std::printf("\n");
+                }
                 Print(*child, depth + 1);
             }
         }
@@ -421,6 +429,12 @@ int main(int argc, char** argv)
     const bool stopped = g_stopRequested != 0;
     if (stopped) std::fprintf(stderr, "kvt: scan stopped; %zu item(s) had been found\n", state.items.size());
     if (stopped && recover) return 1;
+    // A scan that ended on an error (a source that could not be opened, or was cut or removed while it was
+    // read) may have missed what it did not reach: it never passes for a complete one.
+    const bool incomplete = !stopped && state.scanErrors != 0;
+    if (incomplete)
+        std::fprintf(stderr, "kvt: the scan is incomplete (see the error above); %zu item(s) had been found\n",
+                     state.items.size());
 
     if (!recover) {
         if (state.json) {
@@ -435,7 +449,7 @@ int main(int argc, char** argv)
             PrintTree(state.items);
             if (!stopped) std::printf("%llu item(s) found.\n", static_cast<unsigned long long>(found));
         }
-        return found && !stopped ? 0 : 1;
+        return found && !stopped && !incomplete ? 0 : 1;
     }
 
     std::vector<uint64_t> offsets;
@@ -462,5 +476,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvt: recovery stopped; the file being written was removed\n");
     std::printf("%llu item(s) found, %llu of %zu file(s) written to %s\n", static_cast<unsigned long long>(found),
                 static_cast<unsigned long long>(written), offsets.size(), positional[1].c_str());
-    return (found && written == offsets.size()) ? 0 : 1;
+    return (found && written == offsets.size() && !incomplete) ? 0 : 1;
 }

@@ -22,6 +22,9 @@ inline uint16_t BE16(const uint8_t* p)
 constexpr uint32_t kMaxLookAheadSegments = 0x100000;
 // The DNL look-ahead reads through the first scan's data; a scan larger than this is not followed.
 constexpr uint64_t kMaxDNLScanBytes = 64ULL << 20;
+// A run of zero bytes this long is not entropy-coded data but the empty space after a cut file: the look for
+// the DNL marker ends there instead of running on to the end of the medium.
+constexpr uint64_t kMaxDNLZeroRun = 1ULL << 20;
 
 // The mark position of a check: good marks advance it, a bad mark ends the check.
 class CMarker {
@@ -348,6 +351,7 @@ bool CJPEGUtils2::ReadPrecisionAhead(CAnalysisSource& src, uint8_t& precision)
 bool CJPEGUtils2::DNLLookAhead(CAnalysisSource& src)
 {
     bool sosSeen = false;
+    const uint64_t readEnd = src.GetReadEnd();
     for (uint32_t i = 0; i < kMaxLookAheadSegments; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
@@ -370,7 +374,14 @@ bool CJPEGUtils2::DNLLookAhead(CAnalysisSource& src)
         CJPEGBlockInput in(src);
         uint8_t b = 0;
         bool found = false;
+        uint64_t zeros = 0;
         for (uint64_t n = 0; n < kMaxDNLScanBytes && in.ReadByte(b); ++n) {
+            if (b == 0x00) {
+                if (++zeros >= kMaxDNLZeroRun)
+                    break;
+                continue;
+            }
+            zeros = 0;
             if (b != 0xFF)
                 continue;
             uint8_t c = 0xFF;
@@ -386,6 +397,10 @@ bool CJPEGUtils2::DNLLookAhead(CAnalysisSource& src)
             break;
         }
         in.Finish();
+        // Bytes read while looking for a DNL marker that is not there belong to no file: they must not
+        // lengthen the candidate.
+        if (!found && src.GetReadEnd() > readEnd)
+            src.SetReadEnd(readEnd);
         return found;
     }
     return false;

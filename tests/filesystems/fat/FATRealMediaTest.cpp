@@ -209,6 +209,82 @@ void FATRealMedia::ExpectFolderRemovedWholeIsFound(const CardKind& kind)
     EXPECT_EQ(CountOf(u"\\Keep\\stays.txt"), 1u);
 }
 
+// A deleted folder whose entries carry the last date FAT can hold (2107-12-31 23:59:58), and the same folder
+// with dates no clock gives (month 15, hour 31): whatever the entries say, each of its pictures is reported
+// once, at its path while its entry is believed and under MoreRecoveredFiles when it is not, and comes back
+// whole.
+TEST_F(FATRealMedia, PicturesOfADeletedFolderWithEntriesDatedOutOfRangeAreAlwaysReported)
+{
+    const std::string image = dir.File("card.img");
+    FatCard card(image, 65536, "-F 32 -s 1");
+    card.MakeFolder("Keep");
+    card.Put("Keep/stays.jpg", Picture(100, 80, 30));
+    card.MakeFolder("Old");
+    const std::vector<std::vector<uint8_t>> pictures = {Picture(200, 150, 31), Picture(120, 90, 32)};
+    // touch dates the staged files (a 32-bit test program's clock cannot reach 2107); mcopy -m keeps them.
+    for (size_t i = 0; i < pictures.size(); ++i)
+        WriteBytes(dir.File("pic" + std::to_string(i) + ".jpg"), pictures[i]);
+    WriteBytes(dir.File("note.txt"), RandomBytes(5000, 33));
+    const std::string staged = ShellQuote(dir.File("pic0.jpg")) + " " + ShellQuote(dir.File("pic1.jpg")) + " " +
+                               ShellQuote(dir.File("note.txt"));
+    const ToolRun copied = RunTool("touch -d '2107-12-31 23:59:58' " + staged +
+                                   " && LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -m -i " + ShellQuote(image) + " " +
+                                   staged + " ::/Old/");
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    card.DeleteTree("Old");
+    std::vector<uint8_t> bytes = ReadBytes(image);
+    std::vector<uint64_t> at;
+    for (const auto& picture : pictures) {
+        const auto where = std::search(bytes.begin(), bytes.end(), picture.begin(), picture.end());
+        ASSERT_NE(where, bytes.end());
+        at.push_back(static_cast<uint64_t>(where - bytes.begin()));
+    }
+    // The entries of the deleted folder, found by their deleted names, with impossible dates and times.
+    std::vector<uint8_t> impossible = bytes;
+    size_t patched = 0;
+    const std::string names[] = {"IC0    JPG", "IC1    JPG", "OTE    TXT"};  // after the deletion mark
+    for (size_t e = 0; e + 32 <= impossible.size(); e += 32) {
+        const std::string name(impossible.begin() + static_cast<ptrdiff_t>(e + 1),
+                               impossible.begin() + static_cast<ptrdiff_t>(e + 11));
+        if (impossible[e] != 0xE5 || std::find(std::begin(names), std::end(names), name) == std::end(names))
+            continue;
+        for (const size_t field : {16, 18, 24}) {  // creation, access and write dates
+            impossible[e + field] = static_cast<uint8_t>((15 << 5) | 31);
+            impossible[e + field + 1] = static_cast<uint8_t>(127 << 1);
+        }
+        impossible[e + 22] = 0xFF;  // write time: hour 31, minute 63, seconds 62
+        impossible[e + 23] = 0xFF;
+        ++patched;
+    }
+    ASSERT_EQ(patched, 3u);
+    WriteBytes(dir.File("impossible.img"), impossible);
+
+    for (const bool believed : {true, false}) {
+        SCOPED_TRACE(believed ? "dated 2107" : "impossible dates");
+        const std::string path = believed ? image : dir.File("impossible.img");
+        Scan(path);
+        std::map<std::u16string, std::vector<uint8_t>> expected;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const auto count = std::count_if(recorder.found.begin(), recorder.found.end(),
+                                             [&](const FoundRecord& f) { return f.offset == at[i]; });
+            ASSERT_EQ(count, 1) << i;
+            const FoundRecord& f = *std::find_if(recorder.found.begin(), recorder.found.end(),
+                                                 [&](const FoundRecord& r) { return r.offset == at[i]; });
+            EXPECT_EQ(f.size, pictures[i].size());
+            const std::u16string folder = believed ? u"\\Old\\" : u"\\MoreRecoveredFiles\\";
+            EXPECT_EQ(f.longName.rfind(folder, 0), 0u) << ToUtf8(f.longName);
+            // Recovered whole, under its own name (two deleted entries may show the same name).
+            TempDir out;
+            ScanRecorder recovery;
+            ASSERT_EQ(RunRecover(app, Wide(path), {f.offset}, Wide(out.Path()), recovery), 1u);
+            std::string relative = ToUtf8(f.longName.substr(1));
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            EXPECT_EQ(ReadBytes(out.File(relative)), pictures[i]) << relative;
+        }
+        EXPECT_EQ(CountOf(u"\\Keep\\stays.jpg"), 1u);
+    }
+}
+
 TEST_F(FATRealMedia, QuickFormattedCardNamesItsCameraFolderInFull)
 {
     const CardKind kinds[] = {

@@ -374,5 +374,56 @@ TEST(JpegRealFiles, RecoveredFromAQuickFormattedCard)
     }
 }
 
+// An ImageMagick file whose frame leaves its height to a DNL marker after the scan (as some scanners and
+// fax programs write): found and recovered byte-exact. The same file cut inside its scan and followed by
+// empty space is no longer taken for a picture that runs on to the end of the medium.
+TEST(JpegRealFiles, ZeroLineFrameWholeAndCutBeforeEmptySpace)
+{
+    if (!HaveTools())
+        return;
+    TempDir dir;
+    Sh("/usr/bin/convert -seed 7 -size 256x192 plasma:fractal -quality 85 " + dir.File("dnl.jpg"));
+    std::vector<uint8_t> jpeg = ReadBytes(dir.File("dnl.jpg"));
+    const size_t sof = FindMarker(jpeg, 0xC0);
+    ASSERT_LT(sof + 9, jpeg.size());
+    const uint16_t lines = Be16At(jpeg, sof + 5);
+    ASSERT_EQ(lines, 192);
+    jpeg[sof + 5] = jpeg[sof + 6] = 0;
+    ASSERT_EQ(Be16At(jpeg, jpeg.size() - 2), 0xFFD9);
+    const std::vector<uint8_t> dnl = {0xFF, 0xDC, 0, 4, static_cast<uint8_t>(lines >> 8), static_cast<uint8_t>(lines)};
+    jpeg.insert(jpeg.end() - 2, dnl.begin(), dnl.end());
+    const size_t scan = FindMarker(jpeg, 0xDA);
+    ASSERT_GT(jpeg.size(), scan + 4096);
+    const size_t cut = scan + (jpeg.size() - scan) / 2;
+    const std::vector<uint8_t> cutFile(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
+
+    // 16 MiB of zeros: the whole file at 64 KiB, the cut one at 1 MiB with 15 MiB of empty space after it.
+    RawImageBuilder image(uint64_t{16} << 20);
+    image.Place(65536, jpeg);
+    image.Place(uint64_t{1} << 20, cutFile);
+    const std::string path = dir.File("raw.img");
+    image.Write(path);
+    std::vector<FoundRecord> found;
+    const auto files = ScanAndRecover(path, dir, found);
+    const auto at = [&](uint64_t offset) {
+        return std::find_if(found.begin(), found.end(), [&](const FoundRecord& f) { return f.offset == offset; });
+    };
+    const auto whole = at(65536);
+    ASSERT_NE(whole, found.end());
+    EXPECT_EQ(whole->size, jpeg.size());
+    ASSERT_EQ(files.count(65536), 1u);
+    EXPECT_TRUE(files.at(65536) == jpeg);
+    // The cut file is at most what is left of it, never megabytes of the zeros after it.
+    const auto part = at(uint64_t{1} << 20);
+    if (part != found.end()) {
+        EXPECT_LE(part->size, cut);
+        if (files.count(part->offset) == 1) {
+            EXPECT_LE(files.at(part->offset).size(), cut);
+        }
+    }
+    for (const FoundRecord& f : found)
+        EXPECT_LT(f.size, uint64_t{1} << 20) << f.offset;
+}
+
 }  // namespace
 }  // namespace kvt::test

@@ -374,6 +374,9 @@ TEST(JpegSegments, FrameWithZeroLinesNeedsADNLAfterTheFirstScan)
     const std::vector<uint8_t> scan = Segment(0xDA, {1, 1, 0, 0, 63, 0});
     const std::vector<uint8_t> dnl = Segment(0xDC, {0, 16});
     const std::vector<uint8_t> data = {0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD0, 0x78};  // a stuffed FF and a restart
+    // Zeros are valid entropy-coded data in short runs; a long run is the empty space after a cut file.
+    const std::vector<uint8_t> someZeros(4096, 0);
+    const std::vector<uint8_t> emptySpace(std::size_t{1} << 20, 0);
     const struct {
         const char* what;
         std::vector<uint8_t> after;
@@ -385,6 +388,9 @@ TEST(JpegSegments, FrameWithZeroLinesNeedsADNLAfterTheFirstScan)
         {"EOI after the scan", Concat({scan, data, {0xFF, 0xD9}}), false},
         {"a second scan before any DNL", Concat({scan, data, scan, data, dnl}), false},
         {"nothing after the frame", {}, false},
+        {"zeros inside the scan's data", Concat({scan, data, someZeros, data, dnl}), true},
+        {"the scan cut, then empty space, then a DNL", Concat({scan, data, emptySpace, dnl}), false},
+        {"the scan cut, then empty space to the end", Concat({scan, data, emptySpace, emptySpace}), false},
     };
     for (const auto& c : cases) {
         auto ctx = Context(kJpegSOF0);
@@ -393,6 +399,8 @@ TEST(JpegSegments, FrameWithZeroLinesNeedsADNLAfterTheFirstScan)
         if (!c.ok) {
             EXPECT_EQ(s.Bad(), 3) << c.what;  // the number of lines
             EXPECT_EQ(s.BadLength(), 2u);
+            // What the look for the DNL read does not lengthen the candidate.
+            EXPECT_LE(s.src.GetReadEnd(), 2u + 2 + frame.size()) << c.what;
         } else {
             EXPECT_EQ(s.src.GetPosition(), 2u + 2 + frame.size());
         }
