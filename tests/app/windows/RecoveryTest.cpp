@@ -98,10 +98,10 @@ protected:
 
     // Writes `name` in the scratch folder with ImageMagick and the given modification time (even seconds:
     // FAT keeps two-second steps).
-    QString Picture(const QString& name, const char* spec, const char* when)
+    QString Picture(const QString& name, const char* recipe, const char* when)
     {
         const QString path = FDir.filePath(name);
-        RunTool("/usr/bin/convert " + std::string(spec) + " " + Q(path));
+        RunTool("/usr/bin/convert " + std::string(recipe) + " " + Q(path));
         RunTool("touch -d '" + std::string(when) + "' " + Q(path));
         return path;
     }
@@ -139,7 +139,7 @@ TEST_F(RecoveryTest, CheckedFolderAndSingleFilesAreRecoveredByteExactWithTheirTi
     const QString m = QStringLiteral("MTOOLS_SKIP_CHECK=1 /usr/bin/");
     const struct {
         const char* cardPath;
-        const char* spec;
+        const char* recipe;
         const char* when;
         bool checked;
     } files[] = {
@@ -157,7 +157,7 @@ TEST_F(RecoveryTest, CheckedFolderAndSingleFilesAreRecoveredByteExactWithTheirTi
     QMap<QString, QString> originals;
     for (const auto& f : files) {
         const QString cardPath = QString::fromLatin1(f.cardPath);
-        const QString local = Picture(QString(cardPath).replace(u'/', u'_'), f.spec, f.when);
+        const QString local = Picture(QString(cardPath).replace(u'/', u'_'), f.recipe, f.when);
         // -m keeps the modification time on the card.
         RunTool(m.toStdString() + "mcopy -m -i " + Q(FCard) + " " + Q(local) + " ::/" + f.cardPath);
         if (f.checked) originals.insert(cardPath, local);
