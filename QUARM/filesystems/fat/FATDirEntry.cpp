@@ -437,7 +437,13 @@ bool CFATDirEntryFileType1::IsDirEntrySector(const uint8_t* sector) const
     bool sawShortEntry = false;
     for (size_t i = 0; i < 512 / kDirEntrySize; ++i) {
         const uint8_t* entry = sector + i * kDirEntrySize;
-        if (IsEndMarker(entry)) break;
+        if (IsEndMarker(entry)) {
+            // Nothing follows the end of a folder: every later slot begins with 0 too (a folder's clusters
+            // are cleared when it gets them). Random data rarely passes one entry and then this.
+            for (size_t j = i + 1; j < 512 / kDirEntrySize; ++j)
+                if (!IsEndMarker(sector + j * kDirEntrySize)) return false;
+            break;
+        }
         const uint8_t* prev = i > 0 ? entry - kDirEntrySize : nullptr;
         // A folder never holds two live entries of one name. Sectors of picture data that repeat a 32-byte
         // pattern (a smooth gradient, a plain colour) would otherwise pass as whole folders of entries.

@@ -267,6 +267,21 @@ TEST(FATNames, AnsiCodePageComesFromTheEnvironment)
     ::unsetenv("KVT_OEM_CODEPAGE");
 }
 
+TEST_F(FATDirEntrySectors, NothingFollowsTheEndMarker)
+{
+    // After the end marker every slot of the sector begins with 0; other bytes of those slots are not judged.
+    const std::vector<Entry> one{Short("IMG_0001JPG", 0x20, 9, 100)};
+    EXPECT_TRUE(IsSector(one));
+    std::vector<uint8_t> sector = SectorOf(one);
+    sector[32 * 5 + 3] = 0x41;
+    EXPECT_TRUE(type.IsDirEntrySector(sector.data()));
+    for (size_t slot : {2u, 15u}) {
+        sector = SectorOf(one);
+        sector[32 * slot] = 0x41;  // an entry behind the end: random data, not a folder
+        EXPECT_FALSE(type.IsDirEntrySector(sector.data())) << slot;
+    }
+}
+
 TEST_F(FATDirEntrySectors, LongNameSequencesMustBeComplete)
 {
     const Entry owner = Short("MYLONG~1TXT", 0x20, 9, 100);
