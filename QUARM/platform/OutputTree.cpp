@@ -98,6 +98,8 @@ std::string FitHostName(const std::string& name, size_t limit)
 
 COutputTree::COutputTree(const std::u16string& outputFolder) : m_strRoot(outputFolder)
 {
+    // No folder at all is no request to write at the file system's root ("/" asks for that).
+    if (m_strRoot.empty()) throw CFileException(CFileException::badPath, 0, u"\"\"");
     while (!m_strRoot.empty() && (m_strRoot.back() == u'\\' || m_strRoot.back() == u'/')) m_strRoot.pop_back();
     const std::string native = m_strRoot.empty() ? std::string("/") : ToNativePath(m_strRoot);
     std::error_code error;

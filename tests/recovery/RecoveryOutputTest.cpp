@@ -136,6 +136,20 @@ TEST_F(RecoveryOutput, LinksInTheOutputFolderAreNeverFollowed)
     EXPECT_EQ(ReadBytes(dir.File("out/dangling(1).jpg"))[0], 3);
 }
 
+TEST_F(RecoveryOutput, AnEmptyOutputFolderIsRefusedNotTheRoot)
+{
+    CRecoverySource& source = ScanPattern();
+    AddItem(source, 1 * 512, 100, u"\\kvt-empty-output-folder-check.jpg");
+    const fs::path atRoot = "/kvt-empty-output-folder-check.jpg";
+    EXPECT_EQ(Recover({512}, ""), 0u);
+    const bool landedAtRoot = fs::exists(atRoot);
+    fs::remove(atRoot);
+    EXPECT_FALSE(landedAtRoot) << "an empty output folder wrote at the root";
+    const auto errors = recorder.OfNumber(EM_ERROR_TEXT);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].text.find(u"invalid path"), std::u16string::npos) << ToUtf8(errors[0].text);
+}
+
 TEST_F(RecoveryOutput, NamesTooLongOrEmptyStillLand)
 {
     CRecoverySource& source = ScanPattern();
