@@ -261,7 +261,8 @@ void CVolumeKind::PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo
     placement.Place(entry, 0);
 }
 
-void CVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader)
+void CVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>&,
+                                 const std::vector<uint64_t>&)
 {
     std::vector<uint64_t> locations;
     for (const auto& group : host.GetDirEntries().GetGroups())

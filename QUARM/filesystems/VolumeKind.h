@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kvt {
 
@@ -45,8 +46,11 @@ public:
     // Around a run of PlaceEntry calls for the host's entries: the "." and ".." slots of every area the
     // backward walks would read are found in one pass first, so that each placement is a look-up and the
     // rebuild stays linear in the number of entries (the walk itself is the same answer, slot by slot).
-    void BeginPlacement(CVolumeHost& host, CFile& reader);
-    void EndPlacement();
+    // `dirSectors` are the positions of this kind's directory sectors found by the sweep (ascending),
+    // `bootSectors` those of its boot-sector candidates.
+    virtual void BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>& dirSectors,
+                                const std::vector<uint64_t>& bootSectors);
+    virtual void EndPlacement();
     // A cheap test before ReadPlacementSlot when only "." and ".." slots matter: false when the slot can be
     // neither.
     virtual bool MayBeDotSlot(const uint8_t* slot) const

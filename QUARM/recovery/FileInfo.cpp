@@ -72,9 +72,11 @@ CFileDirEntryInfoArray* CFileDirEntryInfoMap::Lookup(uint32_t startCluster)
 CFileDirEntryInfo* FindUnusedEntry(CFileDirEntryInfoArray& group, std::u16string_view extension)
 {
     for (auto& entry : group)
-        if (!entry->m_bUsed && EqualNoCase(entry->GetExtension(), extension)) return entry.get();
+        if (!entry->m_bUsed && !entry->m_bFolder && !entry->IsDotEntry() &&
+            EqualNoCase(entry->GetExtension(), extension))
+            return entry.get();
     for (auto& entry : group)
-        if (!entry->m_bUsed) return entry.get();
+        if (!entry->m_bUsed && !entry->m_bFolder && !entry->IsDotEntry()) return entry.get();
     return nullptr;
 }
 

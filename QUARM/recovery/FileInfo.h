@@ -87,6 +87,10 @@ public:
     uint64_t m_nLocation = 0;  // byte position of the entry's 32-byte slot on the source
     bool m_bUsed = false;
     bool m_bDeleted = false;
+    bool m_bFolder = false;
+    // A folder above it is deleted (known once the folder-tree rebuild has placed it): its files are listed
+    // under their names only when deleted folders are.
+    bool m_bInDeletedFolder = false;
 
     // The text from the last "." of the long path (of the short path when the long one is empty).
     std::u16string GetExtension() const;
@@ -112,8 +116,9 @@ private:
     Groups m_groups;
 };
 
-// In a group: the first entry not yet used whose extension equals `extension` without regard to case;
-// failing that the first entry not yet used; else null.
+// In a group: the first file entry not yet used whose extension equals `extension` without regard to case;
+// failing that the first file entry not yet used; else null. Folders and their "." and ".." entries name no
+// file's data.
 CFileDirEntryInfo* FindUnusedEntry(CFileDirEntryInfoArray& group, std::u16string_view extension);
 
 // The generated names "File%I64u" and "Dir%I64u": counters start at 1 when the library loads and never reset.

@@ -30,6 +30,15 @@ bool HasFolderPart(const std::u16string& path)
     return path.find(u'\\') != std::u16string::npos;
 }
 
+// Whether the options list a file under this entry's name: a deleted entry only with deleted files, and an
+// entry inside a deleted folder only with deleted folders.
+bool MayNameFile(const CFileDirEntryInfo& entry, const CScanOptions& options)
+{
+    if (entry.m_bDeleted && !options.bCollectDeletedFile) return false;
+    if (entry.m_bInDeletedFolder && !options.bCollectDeletedDirectory) return false;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -422,7 +431,10 @@ void CRecoverySource::StageDirectorySectors()
         std::vector<uint32_t> keys;
         keys.reserve(groups.size());
         for (const auto& group : groups) keys.push_back(group.first);
-        if (kind->RebuildsFolderPaths()) kind->BeginPlacement(*this, *m_pScanReader);
+        std::vector<uint64_t> bootSectors;
+        if (auto boots = m_structures.find(kinds[k].bootSectorType); boots != m_structures.end())
+            for (const auto& candidate : boots->second) bootSectors.push_back(candidate->m_nPosition);
+        if (kind->RebuildsFolderPaths()) kind->BeginPlacement(*this, *m_pScanReader, m_dirSectors[k], bootSectors);
         struct PlacementEnd {
             CVolumeKind* kind;
             ~PlacementEnd() { kind->EndPlacement(); }
@@ -531,12 +543,12 @@ uint64_t CRecoverySource::StageContentFiles()
             }
         }
 
-        bool report;
-        if (options.bCollectLostFoundFile)
-            report = !entry || !entry->m_bDeleted;
-        else
-            report = entry && entry->m_bDeleted && options.bCollectDeletedFile;
-        if (!report) continue;
+        // An entry names the file only where the options list it; otherwise it claims nothing, and the file
+        // is a lost file like any other found by content. A deleted entry's file is listed whether or not
+        // lost files are.
+        if (entry && !MayNameFile(*entry, options)) entry = nullptr;
+        const bool deletedEntry = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
+        if (!deletedEntry && !options.bCollectLostFoundFile) continue;
 
         const uint32_t spc = fs ? fs->GetSectorsPerCluster() : options.dwSecPerCluster;
         if (entry) info->m_result.uSizeLimit = entry->m_nSize;
@@ -571,7 +583,7 @@ uint64_t CRecoverySource::StageContentFiles()
 
         ReportItem(shortPath, longPath, position,
                    MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info->m_result.uLength, creation, access, write),
-                   entry && entry->m_bDeleted, 100);
+                   deletedEntry, 100);
 
         if (options.bSkipAnalyzedSectors) {
             CVirtualFile file;

@@ -212,15 +212,23 @@ TEST_F(FileSystemStages, BackupOfAValidVolumeIsDroppedOthersStay)
     EXPECT_EQ(recorder.found.size(), 3u);
 }
 
-TEST_F(FileSystemStages, ContentFilesTakeEntriesByTheOptionTable)
+// An entry names a content file only where the options list it; otherwise it claims nothing and the file
+// comes as a lost file (or not at all without lost files). No option makes a found picture vanish because an
+// unlisted entry points at it.
+TEST_F(FileSystemStages, ContentFilesTakeEntriesByTheOptions)
 {
+    enum Outcome { kNotReported, kLost, kNamed };
     struct Case {
-        bool lostFound, deletedFiles;
-        int entry;  // 0 none, 1 live, 2 deleted
-        bool reported;
+        bool lostFound, deletedFiles, deletedDirs;
+        int entry;  // 0 none, 1 live, 2 deleted, 3 live inside a deleted folder
+        Outcome outcome;
     } cases[] = {
-        {true, true, 0, true},   {true, true, 1, true},   {true, true, 2, false},
-        {false, true, 0, false}, {false, true, 1, false}, {false, true, 2, true}, {false, false, 2, false},
+        {true, true, true, 0, kLost},          {true, true, true, 1, kNamed},
+        {true, true, true, 2, kNamed},         {true, false, true, 2, kLost},
+        {true, true, true, 3, kNamed},         {true, true, false, 3, kLost},
+        {false, true, true, 0, kNotReported},  {false, true, true, 1, kNotReported},
+        {false, true, true, 2, kNamed},        {false, false, true, 2, kNotReported},
+        {false, true, true, 3, kNamed},        {false, true, false, 3, kNotReported},
     };
     const uint64_t volume = 1 << 20;
     const uint64_t fileAt = volume + 16 * 4096;
@@ -230,6 +238,8 @@ TEST_F(FileSystemStages, ContentFilesTakeEntriesByTheOptionTable)
     image.Place(fileAt, file);
     const std::u16string path = WriteImage(image);
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lost " << c.lostFound << " deleted files " << c.deletedFiles
+                                        << " deleted folders " << c.deletedDirs << " entry " << c.entry);
         kind->entryAt.clear();
         if (c.entry) {
             auto entry = std::make_unique<CFileDirEntryInfo>();
@@ -238,23 +248,30 @@ TEST_F(FileSystemStages, ContentFilesTakeEntriesByTheOptionTable)
             entry->m_nSize = file.size();
             entry->m_nWriteTime = 0x01DC000000000000ULL;
             entry->m_bDeleted = c.entry == 2;
+            entry->m_bInDeletedFolder = c.entry == 3;
             kind->entryAt[fileAt] = std::move(entry);
         }
         TScanOptionsStruct options = DefaultScanOptions();
         options.bCollectLostFoundFile = c.lostFound ? 1 : 0;
         options.bCollectDeletedFile = c.deletedFiles ? 1 : 0;
+        options.bCollectDeletedDirectory = c.deletedDirs ? 1 : 0;
         ScanRecorder recorder;
         RunScan(app, path, recorder, &options);
         const FoundRecord* found = nullptr;
         for (const FoundRecord& f : recorder.found)
             if (f.offset == fileAt) found = &f;
-        EXPECT_EQ(found != nullptr, c.reported) << c.lostFound << c.deletedFiles << c.entry;
-        if (!found || !c.entry) continue;
+        ASSERT_EQ(found != nullptr, c.outcome != kNotReported);
+        if (!found) continue;
+        EXPECT_EQ(found->size, file.size());
+        if (c.outcome == kLost) {
+            EXPECT_EQ(found->longName.rfind(u"\\MoreRecoveredFiles\\File", 0), 0u) << ToUtf8(found->longName);
+            EXPECT_FALSE(found->deleted);
+            continue;
+        }
         EXPECT_EQ(found->longName, u"\\DCIM\\photo.TST");
         EXPECT_EQ(found->shortName, u"\\DCIM\\PHOTO.TST");
         EXPECT_EQ(found->writeTime, 0x01DC000000000000ULL);
-        EXPECT_EQ(found->deleted, c.entry == 2);
-        EXPECT_EQ(found->size, file.size());
+        EXPECT_EQ(found->deleted, c.entry >= 2);
     }
 }
 

@@ -49,6 +49,7 @@ int CExFATDirEntrySector::ParseEntry(uint64_t entryOffset, const uint8_t* entry,
     record->m_nAccessTime = GetExFATAccessTime(entry);
     record->m_nWriteTime = GetExFATWriteTime(entry);
     record->m_bDeleted = entry[0] == kTypeDeletedFile;
+    record->m_bFolder = folder;
     firstCluster = cluster;
     return kParseEntry;
 }

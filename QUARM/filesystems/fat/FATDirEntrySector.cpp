@@ -82,6 +82,7 @@ int CFATDirEntrySector::ParseEntry(uint64_t entryOffset, const uint8_t* entry, u
     record->m_nCreationTime = GetEntryCreationTime(entry);
     record->m_nLocation = entryOffset;
     record->m_bDeleted = IsDeletedEntry(entry);
+    record->m_bFolder = IsFolderEntry(entry);
     if (shortName != u"." && shortName != u"..") {
         const std::u16string longName = FindLongNameBackwards(m_reader, entryOffset);
         if (!longName.empty()) record->m_strLongPath = longName;

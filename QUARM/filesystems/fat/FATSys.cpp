@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "filesystems/fat/FATBootSector.h"
+#include "filesystems/fat/FATCameraNames.h"
 #include "filesystems/fat/FATDirEntry.h"
+#include "filesystems/fat/FATFolderChains.h"
 #include "filesystems/fat/FATLayout.h"
 #include "filetypes/framework/TypeManagers.h"
 #include "interface/Communicator.h"
@@ -14,6 +16,7 @@
 #include "recovery/Options.h"
 #include "storage/BitArray.h"
 #include "filesystems/FolderWalk.h"
+#include "platform/Text.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 
@@ -426,7 +429,15 @@ uint64_t CFATSys::ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool h
     const std::u16string parent = WithSeparator(parentPath);
     const std::u16string shortPath = parent + shortName;
     // A long name whose checksum does not match is not this entry's; the entry keeps its short name then.
-    const std::u16string longPath = gathered.empty() ? shortPath : parent + gathered;
+    std::u16string longPath = gathered.empty() ? shortPath : parent + gathered;
+    // A camera's name in a camera's folder whose names are all deleted gets its first letter back by the
+    // camera's naming rule; the short name keeps what the medium holds, so that the guess shows.
+    if (deleted && gathered.empty() && deletedFirst == 0)
+        if (const char16_t letter = GuessCameraFirstLetter(shortName, PathNamePart(parentPath), folder)) {
+            std::u16string guessed = shortName;
+            guessed[0] = letter;
+            longPath = parent + guessed;
+        }
     const uint32_t firstCluster = GetFirstCluster(entry);
     const uint64_t size = Le32(entry + DIR_FileSize);
     const uint64_t creation = GetEntryCreationTime(entry);
@@ -496,6 +507,7 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
             // Higher candidates lie further out: once one is beyond the volume, all the rest are.
             const uint64_t sector = ClusterToSector(candidate);
             if (!IsValidCluster(candidate) || sector == kNoSector || sector * m_nBytesPerSector >= m_nEndOffset) break;
+            if (IsNamedExactly(candidate)) continue;
             if (IsUsableFolderStart(candidate, analysed)) {
                 start = candidate;
                 break;
@@ -514,6 +526,7 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     const uint32_t sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSourceSectorSize));
     CRunMap runMap;
+    SeedDeletedFolderRunMap(position, runMap);
     TAnalysisResult result;
     CFileAttributes attributes;
     m_pSource->ReconstructRunMap(*type, *m_pReader, position, runMap, result, attributes, m_nSourceSectorSize,
@@ -533,6 +546,44 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
     return EnumerateDirectory(folder, longPath, analysed, registry);
 }
 
+bool CFATSys::IsNamedExactly(uint64_t cluster)
+{
+    if (cluster > 0xFFFFFFFFULL) return false;
+    const uint32_t key = static_cast<uint32_t>(cluster);
+    if (CFileDirEntryInfoArray* group = m_mapDeletedEntries.Lookup(key); group && !group->empty()) return true;
+    if (CFileDirEntryInfoArray* group = m_pSource->GetDirEntries().Lookup(key))
+        for (const auto& entry : *group)
+            if (!entry->IsDotEntry() && entry->m_nLocation != 0) return true;
+    return false;
+}
+
+void CFATSys::SeedDeletedFolderRunMap(uint64_t position, CRunMap& runMap)
+{
+    if (!m_pChains || m_nBytesPerSector == 0) return;
+    const auto& fragments = m_pChains->Fragments();
+    const size_t at = m_pChains->FragmentAt(position);
+    if (at == CFATFolderChains::kNone || fragments[at].start != position || !fragments[at].head) return;
+    const uint64_t bytesPerSector = m_nBytesPerSector;
+    const uint64_t clusterBytes = GetSectorsPerCluster() * bytesPerSector;
+    const std::vector<size_t> folder = m_pChains->FolderOf(at);
+    for (size_t i = 0; i + 1 < folder.size(); ++i) {
+        const CFATFolderChains::TFragment& from = fragments[folder[i]];
+        const CFATFolderChains::TFragment& to = fragments[folder[i + 1]];
+        uint64_t fromCluster = 0, toCluster = 0, link = 0;
+        if (!SectorToCluster((from.end - 1) / bytesPerSector, fromCluster) ||
+            !SectorToCluster(to.start / bytesPerSector, toCluster))
+            break;
+        const uint64_t fromEnd = ClusterToSector(fromCluster) * bytesPerSector + clusterBytes;
+        // A sector the recogniser did not take split one cluster into two fragments: read on.
+        if (to.start < fromEnd) continue;
+        // The folder goes on only at the start of a cluster that no live chain holds.
+        if (ClusterToSector(toCluster) * bytesPerSector != to.start) break;
+        if (GetNextCluster(toCluster, link) && link != 0) break;
+        if (to.start == fromEnd) continue;
+        runMap[fromEnd / m_nSourceSectorSize - 1] = to.start / m_nSourceSectorSize;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Deleted entries
 
@@ -542,8 +593,9 @@ CFileDirEntryInfo* CFATSys::FindEntryForOffset(uint64_t offset, const std::u16st
     uint64_t cluster = 0;
     if (!SectorToCluster(offset / m_nBytesPerSector, cluster) || cluster > 0xFFFFFFFFULL) return nullptr;
     CFileDirEntryInfoArray* group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster));
-    if ((!group || group->empty()) && HasLostHighWords()) {
-        // Entries whose high cluster word was cleared on deletion.
+    if ((!group || group->empty()) && HasLostHighWords() && cluster >= 65536 && !IsNamedExactly(cluster)) {
+        // Entries whose high cluster word was cleared on deletion; never for a cluster that another entry
+        // names as it is.
         group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % 65536));
     }
     if (!group || group->empty()) return nullptr;
@@ -577,6 +629,7 @@ CFileInfo* CFATSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoMap& re
     for (uint64_t high = 1; high <= 65535; ++high) {
         const uint64_t candidate = high * 65536 + cluster;
         if (!IsValidCluster(candidate) || ClusterToSector(candidate) * m_nBytesPerSector >= m_nEndOffset) break;
+        if (IsNamedExactly(candidate)) continue;
         if (CFileInfo* info = at(candidate)) return info;
     }
     return nullptr;

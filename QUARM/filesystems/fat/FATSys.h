@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -17,6 +18,7 @@
 namespace kvt {
 
 class CBitArray;
+class CFATFolderChains;
 class CFileType;
 class CVirtualFile;
 
@@ -69,6 +71,10 @@ public:
     // Bytes of the fixed root folder of FAT12 and FAT16; 0 on FAT32, whose root folder is a chain.
     uint64_t GetRootFolderBytes() const;
 
+    // The folders that the scan's directory sectors make up: a deleted folder is read through the sectors
+    // that continue it.
+    void SetFolderChains(std::shared_ptr<const CFATFolderChains> chains) { m_pChains = std::move(chains); }
+
     // Reads `count` bits (at most 32) at bit position `bitPosition` of the source.
     bool ReadBits(uint64_t bitPosition, uint32_t count, uint32_t& value);
 
@@ -114,6 +120,12 @@ protected:
                                   CBitArray* analysed, CFileInfoMap& registry);
     // A cluster where a deleted folder may start.
     bool IsUsableFolderStart(uint64_t cluster, CBitArray* analysed);
+    // True when an entry other than a folder's "." and ".." names `cluster` as its first cluster: a start
+    // guessed for an entry whose high cluster word was lost never takes such a cluster.
+    bool IsNamedExactly(uint64_t cluster);
+    // Where a deleted folder that starts at the byte `position` goes on: jumps from the end of each of its
+    // clusters to the directory sectors that continue it.
+    void SeedDeletedFolderRunMap(uint64_t position, CRunMap& runMap);
     // Remembers a folder's first byte; false when the walk has been there already.
     bool EnterFolder(uint64_t position);
     void Report(const std::u16string& shortPath, const std::u16string& longPath, uint64_t position,
@@ -130,6 +142,7 @@ protected:
     uint32_t m_nEntryBits = 16;  // width of an allocation-table entry: 12, 16 or 32
     int m_nDepth = 0;
     std::unordered_set<uint64_t> m_setWalkedFolders;
+    std::shared_ptr<const CFATFolderChains> m_pChains;
 };
 
 }  // namespace kvt

@@ -37,6 +37,7 @@ std::unique_ptr<CFileSys> CFATVolumeKind::CreateFileSys(CVolumeHost& host, CFile
 {
     auto fileSys = std::make_unique<CFATSys>(&host, &reader, host.GetSectorSize());
     if (!fileSys->InitFromBootSector(offset)) return nullptr;
+    fileSys->SetFolderChains(m_pChains);
     return fileSys;
 }
 

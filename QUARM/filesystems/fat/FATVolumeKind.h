@@ -5,24 +5,33 @@
 #include <cstring>
 
 #include <memory>
+#include <vector>
 
 #include "filesystems/VolumeKind.h"
 
 namespace kvt {
 
+class CFATFolderChains;
 class CKVTFileTypeManager1;
 class CScanOptions;
 
 class CFATVolumeKind : public CVolumeKind {
 public:
     // `options` gives the code page that judges short names; null means code page 0.
-    explicit CFATVolumeKind(const CScanOptions* options = nullptr) : m_pOptions(options) {}
+    explicit CFATVolumeKind(const CScanOptions* options = nullptr);
 
     uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) override;
     bool RebuildsFolderPaths() const override { return true; }
     bool ReadPlacementSlot(const uint8_t* slot, std::u16string& shortName, uint32_t& cluster) const override;
     // "." and ".." hold a "." among their name bytes in every code page.
     bool MayBeDotSlot(const uint8_t* slot) const override { return std::memchr(slot, '.', 11) != nullptr; }
+    // The folder-tree rebuild over the folders that the directory sectors make up: each entry is placed in
+    // the folder whose sectors hold it, the later clusters of a deleted folder included.
+    void BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>& dirSectors,
+                        const std::vector<uint64_t>& bootSectors) override;
+    void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry) override;
+    void EndPlacement() override;
+    ~CFATVolumeKind() override;
     std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) override;
     bool ValidateAllocationTable(CFileSys& fileSys) override;
     bool IsBackupBootSector(uint64_t primary, uint64_t candidate, CFile& reader, uint32_t sectorSize) override;
@@ -30,8 +39,15 @@ public:
 
 private:
     uint32_t GetCodePage() const;
+    struct TPlacement;
+    void Place(TPlacement& placement, CFileDirEntryInfo& entry, int depth);
+    void TakeNameFromPreviousFragment(TPlacement& placement, CFileDirEntryInfo& entry, size_t fragment);
 
     const CScanOptions* m_pOptions;
+    // The folders of the latest scan's directory sectors; the analysers made after the rebuild read deleted
+    // folders through them.
+    std::shared_ptr<const CFATFolderChains> m_pChains;
+    std::unique_ptr<TPlacement> m_pPlacement;
 };
 
 // The FAT kind without a tie to an engine: short names are judged in code page 0.

@@ -1,0 +1,219 @@
+// The folder-tree rebuild of FAT entries found by content: every entry is placed in the folder that the
+// directory sectors holding it make up (CFATFolderChains), below the entry that names that folder.
+#include <map>
+#include <unordered_set>
+
+#include "filesystems/VolumeHost.h"
+#include "filesystems/fat/FATCameraNames.h"
+#include "filesystems/fat/FATDirEntry.h"
+#include "filesystems/fat/FATDirEntrySector.h"
+#include "filesystems/fat/FATFolderChains.h"
+#include "filesystems/fat/FATLayout.h"
+#include "filesystems/fat/FATSys.h"
+#include "filesystems/fat/FATVolumeKind.h"
+#include "platform/Text.h"
+#include "recovery/FileInfo.h"
+#include "storage/File.h"
+
+namespace kvt {
+
+namespace {
+
+// Bound of the rebuild's recursion (a path deeper than this is not rebuilt further).
+constexpr int kMaxPlacementDepth = 256;
+// Volumes whose geometry and tables the rebuild consults.
+constexpr size_t kMaxVolumes = 64;
+
+bool HasFolderPart(const std::u16string& path)
+{
+    return path.find(u'\\') != std::u16string::npos;
+}
+
+}  // namespace
+
+struct CFATVolumeKind::TPlacement {
+    CVolumeHost* host = nullptr;
+    CFile* reader = nullptr;
+    std::vector<std::unique_ptr<CFATSys>> volumes;
+    std::vector<uint64_t> roots;                    // first bytes of the volumes' root folders
+    std::map<size_t, std::u16string> lostFolders;   // first fragment of a folder nothing names -> its path
+    std::unordered_set<CFileDirEntryInfo*> placing;  // placements in progress, to stop at a cycle
+
+    // The volume whose data area holds `position`, or null.
+    CFATSys* VolumeAt(uint64_t position, uint64_t& cluster) const
+    {
+        for (const auto& volume : volumes) {
+            const uint32_t bytesPerSector = volume->GetBytesPerSector();
+            if (bytesPerSector == 0 || !volume->ContainsOffset(position)) continue;
+            if (volume->SectorToCluster(position / bytesPerSector, cluster)) return volume.get();
+        }
+        return nullptr;
+    }
+};
+
+CFATVolumeKind::CFATVolumeKind(const CScanOptions* options) : m_pOptions(options) {}
+CFATVolumeKind::~CFATVolumeKind() = default;
+
+void CFATVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>& dirSectors,
+                                    const std::vector<uint64_t>& bootSectors)
+{
+    auto placement = std::make_unique<TPlacement>();
+    placement->host = &host;
+    placement->reader = &reader;
+    for (uint64_t boot : bootSectors) {
+        if (placement->volumes.size() >= kMaxVolumes) break;
+        auto fileSys = std::make_unique<CFATSys>(&host, &reader, host.GetSectorSize());
+        if (!fileSys->InitFromBootSector(boot) || fileSys->GetSectorsPerCluster() == 0) continue;
+        const uint64_t bytesPerSector = fileSys->GetBytesPerSector();
+        placement->roots.push_back(fileSys->IsFAT32()
+                                       ? fileSys->ClusterToSector(fileSys->GetRootCluster()) * bytesPerSector
+                                       : fileSys->GetRootFolderSector() * bytesPerSector);
+        placement->volumes.push_back(std::move(fileSys));
+    }
+    TPlacement& p = *placement;
+    auto grid = [&p](uint64_t position, uint64_t& dataStart, uint64_t& clusterBytes) {
+        uint64_t cluster = 0;
+        const CFATSys* volume = p.VolumeAt(position, cluster);
+        if (!volume) return false;
+        dataStart = volume->GetDataStartSector() * volume->GetBytesPerSector();
+        clusterBytes = static_cast<uint64_t>(volume->GetSectorsPerCluster()) * volume->GetBytesPerSector();
+        return true;
+    };
+    auto live = [&p](uint64_t position) {
+        for (const auto& volume : p.volumes) {
+            // The fixed root folder of FAT12 and FAT16 lies before the data area.
+            const uint64_t bytesPerSector = volume->GetBytesPerSector();
+            if (!volume->IsFAT32() && position >= volume->GetRootFolderSector() * bytesPerSector &&
+                position < volume->GetDataStartSector() * bytesPerSector)
+                return true;
+        }
+        uint64_t cluster = 0, link = 0;
+        CFATSys* volume = p.VolumeAt(position, cluster);
+        return volume && volume->GetNextCluster(cluster, link) && link != 0;
+    };
+    auto next = [&p](uint64_t position, uint64_t& to) {
+        uint64_t cluster = 0, link = 0;
+        CFATSys* volume = p.VolumeAt(position, cluster);
+        if (!volume || !volume->GetNextCluster(cluster, link) || !volume->IsValidCluster(link)) return false;
+        to = volume->ClusterToSector(link) * volume->GetBytesPerSector();
+        return true;
+    };
+    auto chains = std::make_shared<CFATFolderChains>();
+    chains->Build(reader, host.GetSectorSize(), dirSectors, GetCodePage(), grid, live, next);
+    m_pChains = std::move(chains);
+    m_pPlacement = std::move(placement);
+}
+
+void CFATVolumeKind::EndPlacement()
+{
+    m_pPlacement.reset();
+    CVolumeKind::EndPlacement();
+}
+
+void CFATVolumeKind::PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry)
+{
+    if (!m_pPlacement || !m_pChains || m_pChains->FragmentAt(entry.m_nLocation) == CFATFolderChains::kNone) {
+        CVolumeKind::PlaceEntry(host, reader, entry);
+        return;
+    }
+    Place(*m_pPlacement, entry, 0);
+}
+
+void CFATVolumeKind::TakeNameFromPreviousFragment(TPlacement& placement, CFileDirEntryInfo& entry, size_t at)
+{
+    // An entry that opens a fragment may have its long name at the end of the fragment before it, in
+    // another cluster: the search on the source from the entry itself does not reach it.
+    const auto& fragments = m_pChains->Fragments();
+    const CFATFolderChains::TFragment& fragment = fragments[at];
+    if (entry.m_nLocation != fragment.start || fragment.previous == CFATFolderChains::kNone) return;
+    const CFATFolderChains::TFragment& before = fragments[fragment.previous];
+    if (before.openChecksum < 0 || entry.m_strLongPath != entry.m_strShortPath) return;
+    const std::u16string name = FindLongNameBackwards(*placement.reader, before.end);
+    if (name.empty()) return;
+    entry.m_strLongPath = name;
+    // The long name's checksum gives back a deleted short name's first letter.
+    uint8_t slot[fat::kDirEntrySize];
+    if (!entry.m_strShortPath.empty() && entry.m_strShortPath[0] == u'~' &&
+        placement.reader->Seek(static_cast<int64_t>(entry.m_nLocation), CFile::begin) == entry.m_nLocation &&
+        placement.reader->Read(slot, sizeof slot) == sizeof slot && fat::IsDeletedEntry(slot))
+        if (const uint8_t first = FirstByteFromChecksum(slot, static_cast<uint8_t>(before.openChecksum)); first < 0x80 && first != 0)
+            entry.m_strShortPath[0] = static_cast<char16_t>(first);
+}
+
+void CFATVolumeKind::Place(TPlacement& placement, CFileDirEntryInfo& entry, int depth)
+{
+    const auto& fragments = m_pChains->Fragments();
+    const size_t at = m_pChains->FragmentAt(entry.m_nLocation);
+    if (at == CFATFolderChains::kNone) return;
+    const size_t first = fragments[at].first;
+    const CFATFolderChains::TFragment& opening = fragments[first];
+
+    TakeNameFromPreviousFragment(placement, entry, at);
+
+    std::u16string prefix;
+    std::u16string folderName;
+    if (opening.head) {
+        // The entry that names the folder lies in its parent, nearest to the folder's own entries; one that
+        // lies inside the folder itself would make the folder its own ancestor.
+        CFileDirEntryInfo* folder = nullptr;
+        if (CFileDirEntryInfoArray* group = placement.host->GetDirEntries().Lookup(opening.folderCluster)) {
+            uint64_t best = ~0ULL;
+            for (auto& candidate : *group) {
+                if (candidate->IsDotEntry() || candidate.get() == &entry) continue;
+                const size_t where = m_pChains->FragmentAt(candidate->m_nLocation);
+                if (where != CFATFolderChains::kNone && fragments[where].first == first) continue;
+                const uint64_t x = entry.m_nLocation, y = candidate->m_nLocation;
+                const uint64_t distance = y > x ? y - x : x - y;
+                if (distance <= best) {
+                    best = distance;
+                    folder = candidate.get();
+                }
+            }
+        }
+        if (folder) {
+            if (!HasFolderPart(folder->m_strLongPath) && placement.placing.count(folder) == 0 &&
+                depth < kMaxPlacementDepth) {
+                placement.placing.insert(&entry);
+                Place(placement, *folder, depth + 1);
+                placement.placing.erase(&entry);
+            }
+            prefix = folder->m_strLongPath;
+            entry.m_bInDeletedFolder = folder->m_bDeleted || folder->m_bInDeletedFolder;
+        } else {
+            auto placeholder = std::make_unique<CFileDirEntryInfo>();
+            placeholder->m_strShortPath = u"\\" + NextGeneratedDirName();
+            placeholder->m_strLongPath = placeholder->m_strShortPath;
+            placeholder->m_nStartCluster = opening.folderCluster;
+            placeholder->m_bFolder = true;
+            prefix = placeholder->m_strLongPath;
+            placement.host->GetDirEntries().Add(opening.folderCluster, std::move(placeholder));
+        }
+    } else {
+        bool root = false;
+        for (uint64_t r : placement.roots) root = root || r == opening.start;
+        if (!root) {
+            // Sectors of a folder that nothing names and whose first cluster is gone: a lost folder, one for
+            // all of its sectors.
+            auto it = placement.lostFolders.find(first);
+            if (it == placement.lostFolders.end())
+                it = placement.lostFolders.emplace(first, u"\\" + NextGeneratedDirName()).first;
+            prefix = it->second;
+        }
+    }
+    folderName = std::u16string(PathNamePart(prefix));
+
+    // A deleted name whose first letter neither its long name nor its siblings gave back: a camera's name
+    // in a camera's folder gets it back by the camera's naming rule. The short name keeps what the medium
+    // holds, so that the guess shows.
+    if (entry.m_strLongPath == entry.m_strShortPath && !entry.m_strShortPath.empty() &&
+        entry.m_strShortPath[0] == u'~')
+        if (const char16_t letter = GuessCameraFirstLetter(entry.m_strShortPath, folderName, entry.m_bFolder))
+            entry.m_strLongPath[0] = letter;
+
+    if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
+    if (prefix.front() != u'\\') prefix.insert(0, 1, u'\\');
+    entry.m_strShortPath.insert(0, prefix);
+    entry.m_strLongPath.insert(0, prefix);
+}
+
+}  // namespace kvt
