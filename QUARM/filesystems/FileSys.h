@@ -29,6 +29,12 @@ public:
     virtual uint64_t ClusterToSector(uint64_t cluster) const = 0;
     virtual bool SectorToCluster(uint64_t sector, uint64_t& cluster) const = 0;
     virtual bool GetNextCluster(uint64_t cluster, uint64_t& next) = 0;
+    // Whether the volume gives `cluster` to a live file or folder (its data is no longer a deleted file's).
+    virtual bool IsClusterAllocated(uint64_t cluster)
+    {
+        (void)cluster;
+        return false;
+    }
     // The directory entry that names a content-found file at `offset` (extension with its dot), or null.
     virtual CFileDirEntryInfo* FindEntryForOffset(uint64_t offset, const std::u16string& extension) = 0;
     // Reports the deleted entries that no found file took; returns how many were reported.

@@ -16,6 +16,7 @@ class CBitArray;
 class CCommunicator;
 class CFile;
 class CFileAttributes;
+class CFileDirEntryInfo;
 class CFileDirEntryInfoMap;
 class CFileInfoMap;
 class CFileType;
@@ -59,6 +60,13 @@ public:
     virtual uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
                                        TAnalysisResult& result, CFileAttributes& attributes, uint32_t sectorSize,
                                        uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit) = 0;
+    // Lists the file that a directory entry names at `position`, where nothing was found yet: a picture
+    // type that the entry's extension names must begin there (else the claim is given back and nothing is
+    // listed) and is measured like a file found by content, bounded by the entry's size; any other file is
+    // taken at the entry's size, when files of all other types are collected. `sectorsPerCluster` counts
+    // source sectors. True when the file was reported; the entry is then marked used.
+    virtual bool ReportEntryFile(CFileDirEntryInfo& entry, uint64_t position, uint32_t sectorsPerCluster,
+                                 bool deleted) = 0;
 };
 
 }  // namespace kvt

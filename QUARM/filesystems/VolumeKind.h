@@ -65,6 +65,13 @@ public:
         uint64_t start = 0, step = 0, end = 0;
     };
     virtual bool GetClusterGrid(CVolumeHost& host, CFile& reader, uint64_t offset, TClusterGrid& grid);
+    // After the folder-tree rebuild: the clusters of a volume whose boot sector is lost, as the kind's
+    // directory sectors give them, for the area that holds `position` (cluster 2 at `start`). False when none.
+    virtual bool GetInferredGrid(uint64_t position, TClusterGrid& grid) const
+    {
+        (void)position, (void)grid;
+        return false;
+    }
 
     // An analyser initialised from the boot-sector candidate at `offset`, or null when that fails.
     virtual std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) = 0;

@@ -16,6 +16,7 @@
 namespace kvt {
 
 class CFileType;
+class CVolumeKind;
 
 // One found file or folder.
 class CFileInfo {
@@ -91,6 +92,9 @@ public:
     // A folder above it is deleted (known once the folder-tree rebuild has placed it): its files are listed
     // under their names only when deleted folders are.
     bool m_bInDeletedFolder = false;
+    // The volume kind whose directory-sector parser made it (null for entries of a volume walk and for
+    // placeholders).
+    const CVolumeKind* m_pKind = nullptr;
 
     // The text from the last "." of the long path (of the short path when the long one is empty).
     std::u16string GetExtension() const;

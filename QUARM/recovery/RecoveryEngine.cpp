@@ -231,6 +231,7 @@ void CRecoverySource::EmptyFindings()
     m_registry.RemoveAll();
     m_structures.clear();
     m_fileSystems.clear();
+    m_fileSystemKinds.clear();
     for (auto& list : m_dirSectors) list.clear();
     m_dirEntries.RemoveAll();
 }
@@ -425,6 +426,9 @@ void CRecoverySource::StageDirectorySectors()
             kind->ParseDirectorySector(*this, *m_pScanReader, position);
         }
         auto& groups = m_dirEntries.GetGroups();
+        for (auto& group : groups)
+            for (auto& entry : group.second)
+                if (!entry->m_pKind && entry->m_nLocation != 0) entry->m_pKind = kind;
         uint64_t done = 0;
         // Placeholder folders may be added to groups during the walk: walk by key and index, never by a
         // reference that an insertion could invalidate.
@@ -446,7 +450,8 @@ void CRecoverySource::StageDirectorySectors()
                 if (!group || i >= group->size()) break;
                 comm.CheckStop(EM_SCAN_QUERY_STOP);
                 CFileDirEntryInfo& entry = *(*group)[i];
-                if (kind->RebuildsFolderPaths() && !entry.IsDotEntry() && !HasFolderPart(entry.m_strLongPath))
+                if (kind->RebuildsFolderPaths() && entry.m_pKind == kind && !entry.IsDotEntry() &&
+                    !HasFolderPart(entry.m_strLongPath))
                     kind->PlaceEntry(*this, *m_pScanReader, entry);
             }
             ++done;
@@ -497,6 +502,7 @@ uint64_t CRecoverySource::StageFileSystems()
             if (!fs) continue;
             CFileSys* raw = fs.get();
             m_fileSystems.push_back(std::move(fs));
+            m_fileSystemKinds.push_back(slot.kind);
             count += slot.kind->WalkVolume(*raw);
         }
     }
@@ -531,6 +537,7 @@ uint64_t CRecoverySource::StageContentFiles()
                 break;
             }
         CFileDirEntryInfo* entry = nullptr;
+        uint32_t inferredSectorsPerCluster = 0;
         if (fs) {
             entry = fs->FindEntryForOffset(position, type.m_strDefaultExt);
             uint64_t cluster = 0;
@@ -541,6 +548,19 @@ uint64_t CRecoverySource::StageContentFiles()
                     group && !group->empty())
                     entry = FindUnusedEntry(*group, type.m_strDefaultExt);
             }
+        } else {
+            // No boot sector describes the area: the clusters that its folder sectors give still name the file.
+            for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
+                CVolumeKind::TClusterGrid grid;
+                if (!slot.kind || !slot.kind->GetInferredGrid(position, grid) || grid.step == 0) continue;
+                if ((position - grid.start) % grid.step != 0) break;
+                const uint64_t cluster = (position - grid.start) / grid.step + 2;
+                if (cluster <= 0xFFFFFFFFULL)
+                    if (CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster)))
+                        entry = FindUnusedEntry(*group, type.m_strDefaultExt);
+                inferredSectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
+                break;
+            }
         }
 
         // An entry names the file only where the options list it; otherwise it claims nothing, and the file
@@ -550,7 +570,8 @@ uint64_t CRecoverySource::StageContentFiles()
         const bool deletedEntry = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
         if (!deletedEntry && !options.bCollectLostFoundFile) continue;
 
-        const uint32_t spc = fs ? fs->GetSectorsPerCluster() : options.dwSecPerCluster;
+        const uint32_t spc = fs ? fs->GetSectorsPerCluster()
+                             : inferredSectorsPerCluster ? inferredSectorsPerCluster : options.dwSecPerCluster;
         if (entry) info->m_result.uSizeLimit = entry->m_nSize;
         ReconstructRunMap(type, *m_pScanReader, position, info->m_runMap, info->m_result, info->m_attributes,
                           m_nSectorSize, spc, m_pAnalysed.get(), options.dwReparseCount);
@@ -603,12 +624,127 @@ uint64_t CRecoverySource::StageUnattachedEntries()
 {
     const CCommunicator& comm = GetCommunicator();
     uint64_t count = 0;
-    if (!GetOptions().bCollectDeletedFile) return 0;
-    for (auto& fs : m_fileSystems) {
+    if (GetOptions().bCollectDeletedFile)
+        for (auto& fs : m_fileSystems) {
+            comm.CheckStop(EM_SCAN_QUERY_STOP);
+            count += fs->ReportUnattachedEntries(m_registry);
+        }
+    return count + ReportOrphanedEntries();
+}
+
+uint64_t CRecoverySource::ReportOrphanedEntries()
+{
+    const CCommunicator& comm = GetCommunicator();
+    const CScanOptions& options = GetOptions();
+    uint64_t count = 0;
+    for (auto& group : m_dirEntries.GetGroups()) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);
-        count += fs->ReportUnattachedEntries(m_registry);
+        const uint64_t cluster = group.first;
+        // Entries are added to no group while this runs: a listed file adds nothing to the map.
+        for (auto& owned : group.second) {
+            CFileDirEntryInfo& entry = *owned;
+            if (entry.m_bUsed || entry.m_bFolder || !entry.m_pKind || entry.IsDotEntry()) continue;
+            const bool deleted = entry.m_bDeleted || entry.m_bInDeletedFolder;
+            if (deleted ? !MayNameFile(entry, options) : !options.bCollectLostFoundFile) continue;
+            // The volume that holds the entry's own sector gives its cluster a place; a sector that the volume
+            // gives to a live chain is a live folder (its walk listed what it holds) or a live file's data.
+            // Without a volume, the clusters that the folder sectors themselves give.
+            CFileSys* fs = nullptr;
+            for (size_t i = 0; i < m_fileSystems.size() && !fs; ++i)
+                if (m_fileSystemKinds[i] == entry.m_pKind && m_fileSystems[i]->ContainsOffset(entry.m_nLocation))
+                    fs = m_fileSystems[i].get();
+            uint64_t position = 0, clusterBytes = 0;
+            if (fs) {
+                const uint32_t bytesPerSector = fs->GetBytesPerSector();
+                uint64_t own = 0;
+                if (!fs->IsValidCluster(cluster) || bytesPerSector == 0 ||
+                    (fs->SectorToCluster(entry.m_nLocation / bytesPerSector, own) && fs->IsClusterAllocated(own)))
+                    continue;
+                const uint64_t sector = fs->ClusterToSector(cluster);
+                if (sector == kNoSector) continue;
+                position = sector * bytesPerSector;
+                if (!fs->ContainsOffset(position) || fs->IsClusterAllocated(cluster)) continue;
+                clusterBytes = static_cast<uint64_t>(fs->GetSectorsPerCluster()) * bytesPerSector;
+            } else {
+                CVolumeKind::TClusterGrid grid;
+                if (!entry.m_pKind->GetInferredGrid(entry.m_nLocation, grid) || cluster < 2) continue;
+                if ((grid.end - grid.start) / grid.step < cluster - 2) continue;
+                position = grid.start + (cluster - 2) * grid.step;
+                if (position >= grid.end || position >= m_pScanReader->GetLength()) continue;
+                clusterBytes = grid.step;
+            }
+            if (m_registry.Lookup(position)) continue;
+            const uint64_t bit = position / m_nSectorSize;
+            if (bit < m_pAnalysed->GetBitCount() && m_pAnalysed->TestBit(bit)) continue;
+            const uint32_t spc = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSectorSize));
+            if (ReportEntryFile(entry, position, spc, deleted)) ++count;
+        }
     }
     return count;
+}
+
+CFileType* CRecoverySource::ContentTypeForExtension(const std::u16string& extension) const
+{
+    if (extension.size() < 2 || !m_pTypes) return nullptr;
+    const std::u16string_view bare = std::u16string_view(extension).substr(1);
+    for (CFileType* type : *m_pTypes) {
+        if (!type || type->m_bSystemStructure) continue;
+        for (const auto* list : {&type->m_arrExtensions, &type->m_arrAliasExtensions})
+            for (const std::u16string& known : *list) {
+                std::u16string_view k = known;
+                if (!k.empty() && k.front() == u'.') k.remove_prefix(1);
+                if (EqualNoCase(k, bare)) return type;
+            }
+    }
+    return nullptr;
+}
+
+bool CRecoverySource::ReportEntryFile(CFileDirEntryInfo& entry, uint64_t position, uint32_t sectorsPerCluster,
+                                      bool deleted)
+{
+    const CScanOptions& options = GetOptions();
+    CFileType* type = ContentTypeForExtension(entry.GetExtension());
+    CKVTFileTypeManager1* structures = GetStructureTypes();
+    CFileType* unknown = structures ? structures->m_pUnknownType : nullptr;
+    if (type) {
+        // The picture must begin where its entry says; otherwise its clusters hold something else now, and
+        // they are left to the carving.
+        if (type->CheckStart(*m_pScanReader, position) != 0) return false;
+    } else if (!options.bCollectAllOtherTypeFile) {
+        return false;
+    }
+    CFileInfo* info = m_registry.SetAt(position, std::make_unique<CFileInfo>(type ? type : unknown, position));
+    std::u16string shortPath = entry.m_strShortPath, longPath = entry.m_strLongPath;
+    if (type) {
+        info->m_result.uSizeLimit = entry.m_nSize;
+        ReconstructRunMap(*type, *m_pScanReader, position, info->m_runMap, info->m_result, info->m_attributes,
+                          m_nSectorSize, sectorsPerCluster, m_pAnalysed.get(), options.dwReparseCount);
+        info->m_result.uLength = info->m_result.uExtendedTo;
+        if (options.bFixIncorrectFileExt) {
+            type->FixExtension(shortPath);
+            type->FixExtension(longPath);
+        }
+    } else {
+        info->m_result.uLength = entry.m_nSize;
+    }
+    info->m_attributes.m_strText1 = shortPath;
+    info->m_attributes.m_strText2 = longPath;
+    info->m_attributes.m_nValue1 = entry.m_nCreationTime;
+    info->m_attributes.m_nValue2 = entry.m_nAccessTime;
+    info->m_attributes.m_nValue3 = entry.m_nWriteTime;
+    info->m_bFoundThroughFileSystem = true;
+    ReportItem(shortPath, longPath, position,
+               MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info->m_result.uLength, entry.m_nCreationTime,
+                                 entry.m_nAccessTime, entry.m_nWriteTime),
+               deleted, 100);
+    entry.m_bUsed = true;
+    if (type && options.bSkipAnalyzedSectors) {
+        CVirtualFile file;
+        if (file.Open(m_pScanReader.get(), position, &info->m_runMap, m_nSectorSize, sectorsPerCluster,
+                      m_pAnalysed.get(), true))
+            file.MarkSectorsAnalysed(info->m_result.uGoodEnd, *m_pAnalysed);
+    }
+    return true;
 }
 
 }  // namespace kvt

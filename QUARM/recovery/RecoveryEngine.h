@@ -46,6 +46,8 @@ public:
     uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
                                TAnalysisResult& result, CFileAttributes& attributes, uint32_t sectorSize,
                                uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit) override;
+    bool ReportEntryFile(CFileDirEntryInfo& entry, uint64_t position, uint32_t sectorsPerCluster,
+                         bool deleted) override;
 
     // Deletes everything found (registry, candidates, file systems, directory data).
     void EmptyFindings();
@@ -68,6 +70,8 @@ public:
     CFileInfoMap m_registry;
     CStructureMap m_structures;
     std::vector<std::unique_ptr<CFileSys>> m_fileSystems;
+    // The kind of each analyser of m_fileSystems, in the same order.
+    std::vector<CVolumeKind*> m_fileSystemKinds;
     // Positions of the sectors that each volume kind's directory-entry type recognised, in kind order.
     std::array<std::vector<uint64_t>, kVolumeKindCount> m_dirSectors;
     CFileDirEntryInfoMap m_dirEntries;
@@ -82,6 +86,11 @@ private:
     uint64_t StageFileSystems();
     uint64_t StageContentFiles();
     uint64_t StageUnattachedEntries();
+    // The entries of directory sectors found by content that nothing took: their files are listed where a
+    // volume gives their clusters a place (a quick-formatted card's folders, a lost folder's files).
+    uint64_t ReportOrphanedEntries();
+    // The content type whose extensions hold `extension` (with its dot), or null.
+    CFileType* ContentTypeForExtension(const std::u16string& extension) const;
 };
 
 // The sources of the latest scan, guarded for lookups from a recovering thread.

@@ -134,6 +134,7 @@ public:
             std::memcpy(&entry->m_nSize, s + 28, 4);
             entry->m_nLocation = position + 32 * static_cast<uint64_t>(i);
             entry->m_bDeleted = s[0] == 0xE5;
+            entry->m_bFolder = entry->m_nSize == 0;  // the fixtures' folders are the slots of size 0
             if (entry->m_nStartCluster == 0) continue;
             const uint32_t cluster = entry->m_nStartCluster;
             host.GetDirEntries().Add(cluster, std::move(entry));
@@ -308,6 +309,10 @@ TEST_F(FileSystemStages, OrphanedDirectorySectorsNameContentFiles)
     PutSlot(lost, 1, "..         ", 0, 0);
     PutSlot(lost, 2, "B       TXT", 40, 8 * 512);
     PutSlot(lost, 3, "C       TXT", 41, 8 * 512);
+    // Entries that no content file took: a file of no known type is listed at its cluster with its size; one
+    // whose extension names a type that does not begin at its cluster claims nothing.
+    PutSlot(lost, 4, "MOVIE   MOV", 50, 3000);
+    PutSlot(lost, 5, "STALE   TST", 60, 8 * 512);
     image.Place(clusterOffset(30), lost);
     image.Place(clusterOffset(20), MakeTestFile(20, 8));
     image.Place(clusterOffset(40), MakeTestFile(40, 8));
@@ -315,7 +320,16 @@ TEST_F(FileSystemStages, OrphanedDirectorySectorsNameContentFiles)
     const std::u16string path = WriteImage(image);
 
     ScanRecorder recorder;
-    EXPECT_EQ(RunScan(app, path, recorder), 4u);  // three content files and the volume's unattached entry
+    // Three content files, the volume's unattached entry and the movie.
+    EXPECT_EQ(RunScan(app, path, recorder), 5u);
+    const FoundRecord* movie = nullptr;
+    for (const FoundRecord& f : recorder.found) {
+        EXPECT_EQ(f.longName.find(u"STALE"), std::u16string::npos);
+        if (f.longName.find(u"MOVIE.MOV") != std::u16string::npos) movie = &f;
+    }
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->offset, clusterOffset(50));
+    EXPECT_EQ(movie->size, 3000u);
     const FoundRecord* a = nullptr;
     std::vector<const FoundRecord*> inLost;
     for (const FoundRecord& f : recorder.found) {

@@ -40,8 +40,8 @@ int CExFATDirEntrySector::ParseEntry(uint64_t entryOffset, const uint8_t* entry,
 
     record = std::make_unique<CFileDirEntryInfo>();
     record->m_nLocation = entryOffset;
-    // Entries found by content have no folder: they sit at the root of the tree.
-    record->m_strShortPath = u"\\" + name;
+    // The folder-tree rebuild gives the entry its folder.
+    record->m_strShortPath = name;
     record->m_strLongPath = record->m_strShortPath;
     record->m_nStartCluster = cluster;
     record->m_nSize = Le64(set[1].bytes + DataLength);

@@ -26,6 +26,8 @@ public:
     uint64_t ClusterToSector(uint64_t cluster) const override;
     bool SectorToCluster(uint64_t sector, uint64_t& cluster) const override;
     bool GetNextCluster(uint64_t cluster, uint64_t& next) override;
+    // By the allocation bitmap (a file stored without a chain leaves its table entries 0).
+    bool IsClusterAllocated(uint64_t cluster) override { return !IsClusterFree(cluster); }
     bool ValidateAllocationTable() override;
     uint64_t GetRootCluster() const override;
     uint64_t GetTotalSectors() const override;

@@ -23,6 +23,7 @@ constexpr size_t kMaxTailsTried = 64;
 struct TSectorSummary {
     bool head = false;
     uint32_t folderCluster = 0;
+    uint32_t parentCluster = 0;
     bool hasEnd = false;
     uint32_t firstStart = 0, lastStart = 0;
     int openChecksum = -1;
@@ -62,6 +63,8 @@ TSectorSummary Summarise(const uint8_t* sector, size_t bytes, uint32_t codePage)
                 if (at == 0 && name == u"." && IsFolderEntry(slot)) {
                     s.head = true;
                     s.folderCluster = GetFirstCluster(slot);
+                } else if (at == kDirEntrySize && s.head && name == u"..") {
+                    s.parentCluster = GetFirstCluster(slot);
                 } else if (name != u"." && name != u"..") {
                     const uint32_t cluster = GetFirstCluster(slot);
                     if (cluster >= 2) {
@@ -97,6 +100,7 @@ void CFATFolderChains::Build(CFile& reader, uint32_t sectorSize, const std::vect
             f.end = position;
             f.head = s.head;
             f.folderCluster = s.folderCluster;
+            f.parentCluster = s.parentCluster;
             f.leadChecksum = s.leadChecksum;
             f.leadIsLongName = s.leadIsLongName;
             f.leadDeleted = s.leadDeleted;
@@ -112,13 +116,20 @@ void CFATFolderChains::Build(CFile& reader, uint32_t sectorSize, const std::vect
         f.openChecksum = s.openChecksum;
     }
 
+    InferGrids(reader.GetLength());
     for (TFragment& f : m_fragments) {
         f.live = live && live(f.start);
         if (f.ended) continue;
         // A folder's clusters are zero-filled when they are given to it: zeros right after the entries, inside
         // the same cluster, are where the folder ends. At a cluster's end the folder may go on elsewhere.
         uint64_t dataStart = 0, clusterBytes = 0;
-        const bool known = grid && grid(f.start, dataStart, clusterBytes) && clusterBytes != 0 && f.end > dataStart;
+        bool known = grid && grid(f.start, dataStart, clusterBytes) && clusterBytes != 0 && f.end > dataStart;
+        if (!known)
+            if (const TGrid* inferred = InferredGridAt(f.start)) {
+                dataStart = inferred->start;
+                clusterBytes = inferred->clusterBytes;
+                known = f.end > dataStart;
+            }
         if (known && (f.end - dataStart) % clusterBytes == 0) continue;
         uint8_t after = 0xFF;
         if (reader.Seek(static_cast<int64_t>(f.end), CFile::begin) == f.end && reader.Read(&after, 1) == 1 &&
@@ -201,6 +212,81 @@ void CFATFolderChains::Join(const NextFunction& next)
             bytes += m_fragments[j].end - m_fragments[j].start;
         }
     }
+}
+
+void CFATFolderChains::InferGrids(uint64_t sourceLength)
+{
+    m_grids.clear();
+    // Each folder's first sector: the cluster its "." names, where the sector lies.
+    struct TPair {
+        uint64_t position;
+        uint32_t cluster, parent;
+    };
+    std::vector<TPair> pairs;
+    constexpr size_t kMaxPairs = 4096;
+    for (const TFragment& f : m_fragments)
+        if (f.head && f.folderCluster >= 2 && pairs.size() < kMaxPairs)
+            pairs.push_back({f.start, f.folderCluster, f.parentCluster});
+    if (pairs.size() < 2) return;
+
+    auto fits = [](const TGrid& g, const TPair& p) {
+        return p.position >= g.start && (p.position - g.start) % g.clusterBytes == 0 &&
+               (p.position - g.start) / g.clusterBytes + 2 == p.cluster;
+    };
+    struct TCandidate {
+        TGrid grid;
+        size_t support;
+        bool parentSeen;
+    };
+    std::vector<TCandidate> candidates;
+    for (size_t i = 0; i + 1 < pairs.size(); ++i) {
+        const TPair& a = pairs[i];
+        const TPair& b = pairs[i + 1];
+        if (b.cluster <= a.cluster) continue;
+        const uint64_t bytes = b.position - a.position, clusters = b.cluster - a.cluster;
+        if (bytes % clusters != 0) continue;
+        const uint64_t step = bytes / clusters;
+        // Clusters of 512 bytes to 256 KiB, a power of two.
+        if (step < 512 || step > (256u << 10) || (step & (step - 1)) != 0) continue;
+        if (a.position < (a.cluster - 2ULL) * step) continue;
+        TGrid grid{a.position - (a.cluster - 2ULL) * step, step, sourceLength};
+        if (grid.start % 512 != 0) continue;
+        bool known = false;
+        for (const TCandidate& c : candidates) known = known || (c.grid.start == grid.start && c.grid.clusterBytes == step);
+        if (known) continue;
+        TCandidate candidate{grid, 0, false};
+        for (const TPair& p : pairs) {
+            if (!fits(grid, p)) continue;
+            ++candidate.support;
+            // A ".." that names another folder whose first sector lies where the grid puts it confirms it.
+            if (p.parent >= 2)
+                for (const TPair& q : pairs) candidate.parentSeen = candidate.parentSeen || (q.cluster == p.parent && fits(grid, q));
+        }
+        // Two folders alone fit some grid by chance: a third one, or a parent link between them, confirms.
+        if (candidate.support >= 3 || (candidate.support == 2 && candidate.parentSeen)) candidates.push_back(candidate);
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const TCandidate& x, const TCandidate& y) { return x.support > y.support; });
+    std::vector<bool> claimed(pairs.size(), false);
+    for (const TCandidate& c : candidates) {
+        size_t fresh = 0;
+        for (size_t j = 0; j < pairs.size(); ++j)
+            if (!claimed[j] && fits(c.grid, pairs[j])) ++fresh;
+        if (fresh < 2) continue;
+        for (size_t j = 0; j < pairs.size(); ++j)
+            if (fits(c.grid, pairs[j])) claimed[j] = true;
+        m_grids.push_back(c.grid);
+    }
+    std::sort(m_grids.begin(), m_grids.end(), [](const TGrid& x, const TGrid& y) { return x.start < y.start; });
+    // A volume reaches as far as the next one begins.
+    for (size_t i = 0; i + 1 < m_grids.size(); ++i) m_grids[i].end = m_grids[i + 1].start;
+}
+
+const CFATFolderChains::TGrid* CFATFolderChains::InferredGridAt(uint64_t position) const
+{
+    for (const TGrid& g : m_grids)
+        if (position >= g.start && position < g.end) return &g;
+    return nullptr;
 }
 
 size_t CFATFolderChains::FragmentAt(uint64_t position) const

@@ -26,6 +26,7 @@ public:
         uint64_t start = 0, end = 0;  // bytes on the source, [start, end)
         bool head = false;            // opens with a folder's "." entry
         uint32_t folderCluster = 0;   // the cluster that "." names, when head
+        uint32_t parentCluster = 0;   // the cluster that ".." names, when head (0: the root)
         bool ended = false;           // the folder ends in it (an end marker, or zeros after it in its cluster)
         bool live = false;            // a live volume's table gives its cluster to a chain
         uint32_t firstStart = 0;      // first cluster of its first file or folder entry (0: none)
@@ -55,6 +56,16 @@ public:
                const GridFunction& grid, const LiveFunction& live, const NextFunction& next);
 
     const std::vector<TFragment>& Fragments() const { return m_fragments; }
+
+    // The clusters of a volume whose boot sector is lost, worked out from its folders' first sectors: each
+    // "." names the cluster its sector lies in, and two such pairs fix the cluster size and the data area's
+    // start (cluster 2). Areas from `start` up to `end`, sorted.
+    struct TGrid {
+        uint64_t start = 0, clusterBytes = 0, end = 0;
+    };
+    const std::vector<TGrid>& InferredGrids() const { return m_grids; }
+    // The inferred grid that holds `position`, or null.
+    const TGrid* InferredGridAt(uint64_t position) const;
     // The fragment that holds the byte at `position`, or kNone.
     size_t FragmentAt(uint64_t position) const;
     // The fragments of the folder whose first fragment is `first`, in order (at most the largest folder).
@@ -63,8 +74,10 @@ public:
 private:
     void Join(const NextFunction& next);
     bool Continues(const TFragment& tail, const TFragment& next) const;
+    void InferGrids(uint64_t sourceLength);
 
     std::vector<TFragment> m_fragments;
+    std::vector<TGrid> m_grids;
 };
 
 }  // namespace kvt

@@ -37,6 +37,7 @@ struct CFATVolumeKind::TPlacement {
     std::vector<std::unique_ptr<CFATSys>> volumes;
     std::vector<uint64_t> roots;                    // first bytes of the volumes' root folders
     std::map<size_t, std::u16string> lostFolders;   // first fragment of a folder nothing names -> its path
+    std::unordered_set<size_t> rootFolders;          // first fragments of folders that are a volume's root
     std::unordered_set<CFileDirEntryInfo*> placing;  // placements in progress, to stop at a cycle
 
     // The volume whose data area holds `position`, or null.
@@ -100,8 +101,32 @@ void CFATVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const std:
     };
     auto chains = std::make_shared<CFATFolderChains>();
     chains->Build(reader, host.GetSectorSize(), dirSectors, GetCodePage(), grid, live, next);
+    // A folder whose ".." names cluster 0 lies in the root: the sectors that hold its entry are a root
+    // folder, also where no boot sector says where the root is.
+    for (const CFATFolderChains::TFragment& f : chains->Fragments()) {
+        if (!f.head || f.parentCluster != 0 || f.folderCluster < 2) continue;
+        CFileDirEntryInfoArray* group = host.GetDirEntries().Lookup(f.folderCluster);
+        if (!group) continue;
+        for (const auto& entry : *group) {
+            if (!entry->m_bFolder || entry->m_pKind != this || entry->IsDotEntry()) continue;
+            const size_t where = chains->FragmentAt(entry->m_nLocation);
+            if (where == CFATFolderChains::kNone) continue;
+            const size_t first = chains->Fragments()[where].first;
+            if (!chains->Fragments()[first].head) p.rootFolders.insert(first);
+        }
+    }
     m_pChains = std::move(chains);
     m_pPlacement = std::move(placement);
+}
+
+bool CFATVolumeKind::GetInferredGrid(uint64_t position, TClusterGrid& grid) const
+{
+    const CFATFolderChains::TGrid* inferred = m_pChains ? m_pChains->InferredGridAt(position) : nullptr;
+    if (!inferred) return false;
+    grid.start = inferred->start;
+    grid.step = inferred->clusterBytes;
+    grid.end = inferred->end;
+    return true;
 }
 
 void CFATVolumeKind::EndPlacement()
@@ -189,7 +214,7 @@ void CFATVolumeKind::Place(TPlacement& placement, CFileDirEntryInfo& entry, int 
             placement.host->GetDirEntries().Add(opening.folderCluster, std::move(placeholder));
         }
     } else {
-        bool root = false;
+        bool root = placement.rootFolders.count(first) != 0;
         for (uint64_t r : placement.roots) root = root || r == opening.start;
         if (!root) {
             // Sectors of a folder that nothing names and whose first cluster is gone: a lost folder, one for

@@ -177,6 +177,12 @@ bool CFATSys::GetNextCluster(uint64_t cluster, uint64_t& next)
     return true;
 }
 
+bool CFATSys::IsClusterAllocated(uint64_t cluster)
+{
+    uint64_t link = 0;
+    return IsValidCluster(cluster) && GetNextCluster(cluster, link) && link != 0;
+}
+
 bool CFATSys::ValidateAllocationTable()
 {
     const uint64_t entries = m_nFATSize * 8 / m_nEntryBits;
@@ -665,7 +671,8 @@ void CFATSys::AdoptContentFile(CFileInfo& info, CFileDirEntryInfo& entry)
 uint64_t CFATSys::ReportUnattachedEntries(CFileInfoMap& registry)
 {
     const CCommunicator& comm = m_pSource->GetCommunicator();
-    CFileType* unknown = m_pSource->GetStructureTypes() ? m_pSource->GetStructureTypes()->m_pUnknownType : nullptr;
+    const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
+    const uint32_t sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSourceSectorSize));
     uint64_t count = 0;
     for (auto& group : m_mapDeletedEntries.GetGroups()) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);
@@ -684,19 +691,14 @@ uint64_t CFATSys::ReportUnattachedEntries(CFileInfoMap& registry)
             const uint64_t position = ClusterToSector(cluster) * m_nBytesPerSector;
             if (!ContainsOffset(position)) continue;
             if (registry.Lookup(position)) continue;
-            CFileInfo* info = registry.SetAt(position, std::make_unique<CFileInfo>(unknown, position));
-            info->m_result.uLength = entry->m_nSize;
-            info->m_attributes.m_strText1 = entry->m_strShortPath;
-            info->m_attributes.m_strText2 = entry->m_strLongPath;
-            info->m_attributes.m_nValue1 = entry->m_nCreationTime;
-            info->m_attributes.m_nValue2 = entry->m_nAccessTime;
-            info->m_attributes.m_nValue3 = entry->m_nWriteTime;
-            info->m_bFoundThroughFileSystem = true;
-            Report(entry->m_strShortPath, entry->m_strLongPath, position, KVT_FILE_ATTRIBUTE_NORMAL,
-                   entry->m_nSize, true, 100, entry->m_nCreationTime, entry->m_nAccessTime,
-                   entry->m_nWriteTime);
-            ++count;
-            entry->m_bUsed = true;
+            // A cluster that a live file holds now, or that a listed file's extent covers, is not the
+            // deleted file's any more.
+            if (IsClusterAllocated(cluster)) continue;
+            if (CBitArray* analysed = m_pSource->GetAnalysed()) {
+                const uint64_t bit = position / m_nSourceSectorSize;
+                if (bit < analysed->GetBitCount() && analysed->TestBit(bit)) continue;
+            }
+            if (m_pSource->ReportEntryFile(*entry, position, sectorsPerCluster, true)) ++count;
         }
     }
     return count;

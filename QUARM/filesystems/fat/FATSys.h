@@ -41,6 +41,7 @@ public:
     uint64_t ClusterToSector(uint64_t cluster) const override;
     bool SectorToCluster(uint64_t sector, uint64_t& cluster) const override;
     bool GetNextCluster(uint64_t cluster, uint64_t& next) override;
+    bool IsClusterAllocated(uint64_t cluster) override;
     CFileDirEntryInfo* FindEntryForOffset(uint64_t offset, const std::u16string& extension) override;
     uint64_t ReportUnattachedEntries(CFileInfoMap& registry) override;
     virtual bool ValidateAllocationTable();

@@ -31,6 +31,7 @@ public:
                         const std::vector<uint64_t>& bootSectors) override;
     void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry) override;
     void EndPlacement() override;
+    bool GetInferredGrid(uint64_t position, TClusterGrid& grid) const override;
     ~CFATVolumeKind() override;
     std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) override;
     bool ValidateAllocationTable(CFileSys& fileSys) override;

@@ -355,9 +355,23 @@ TEST_F(ExFATScan, QuickFormattedCardNamesContentFoundPicturesFromOrphanedSets)
                           "DCIM/100CANON/IMG_000$i.JPG; done && cp DCIM/100CANON/IMG_0002.JPG " + dir.Path() + "/"));
     ASSERT_EQ(Shell("mkfs.exfat -L CARD " + card.Image()), 0);
     Scan(card.Image());
-    for (const char16_t* name : {u"\\IMG_0001.JPG", u"\\IMG_0002.JPG", u"\\IMG_0003.JPG"})
-        EXPECT_EQ(CountOf(name), 1u) << ToUtf8(name) << " is not named from its entry set";
-    EXPECT_TRUE(Recovered(u"\\IMG_0002.JPG") == ReadBytes(dir.File("IMG_0002.JPG")));
+    // The sets lie in 100CANON, whose own set survives in DCIM's cluster; DCIM's set was in the root, which
+    // the format wrote over: DCIM is a lost folder.
+    const FoundRecord* second = nullptr;
+    for (const char16_t* name : {u"IMG_0001.JPG", u"IMG_0002.JPG", u"IMG_0003.JPG"}) {
+        const std::u16string tail = std::u16string(u"\\100CANON\\") + name;
+        size_t count = 0;
+        for (const FoundRecord& f : recorder.found) {
+            const std::u16string& p = f.longName;
+            if (p.size() <= tail.size() || p.compare(p.size() - tail.size(), tail.size(), tail) != 0) continue;
+            ++count;
+            EXPECT_EQ(p.rfind(u"\\Dir", 0), 0u) << ToUtf8(p);
+            if (tail.find(u"0002") != std::u16string::npos) second = &f;
+        }
+        EXPECT_EQ(count, 1u) << ToUtf8(name) << " is not named from its entry set in its folder";
+    }
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(Recovered(second->longName) == ReadBytes(dir.File("IMG_0002.JPG")));
 }
 
 TEST(ExFATBuilderCheck, FsckAcceptsTheBuilder)

@@ -339,11 +339,12 @@ TEST_F(FATRealMedia, DeletedNamesGetTheirFirstLetterBack)
 {
     FatCard card(dir.File("card.img"), 102401, "-F 32 -s 1");
     card.MakeFolder("DCIM/100CANON");
+    // Real pictures: a deleted entry is listed only where its picture still begins.
     for (int i = 1001; i <= 1004; ++i)
-        card.Put("DCIM/100CANON/IMG_" + std::to_string(i) + ".JPG", RandomBytes(4000, i));
-    card.Put("DCIM/100CANON/Holiday photo.jpg", RandomBytes(6000, 7));
-    card.Put("DCIM/100CANON/0001.JPG", RandomBytes(2000, 8));
-    card.Put("DCIM/100CANON/0002.JPG", RandomBytes(2000, 9));
+        card.Put("DCIM/100CANON/IMG_" + std::to_string(i) + ".JPG", Picture(64, 48, i));
+    card.Put("DCIM/100CANON/Holiday photo.jpg", Picture(80, 60, 7));
+    card.Put("DCIM/100CANON/0001.JPG", Picture(40, 32, 8));
+    card.Put("DCIM/100CANON/0002.JPG", Picture(40, 32, 9));
     card.Delete("DCIM/100CANON/IMG_1002.JPG");
     card.Delete("DCIM/100CANON/IMG_1004.JPG");
     card.Delete("DCIM/100CANON/Holiday photo.jpg");
