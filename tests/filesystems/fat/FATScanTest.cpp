@@ -560,6 +560,56 @@ TEST_F(FATScan, HighWordSearchSkipsClustersThatHoldNoFolder)
     EXPECT_EQ(recorder.Find(u"\\Lost Folder\\inner file.txt")->offset, builder.DataOffset(inner));
 }
 
+// Two deleted pictures: "second" starts exactly at cluster 0x10009, "first" at 0x20009 but its entry lost its
+// high word (it keeps 0x0009). The guess for "first" must not land on "second", which its own entry names.
+// With "first"'s data gone, nothing at all may take its name.
+TEST_F(FATScan, GuessedStartNeverTakesAPictureThatAnotherEntryNamesExactly)
+{
+    using B = Fat32Builder;
+    const std::vector<uint8_t> firstData = MakeTestFile(31, 9), secondData = MakeTestFile(32, 5);
+    for (const bool firstGone : {false, true}) {
+        SCOPED_TRACE(firstGone ? "first picture overwritten" : "both pictures whole");
+        Fat32Builder::Geometry g;
+        g.totalSectors = 140000;  // clusters beyond 0x20009
+        Fat32Builder builder(g);
+        const auto folder = builder.AddFolder(B::kRoot, u"DCIM", Stamp(2021, 5, 1));
+        std::vector<uint32_t> firstClusters, secondClusters;
+        for (uint32_t i = 0; i < 9; ++i) firstClusters.push_back(0x20009 + i);
+        for (uint32_t i = 0; i < 5; ++i) secondClusters.push_back(0x10009 + i);
+        const auto first = builder.AddFile(folder, u"first.tst", firstData, Stamp(2021, 5, 2), firstClusters);
+        const auto second = builder.AddFile(folder, u"second.tst", secondData, Stamp(2021, 5, 3), secondClusters);
+        builder.Delete(first, true);
+        builder.Delete(second);
+        builder.Build();
+        if (firstGone) std::fill_n(builder.Image().begin() + static_cast<ptrdiff_t>(builder.DataOffset(first)), 512, 0);
+        const std::u16string path = Write(builder);
+        Scan(path);
+
+        const FoundRecord* s = AtOffset(builder.DataOffset(second));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->longName, u"\\DCIM\\second.tst");
+        EXPECT_EQ(s->size, secondData.size());
+        std::vector<uint64_t> offsets = {s->offset};
+        const FoundRecord* f = AtOffset(builder.DataOffset(first));
+        if (firstGone) {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(CountOf(u"\\DCIM\\first.tst"), 0u);
+        } else {
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->longName, u"\\DCIM\\first.tst");
+            EXPECT_EQ(f->size, firstData.size());
+            offsets.push_back(f->offset);
+        }
+        TempDir out;
+        ScanRecorder recoverRecorder;
+        ASSERT_EQ(RunRecover(app, path, offsets, Wide(out.Path()), recoverRecorder), offsets.size());
+        EXPECT_EQ(ReadBytes(out.File("DCIM/second.tst")), secondData);
+        if (!firstGone) {
+            EXPECT_EQ(ReadBytes(out.File("DCIM/first.tst")), firstData);
+        }
+    }
+}
+
 TEST_F(FATScan, LiveFolderAtTheStoredClusterIsNotTakenForTheDeletedOne)
 {
     using B = Fat32Builder;
