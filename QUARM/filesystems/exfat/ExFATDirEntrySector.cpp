@@ -30,16 +30,23 @@ int CExFATDirEntrySector::ParseEntry(uint64_t entryOffset, const uint8_t* entry,
             continue;  // an entry that cannot be read in full is left out
         set.push_back(next);
     }
-    if (set.size() < 3 || !IsStreamEntryType(set[1].bytes[0])) return kParseEntry;
-    const uint32_t cluster = Le32(set[1].bytes + FirstCluster);
-    if (cluster == 0) return kParseEntry;
+    record = MakeExFATRecord(set, entryOffset);
+    if (record) firstCluster = record->m_nStartCluster;
+    return kParseEntry;
+}
 
+std::unique_ptr<CFileDirEntryInfo> MakeExFATRecord(const CExFATEntrySet& set, uint64_t location)
+{
+    if (set.size() < 3 || !IsFileEntryType(set[0].bytes[0]) || !IsStreamEntryType(set[1].bytes[0])) return nullptr;
+    const uint32_t cluster = Le32(set[1].bytes + FirstCluster);
+    if (cluster == 0) return nullptr;
+    const uint8_t* entry = set[0].bytes;
     const bool folder = (Le16(entry + FileAttributes) & kAttrFolder) != 0;
     std::u16string name = GetExFATName(set);
     if (name.empty()) name = folder ? NextGeneratedDirName() : NextGeneratedFileName();
 
-    record = std::make_unique<CFileDirEntryInfo>();
-    record->m_nLocation = entryOffset;
+    auto record = std::make_unique<CFileDirEntryInfo>();
+    record->m_nLocation = location;
     // The folder-tree rebuild gives the entry its folder.
     record->m_strShortPath = name;
     record->m_strLongPath = record->m_strShortPath;
@@ -50,8 +57,7 @@ int CExFATDirEntrySector::ParseEntry(uint64_t entryOffset, const uint8_t* entry,
     record->m_nWriteTime = GetExFATWriteTime(entry);
     record->m_bDeleted = entry[0] == kTypeDeletedFile;
     record->m_bFolder = folder;
-    firstCluster = cluster;
-    return kParseEntry;
+    return record;
 }
 
 }  // namespace kvt

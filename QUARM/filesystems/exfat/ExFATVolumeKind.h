@@ -29,7 +29,11 @@ public:
 
 private:
     struct TPlacement;
+    struct TRun;
     void Place(TPlacement& placement, CFileDirEntryInfo& entry, int depth);
+    void Summarise(TPlacement& placement, CFile& reader, TRun& run);
+    void JoinRuns(TPlacement& placement);
+    void ReadSetsAcrossRuns(TPlacement& placement, CFile& reader);
 
     std::unique_ptr<TPlacement> m_pPlacement;
 };

@@ -146,22 +146,46 @@ void CFATVolumeKind::PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryI
 
 void CFATVolumeKind::TakeNameFromPreviousFragment(TPlacement& placement, CFileDirEntryInfo& entry, size_t at)
 {
-    // An entry that opens a fragment may have its long name at the end of the fragment before it, in
-    // another cluster: the search on the source from the entry itself does not reach it.
+    // A long name may begin at the end of the fragment before, in another cluster: the search on the source
+    // from the entry itself stops at the fragment's start.
+    using namespace fat;
+    constexpr size_t kMaxLongNameSlots = 20;
     const auto& fragments = m_pChains->Fragments();
     const CFATFolderChains::TFragment& fragment = fragments[at];
-    if (entry.m_nLocation != fragment.start || fragment.previous == CFATFolderChains::kNone) return;
+    if (fragment.previous == CFATFolderChains::kNone) return;
     const CFATFolderChains::TFragment& before = fragments[fragment.previous];
-    if (before.openChecksum < 0 || entry.m_strLongPath != entry.m_strShortPath) return;
-    const std::u16string name = FindLongNameBackwards(*placement.reader, before.end);
-    if (name.empty()) return;
-    entry.m_strLongPath = name;
+    if (before.openChecksum < 0) return;
+    CFile& reader = *placement.reader;
+    uint8_t slot[kDirEntrySize];
+    auto read = [&](uint64_t p) {
+        return reader.Seek(static_cast<int64_t>(p), CFile::begin) == p && reader.Read(slot, sizeof slot) == sizeof slot;
+    };
+    // Every slot between the fragment's start and the entry must be part of the name; the name's first part
+    // lies nearest the entry.
+    std::u16string name;
+    int checksum = -1;
+    size_t slots = 0;
+    for (uint64_t p = entry.m_nLocation; p > fragment.start;) {
+        p -= kDirEntrySize;
+        if (!read(p) || IsEndMarker(slot) || !IsLongNameEntry(slot) || ++slots > kMaxLongNameSlots) return;
+        if (checksum < 0) checksum = slot[DIR_CrtTimeTenth];
+        name += GetLongNamePiece(slot);
+    }
+    bool goesOn = false;
+    for (uint64_t p = before.end; p > before.start && slots < kMaxLongNameSlots; ++slots) {
+        p -= kDirEntrySize;
+        if (!read(p) || IsEndMarker(slot) || !IsLongNameEntry(slot)) break;
+        if (checksum < 0) checksum = slot[DIR_CrtTimeTenth];
+        name += GetLongNamePiece(slot);
+        goesOn = true;
+        if (!IsDeletedEntry(slot) && (slot[0] & kLastLongEntry) != 0) break;
+    }
+    if (!goesOn || name.empty()) return;
+    entry.m_strLongPath = LongNameAsComponent(std::move(name));
     // The long name's checksum gives back a deleted short name's first letter.
-    uint8_t slot[fat::kDirEntrySize];
-    if (!entry.m_strShortPath.empty() && entry.m_strShortPath[0] == u'~' &&
-        placement.reader->Seek(static_cast<int64_t>(entry.m_nLocation), CFile::begin) == entry.m_nLocation &&
-        placement.reader->Read(slot, sizeof slot) == sizeof slot && fat::IsDeletedEntry(slot))
-        if (const uint8_t first = FirstByteFromChecksum(slot, static_cast<uint8_t>(before.openChecksum)); first < 0x80 && first != 0)
+    if (!entry.m_strShortPath.empty() && entry.m_strShortPath[0] == u'~' && read(entry.m_nLocation) &&
+        IsDeletedEntry(slot))
+        if (const uint8_t first = FirstByteFromChecksum(slot, static_cast<uint8_t>(checksum)); first < 0x80 && first != 0)
             entry.m_strShortPath[0] = static_cast<char16_t>(first);
 }
 

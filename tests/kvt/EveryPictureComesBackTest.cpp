@@ -1,0 +1,174 @@
+// The ways people lose a camera folder, on cards made by the real tools (mkfs.fat and mtools, mkfs.exfat and
+// exfat-fuse): the folder deleted, then perhaps the card quick-formatted, recovered with `kvt` under the
+// options a user may choose. Every picture put on the card comes back byte for byte, once: under its folder
+// and name where a folder sector holding it survives and the options list it, else as a lost file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/JpegFixtures.h"
+#include "support/RealTools.h"
+#include "support/TempDir.h"
+
+namespace kvt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// A camera's folder: numbered pictures with 8.3 names, and some with long names copied in later. Each
+// picture is different (libjpeg writes them from different noise).
+std::vector<Picture> CameraFolder()
+{
+    std::vector<Picture> pictures;
+    for (int i = 1; i <= 120; ++i) {
+        JpegOptions options;
+        options.width = 96 + (i % 5) * 16;
+        options.height = 72;
+        options.seed = static_cast<uint32_t>(1000 + i);
+        char name[64];
+        if (i <= 100)
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+        else
+            std::snprintf(name, sizeof name, "Holiday at the sea %d.jpg", i - 100);
+        pictures.push_back({name, MakeJpeg(options)});
+    }
+    return pictures;
+}
+
+void MustRun(const std::string& command)
+{
+    const ToolRun run = RunTool(command);
+    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
+}
+
+enum class Loss { kFolderDeleted, kThenFormatted };
+
+struct Medium {
+    const char* what;
+    bool exfat;
+    uint64_t sizeKiB;
+    const char* mkfsOptions;  // mkfs.fat's
+};
+
+// Makes the card: DCIM/100CANON filled one picture after the other, the folder deleted, then perhaps a
+// quick format with the same tool.
+void MakeCard(const Medium& medium, Loss loss, const std::string& path, const std::vector<Picture>& pictures,
+              const TempDir& dir)
+{
+    if (!medium.exfat) {
+        FatCard card(path, medium.sizeKiB, medium.mkfsOptions);
+        card.MakeFolder("DCIM/100CANON");
+        for (const Picture& p : pictures) card.Put("DCIM/100CANON/" + p.name, p.bytes);
+        card.DeleteTree("DCIM/100CANON");
+        if (loss == Loss::kThenFormatted) card.QuickFormat(medium.mkfsOptions);
+        return;
+    }
+    const std::string staging = dir.File("staging"), mount = dir.File("mnt"), loop = dir.File("loop");
+    fs::create_directories(staging);
+    fs::create_directories(mount);
+    for (const Picture& p : pictures) WriteBytes(staging + "/" + p.name, p.bytes);
+    MustRun("truncate -s " + std::to_string(medium.sizeKiB) + "K " + ShellQuote(path) + " && mkfs.exfat " +
+            ShellQuote(path));
+    MustRun("losetup -f --show " + ShellQuote(path) + " > " + ShellQuote(loop));
+    std::string device;
+    std::getline(std::ifstream(loop), device);
+    ASSERT_FALSE(device.empty());
+    // The pictures are copied one by one, in order, as a camera writes them.
+    const ToolRun filled = RunTool("mount.exfat-fuse " + device + " " + ShellQuote(mount) + " && mkdir -p " +
+                                   ShellQuote(mount + "/DCIM/100CANON") + " && for f in " + ShellQuote(staging) +
+                                   "/*; do cp \"$f\" " + ShellQuote(mount + "/DCIM/100CANON/") +
+                                   " || exit 1; done && rm -r " + ShellQuote(mount + "/DCIM/100CANON"));
+    RunTool("sync; umount " + ShellQuote(mount) + "; losetup -d " + device);
+    ASSERT_EQ(filled.status, 0) << filled.output;
+    if (loss == Loss::kThenFormatted) MustRun("mkfs.exfat " + ShellQuote(path));
+}
+
+// Every file below `folder`: its path relative to it (with "/") by its bytes.
+std::multimap<std::vector<uint8_t>, std::string> FilesBelow(const std::string& folder)
+{
+    std::multimap<std::vector<uint8_t>, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.emplace(ReadBytes(entry.path().string()), fs::relative(entry.path(), folder).string());
+    return files;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(EveryPictureComesBack, FromADeletedCameraFolderAndAFormattedCard)
+{
+    for (const char* tool : {"mkfs.fat", "mcopy", "mkfs.exfat", "mount.exfat-fuse", "losetup"})
+        ASSERT_EQ(RunTool(std::string("command -v ") + tool).status, 0) << tool << " (scripts/install-deps)";
+    const std::vector<Picture> pictures = CameraFolder();
+    const Medium media[] = {
+        {"FAT32, 4 KiB clusters", false, 300 * 1024, "-F 32 -s 8"},
+        {"FAT32, 512-byte clusters", false, 64 * 1024, "-F 32 -s 1"},
+        {"FAT16, 4 KiB clusters", false, 64 * 1024, "-F 16 -s 8"},
+        {"FAT16, 512-byte clusters", false, 24 * 1024, "-F 16 -s 1"},
+        {"exFAT", true, 64 * 1024, ""},
+    };
+    enum class Listed { kByName, kLost };
+    struct Run {
+        const char* options;
+        Listed listed;
+    };
+    const Run runs[] = {
+        {"", Listed::kByName},
+        {"--no-deleted-dirs", Listed::kLost},
+        {"--no-deleted-files", Listed::kLost},
+    };
+    const std::string host = std::string(KVT_PROGRAM_DIR) + "/kvt";
+    for (const Medium& medium : media)
+        for (const Loss loss : {Loss::kFolderDeleted, Loss::kThenFormatted}) {
+            TempDir dir;
+            const std::string card = dir.File("card.img");
+            MakeCard(medium, loss, card, pictures, dir);
+            if (HasFatalFailure()) return;
+            for (const Run& run : runs) {
+                SCOPED_TRACE(std::string(medium.what) + (loss == Loss::kThenFormatted ? ", formatted" : "") + ", kvt " +
+                             run.options);
+                const std::string out = dir.File(std::string("out") + run.options);
+                const ToolRun recovered = RunTool("LD_LIBRARY_PATH=" + ShellQuote(KVT_LIBRARY_DIR) + " " + host +
+                                                  " recover " + ShellQuote(card) + " " + ShellQuote(out) +
+                                                  " --quiet " + run.options);
+                ASSERT_EQ(recovered.status, 0) << recovered.output;
+                const auto files = FilesBelow(out);
+                size_t named = 0;
+                for (const Picture& p : pictures) {
+                    const auto [from, to] = files.equal_range(p.bytes);
+                    ASSERT_EQ(std::distance(from, to), 1) << p.name << " is not recovered byte-exact, once";
+                    const std::string& path = from->second;
+                    if (run.listed == Listed::kLost) {
+                        EXPECT_EQ(path.rfind("MoreRecoveredFiles/", 0), 0u) << p.name << " as " << path;
+                        continue;
+                    }
+                    // The live card keeps DCIM; a formatted one lost the root that named it.
+                    if (loss == Loss::kFolderDeleted) {
+                        EXPECT_EQ(path, "DCIM/100CANON/" + p.name);
+                    } else {
+                        EXPECT_TRUE(EndsWith(path, "/100CANON/" + p.name)) << p.name << " as " << path;
+                    }
+                    named += EndsWith(path, "/" + p.name) ? 1 : 0;
+                }
+                if (run.listed == Listed::kByName) {
+                    EXPECT_EQ(named, pictures.size());
+                }
+            }
+        }
+}
+
+}  // namespace
+}  // namespace kvt::test
