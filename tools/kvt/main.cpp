@@ -273,6 +273,17 @@ bool ParseNumber(const char* text, uint32_t& value)
     return true;
 }
 
+// A deleted name whose first letter the engine guessed from a camera's naming rule: the short name keeps the
+// "~" that the deletion left, and the long name differs from it only in that letter.
+bool FirstLetterGuessed(const FoundItem& item)
+{
+    const size_t s = item.shortName.rfind('\\'), l = item.longName.rfind('\\');
+    const std::string shortPart = item.shortName.substr(s == std::string::npos ? 0 : s + 1);
+    const std::string longPart = item.longName.substr(l == std::string::npos ? 0 : l + 1);
+    return shortPart.size() > 1 && shortPart[0] == '~' && longPart.size() == shortPart.size() && longPart[0] != '~' &&
+           longPart.compare(1, std::string::npos, shortPart, 1, std::string::npos) == 0;
+}
+
 void PrintTree(const std::vector<FoundItem>& items)
 {
     // Index every item by its long path; folders that only appear in paths are shown too.
@@ -312,7 +323,8 @@ void PrintTree(const std::vector<FoundItem>& items)
                     if (item && !(item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY))
                         std::printf("  %llu bytes at %llu", static_cast<unsigned long long>(item->size),
                                     static_cast<unsigned long long>(item->offset));
-                    if (item && item->deleted) std::printf("  (deleted)");
+                    if (item && item->deleted)
+                        std::printf(FirstLetterGuessed(*item) ? "  (deleted; first letter guessed)" : "  (deleted)");
                     std::printf("\n");
                 }
                 Print(*child, depth + 1);
@@ -440,11 +452,12 @@ int main(int argc, char** argv)
         if (state.json) {
             for (const FoundItem& item : state.items)
                 std::printf("{\"path\":%s,\"shortPath\":%s,\"offset\":%llu,\"size\":%llu,\"folder\":%s,"
-                            "\"deleted\":%s,\"writeTime\":%llu}\n",
+                            "\"deleted\":%s,\"writeTime\":%llu,\"firstLetterGuessed\":%s}\n",
                             JsonString(item.longName).c_str(), JsonString(item.shortName).c_str(),
                             static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.size),
                             (item.attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) ? "true" : "false",
-                            item.deleted ? "true" : "false", static_cast<unsigned long long>(item.writeTime));
+                            item.deleted ? "true" : "false", static_cast<unsigned long long>(item.writeTime),
+                            FirstLetterGuessed(item) ? "true" : "false");
         } else {
             PrintTree(state.items);
             if (!stopped) std::printf("%llu item(s) found.\n", static_cast<unsigned long long>(found));

@@ -46,7 +46,6 @@ struct CExFATVolumeKind::TRun {
     CFileDirEntryInfo* folder = nullptr;  // the folder whose clusters cover its start
     bool root = false;               // it lies in a volume's root folder
     size_t previous = kNoRun;        // the run it continues
-    bool continued = false;
 };
 
 struct CExFATVolumeKind::TPlacement {
@@ -117,8 +116,9 @@ void CExFATVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const st
         std::unordered_set<uint64_t> root;
         for (uint64_t c = fileSys->GetRootCluster(); fileSys->IsValidCluster(c) && root.size() < 4096;) {
             if (!root.insert(c).second) break;
-            uint64_t next = 0;
-            if (!fileSys->GetNextCluster(c, next)) break;
+            // The root has no stream extension to mark it contiguous: its chain is always in the table.
+            uint32_t next = 0;
+            if (!fileSys->ReadBits((fileSys->m_nFATOffset + c * 4) * 8, 32, next)) break;
             c = next;
         }
         placement->roots.push_back(std::move(root));
@@ -212,14 +212,13 @@ void CExFATVolumeKind::JoinRuns(TPlacement& placement)
         if (!run.folder) {
             for (size_t k = open.size(), tried = 0; k > 0 && tried < kMaxRunsTried; --k, ++tried) {
                 TRun& tail = runs[open[k - 1]];
-                if (tail.continued) continue;
                 const bool adjacent = tail.end == run.start;
                 // A set begun at the tail's end goes on at the run's start, and nothing else does.
                 const bool setFits = (tail.openSet != 0) == (run.leadSecondaries != 0);
                 const bool rising = tail.lastStart == 0 || run.firstStart == 0 || run.firstStart > tail.lastStart;
                 if (adjacent || (setFits && rising)) {
                     run.previous = open[k - 1];
-                    tail.continued = true;
+                    open.erase(open.begin() + static_cast<ptrdiff_t>(k - 1));
                     break;
                 }
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "filesystems/fat/FATDirEntry.h"
 #include "filesystems/fat/FATLayout.h"
@@ -233,12 +234,14 @@ void CFATFolderChains::InferGrids(uint64_t sourceLength)
         return p.position >= g.start && (p.position - g.start) % g.clusterBytes == 0 &&
                (p.position - g.start) / g.clusterBytes + 2 == p.cluster;
     };
+    std::unordered_multimap<uint32_t, uint64_t> firstSectorOf;  // a folder's cluster -> where its "." lies
+    for (const TPair& p : pairs) firstSectorOf.emplace(p.cluster, p.position);
     struct TCandidate {
         TGrid grid;
         size_t support;
-        bool parentSeen;
     };
     std::vector<TCandidate> candidates;
+    std::set<std::pair<uint64_t, uint64_t>> tried;
     for (size_t i = 0; i + 1 < pairs.size(); ++i) {
         const TPair& a = pairs[i];
         const TPair& b = pairs[i + 1];
@@ -250,20 +253,21 @@ void CFATFolderChains::InferGrids(uint64_t sourceLength)
         if (step < 512 || step > (256u << 10) || (step & (step - 1)) != 0) continue;
         if (a.position < (a.cluster - 2ULL) * step) continue;
         TGrid grid{a.position - (a.cluster - 2ULL) * step, step, sourceLength};
-        if (grid.start % 512 != 0) continue;
-        bool known = false;
-        for (const TCandidate& c : candidates) known = known || (c.grid.start == grid.start && c.grid.clusterBytes == step);
-        if (known) continue;
-        TCandidate candidate{grid, 0, false};
+        if (grid.start % 512 != 0 || !tried.insert({grid.start, step}).second) continue;
+        size_t support = 0;
+        bool parentSeen = false;
         for (const TPair& p : pairs) {
             if (!fits(grid, p)) continue;
-            ++candidate.support;
+            ++support;
             // A ".." that names another folder whose first sector lies where the grid puts it confirms it.
-            if (p.parent >= 2)
-                for (const TPair& q : pairs) candidate.parentSeen = candidate.parentSeen || (q.cluster == p.parent && fits(grid, q));
+            if (p.parent < 2 || parentSeen) continue;
+            auto [from, to] = firstSectorOf.equal_range(p.parent);
+            for (auto it = from; it != to && !parentSeen; ++it)
+                parentSeen = it->second >= grid.start && (it->second - grid.start) / step + 2 == p.parent &&
+                             (it->second - grid.start) % step == 0;
         }
         // Two folders alone fit some grid by chance: a third one, or a parent link between them, confirms.
-        if (candidate.support >= 3 || (candidate.support == 2 && candidate.parentSeen)) candidates.push_back(candidate);
+        if (support >= 3 || (support == 2 && parentSeen)) candidates.push_back({grid, support});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const TCandidate& x, const TCandidate& y) { return x.support > y.support; });
