@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "filesystems/FolderWalk.h"
 #include "filesystems/VolumeHost.h"
 #include "filesystems/FileSys.h"
 #include "filesystems/VolumeKind.h"
@@ -18,13 +19,6 @@ namespace {
 // A folder holds at most 65,536 entries of 32 bytes, so its "." entry lies at most this far before any of
 // its entries when the folder is contiguous; the folder-tree rebuild looks no further back.
 constexpr uint64_t kMaxFolderBytes = 65536ULL * 32;
-// Bound of the folder-tree rebuild's recursion (a path deeper than this is not rebuilt further).
-constexpr int kMaxPlacementDepth = 256;
-
-bool HasFolderPart(const std::u16string& path)
-{
-    return path.find(u'\\') != std::u16string::npos;
-}
 
 }  // namespace
 

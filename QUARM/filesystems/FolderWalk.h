@@ -6,6 +6,17 @@
 
 namespace kvt {
 
+// Bound of the folder-tree rebuild's recursion over entries found by content (a path deeper than this is not
+// rebuilt further).
+constexpr int kMaxPlacementDepth = 256;
+
+// Whether an engine path already holds a folder part (a "\"): an entry found by content that has none is
+// still to be placed.
+inline bool HasFolderPart(const std::u16string& path)
+{
+    return path.find(u'\\') != std::u16string::npos;
+}
+
 // `path` with one trailing "\" (a folder path ready for a name to follow).
 inline std::u16string WithSeparator(const std::u16string& path)
 {

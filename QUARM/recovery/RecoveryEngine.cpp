@@ -5,6 +5,7 @@
 #include <new>
 
 #include "filesystems/FileSys.h"
+#include "filesystems/FolderWalk.h"
 #include "filesystems/VolumeKind.h"
 #include "filesystems/fat/FATSectorRead.h"
 #include "filetypes/framework/TypeManagers.h"
@@ -24,11 +25,6 @@ namespace {
 
 // 1980-01-01 00:00:00 as a 64-bit file time: the times of files found by content only.
 constexpr uint64_t kTime1980 = 0x01A8E79FE1D58000ULL;
-
-bool HasFolderPart(const std::u16string& path)
-{
-    return path.find(u'\\') != std::u16string::npos;
-}
 
 // Whether the options list a file under this entry's name: a deleted entry only with deleted files, and an
 // entry inside a deleted folder only with deleted folders.

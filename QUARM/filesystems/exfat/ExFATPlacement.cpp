@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "filesystems/FolderWalk.h"
 #include "filesystems/VolumeHost.h"
 #include "filesystems/exfat/ExFATDirEntrySector.h"
 #include "filesystems/exfat/ExFATLayout.h"
@@ -20,18 +21,13 @@ namespace kvt {
 
 namespace {
 
-constexpr int kMaxPlacementDepth = 256;
+// Volumes whose geometry and root folders the rebuild consults.
 constexpr size_t kMaxVolumes = 64;
 // Folder entries looked at below a cluster, nearest first, for the one whose clusters cover it.
 constexpr size_t kMaxFoldersTried = 64;
 // Open runs looked at, nearest first, for each run that continues a folder.
 constexpr size_t kMaxRunsTried = 64;
 constexpr size_t kNoRun = static_cast<size_t>(-1);
-
-bool HasFolderPart(const std::u16string& path)
-{
-    return path.find(u'\\') != std::u16string::npos;
-}
 
 }  // namespace
 

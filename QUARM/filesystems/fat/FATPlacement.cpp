@@ -3,6 +3,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "filesystems/FolderWalk.h"
 #include "filesystems/VolumeHost.h"
 #include "filesystems/fat/FATCameraNames.h"
 #include "filesystems/fat/FATDirEntry.h"
@@ -19,15 +20,8 @@ namespace kvt {
 
 namespace {
 
-// Bound of the rebuild's recursion (a path deeper than this is not rebuilt further).
-constexpr int kMaxPlacementDepth = 256;
 // Volumes whose geometry and tables the rebuild consults.
 constexpr size_t kMaxVolumes = 64;
-
-bool HasFolderPart(const std::u16string& path)
-{
-    return path.find(u'\\') != std::u16string::npos;
-}
 
 }  // namespace
 
