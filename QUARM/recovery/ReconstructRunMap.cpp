@@ -9,8 +9,10 @@ namespace kvt {
 
 uint64_t ReconstructRunMap(const CCommunicator& comm, CFileType& type, CFile& reader, uint64_t position,
                            CRunMap& runMap, TAnalysisResult& result, CFileAttributes& attributes,
-                           uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit)
+                           uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit,
+                           bool* verified)
 {
+    if (verified) *verified = false;
     // A size that a directory entry states bounds every analysis of the file.
     const uint64_t sizeLimit = result.uSizeLimit;
     CVirtualFile file;
@@ -70,6 +72,7 @@ uint64_t ReconstructRunMap(const CCommunicator& comm, CFileType& type, CFile& re
         }
         if (finished || !accepted) break;
     }
+    if (verified) *verified = ok;
     return result.uLength;
 }
 

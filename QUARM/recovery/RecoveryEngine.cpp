@@ -569,8 +569,28 @@ uint64_t CRecoverySource::StageContentFiles()
         const uint32_t spc = fs ? fs->GetSectorsPerCluster()
                              : inferredSectorsPerCluster ? inferredSectorsPerCluster : options.dwSecPerCluster;
         if (entry) info->m_result.uSizeLimit = entry->m_nSize;
-        ReconstructRunMap(type, *m_pScanReader, position, info->m_runMap, info->m_result, info->m_attributes,
-                          m_nSectorSize, spc, m_pAnalysed.get(), options.dwReparseCount);
+        bool verified = false;
+        kvt::ReconstructRunMap(GetCommunicator(), type, *m_pScanReader, position, info->m_runMap, info->m_result,
+                               info->m_attributes, m_nSectorSize, spc, m_pAnalysed.get(), options.dwReparseCount,
+                               &verified);
+        if (entry && !verified) {
+            // A picture that does not end within its entry's size, but does without it, is not that entry's
+            // file (a stale entry naming a cluster that a later picture took): the entry's claim is given back.
+            TAnalysisResult result;
+            CFileAttributes attributes;
+            CRunMap runMap;
+            bool whole = false;
+            kvt::ReconstructRunMap(GetCommunicator(), type, *m_pScanReader, position, runMap, result, attributes,
+                                   m_nSectorSize, spc, m_pAnalysed.get(), options.dwReparseCount, &whole);
+            if (whole) {
+                if (!options.bCollectLostFoundFile) continue;
+                entry = nullptr;
+                info->m_result = result;
+                info->m_attributes = attributes;
+                info->m_runMap = std::move(runMap);
+            }
+        }
+        const bool listedDeleted = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
         info->m_result.uLength = info->m_result.uExtendedTo;
 
         std::u16string shortPath, longPath;
@@ -600,7 +620,7 @@ uint64_t CRecoverySource::StageContentFiles()
 
         ReportItem(shortPath, longPath, position,
                    MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info->m_result.uLength, creation, access, write),
-                   deletedEntry, 100);
+                   listedDeleted, 100);
 
         if (options.bSkipAnalyzedSectors) {
             CVirtualFile file;

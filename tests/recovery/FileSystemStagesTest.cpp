@@ -276,6 +276,40 @@ TEST_F(FileSystemStages, ContentFilesTakeEntriesByTheOptions)
     }
 }
 
+// A stale entry whose cluster a later, larger picture took: within the entry's size the picture does not end,
+// without it it does. The entry gives its claim back; the picture comes whole, as a lost file.
+TEST_F(FileSystemStages, AnEntryWithinWhoseSizeThePictureDoesNotEndIsNotItsName)
+{
+    const uint64_t volume = 1 << 20;
+    const uint64_t fileAt = volume + 16 * 4096;
+    const std::vector<uint8_t> file = MakeTestFile(11, 16);
+    RawImageBuilder image(4 << 20, 13);
+    image.Place(volume, FakeBoot(true, 6));
+    image.Place(fileAt, file);
+    const std::u16string path = WriteImage(image);
+    for (const uint64_t entrySize : {uint64_t{4 * 512}, uint64_t{file.size()}}) {
+        SCOPED_TRACE(entrySize);
+        kind->entryAt.clear();
+        auto entry = std::make_unique<CFileDirEntryInfo>();
+        entry->m_strShortPath = entry->m_strLongPath = u"\\OLD.TST";
+        entry->m_nSize = entrySize;
+        entry->m_bDeleted = true;
+        kind->entryAt[fileAt] = std::move(entry);
+        ScanRecorder recorder;
+        RunScan(app, path, recorder);
+        const FoundRecord* found = nullptr;
+        for (const FoundRecord& f : recorder.found)
+            if (f.offset == fileAt) found = &f;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->size, file.size());
+        if (entrySize == file.size()) {
+            EXPECT_EQ(found->longName, u"\\OLD.TST");
+        } else {
+            EXPECT_EQ(found->longName.rfind(u"\\MoreRecoveredFiles\\", 0), 0u) << ToUtf8(found->longName);
+        }
+    }
+}
+
 TEST_F(FileSystemStages, UnattachedEntriesOnlyWithDeletedFiles)
 {
     RawImageBuilder image(2 << 20, 0);
