@@ -72,6 +72,8 @@ public:
         (void)position, (void)grid;
         return false;
     }
+    // All of those grids.
+    virtual std::vector<TClusterGrid> GetInferredGrids() const { return {}; }
 
     // An analyser initialised from the boot-sector candidate at `offset`, or null when that fails.
     virtual std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) = 0;

@@ -75,6 +75,8 @@ public:
     // Positions of the sectors that each volume kind's directory-entry type recognised, in kind order.
     std::array<std::vector<uint64_t>, kVolumeKindCount> m_dirSectors;
     CFileDirEntryInfoMap m_dirEntries;
+    // The cluster grids of the volumes whose boot sectors the fast sweep met (it probed at them).
+    std::vector<CVolumeKind::TClusterGrid> m_sweptGrids;
 
 private:
     void RunStages(uint64_t& count);
@@ -82,6 +84,12 @@ private:
     void ReportSourceLoss() const;
     void StageSweep();
     void StageDirectorySectors();
+    // Probes the content types at `position` (the boot-sector types too when `structures`); the first type
+    // that matches is filed (a found file, or a boot-sector candidate) and returned. `head`: the sector's
+    // first 512 bytes when at hand, for the types' pre-filter.
+    CFileType* ProbeContentAt(uint64_t position, const uint8_t* head, bool structures);
+    // The cluster starts of volumes known only from their folders, which the fast sweep could not know.
+    void ProbeInferredGrids();
     void StageBootSectors();
     uint64_t StageFileSystems();
     uint64_t StageContentFiles();

@@ -1,6 +1,6 @@
 // The ways people lose a camera folder, on cards made by the real tools (mkfs.fat and mtools, mkfs.exfat and
-// exfat-fuse): the folder deleted, then perhaps the card quick-formatted, recovered with `kvt` under the
-// options a user may choose. Every picture put on the card comes back byte for byte, once: under its folder
+// exfat-fuse): the folder deleted, then perhaps the card quick-formatted or its boot sector and tables lost,
+// recovered with `kvt` under the options a user may choose. Every picture put on the card comes back byte for byte, once: under its folder
 // and name where a folder sector holding it survives and the options list it, else as a lost file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -51,7 +51,7 @@ void MustRun(const std::string& command)
     ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
 }
 
-enum class Loss { kFolderDeleted, kThenFormatted };
+enum class Loss { kFolderDeleted, kThenFormatted, kThenBootRegionLost };
 
 struct Medium {
     const char* what;
@@ -71,6 +71,21 @@ void MakeCard(const Medium& medium, Loss loss, const std::string& path, const st
         for (const Picture& p : pictures) card.Put("DCIM/100CANON/" + p.name, p.bytes);
         card.DeleteTree("DCIM/100CANON");
         if (loss == Loss::kThenFormatted) card.QuickFormat(medium.mkfsOptions);
+        if (loss == Loss::kThenBootRegionLost) {
+            // Zeros over the boot sector, its backup and both tables, up to the root folder.
+            std::vector<uint8_t> image = ReadBytes(path);
+            ASSERT_GT(image.size(), 512u);
+            auto le = [&](size_t at, int bytes) {
+                uint32_t v = 0;
+                for (int i = bytes - 1; i >= 0; --i) v = v << 8 | image[at + static_cast<size_t>(i)];
+                return v;
+            };
+            const uint32_t tableSectors = le(22, 2) != 0 ? le(22, 2) : le(36, 4);
+            const size_t tablesEnd = (le(14, 2) + static_cast<size_t>(image[16]) * tableSectors) * le(11, 2);
+            ASSERT_LT(tablesEnd, image.size());
+            std::fill(image.begin(), image.begin() + static_cast<ptrdiff_t>(tablesEnd), 0);
+            WriteBytes(path, image);
+        }
         return;
     }
     const std::string staging = dir.File("staging"), mount = dir.File("mnt"), loop = dir.File("loop");
@@ -132,14 +147,18 @@ TEST(EveryPictureComesBack, FromADeletedCameraFolderAndAFormattedCard)
     };
     const std::string host = std::string(KVT_PROGRAM_DIR) + "/kvt";
     for (const Medium& medium : media)
-        for (const Loss loss : {Loss::kFolderDeleted, Loss::kThenFormatted}) {
+        for (const Loss loss : {Loss::kFolderDeleted, Loss::kThenFormatted, Loss::kThenBootRegionLost}) {
+            if (medium.exfat && loss == Loss::kThenBootRegionLost) continue;
             TempDir dir;
             const std::string card = dir.File("card.img");
             MakeCard(medium, loss, card, pictures, dir);
             if (HasFatalFailure()) return;
             for (const Run& run : runs) {
-                SCOPED_TRACE(std::string(medium.what) + (loss == Loss::kThenFormatted ? ", formatted" : "") + ", kvt " +
-                             run.options);
+                SCOPED_TRACE(std::string(medium.what) +
+                             (loss == Loss::kThenFormatted        ? ", formatted"
+                              : loss == Loss::kThenBootRegionLost ? ", boot sector and tables lost"
+                                                                  : "") +
+                             ", kvt " + run.options);
                 const std::string out = dir.File(std::string("out") + run.options);
                 const ToolRun recovered = RunTool("LD_LIBRARY_PATH=" + ShellQuote(KVT_LIBRARY_DIR) + " " + host +
                                                   " recover " + ShellQuote(card) + " " + ShellQuote(out) +
@@ -155,8 +174,9 @@ TEST(EveryPictureComesBack, FromADeletedCameraFolderAndAFormattedCard)
                         EXPECT_EQ(path.rfind("MoreRecoveredFiles/", 0), 0u) << p.name << " as " << path;
                         continue;
                     }
-                    // The live card keeps DCIM; a formatted one lost the root that named it.
-                    if (loss == Loss::kFolderDeleted) {
+                    // The card keeps DCIM in its root (without a boot sector too: DCIM's ".." names the root);
+                    // a formatted one lost the root that named it.
+                    if (loss != Loss::kThenFormatted) {
                         EXPECT_EQ(path, "DCIM/100CANON/" + p.name);
                     } else {
                         EXPECT_TRUE(EndsWith(path, "/100CANON/" + p.name)) << p.name << " as " << path;

@@ -123,6 +123,14 @@ bool CFATVolumeKind::GetInferredGrid(uint64_t position, TClusterGrid& grid) cons
     return true;
 }
 
+std::vector<CVolumeKind::TClusterGrid> CFATVolumeKind::GetInferredGrids() const
+{
+    std::vector<TClusterGrid> grids;
+    if (m_pChains)
+        for (const CFATFolderChains::TGrid& g : m_pChains->InferredGrids()) grids.push_back({g.start, g.clusterBytes, g.end});
+    return grids;
+}
+
 void CFATVolumeKind::EndPlacement()
 {
     m_pPlacement.reset();

@@ -32,6 +32,7 @@ public:
     void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry) override;
     void EndPlacement() override;
     bool GetInferredGrid(uint64_t position, TClusterGrid& grid) const override;
+    std::vector<TClusterGrid> GetInferredGrids() const override;
     ~CFATVolumeKind() override;
     std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset) override;
     bool ValidateAllocationTable(CFileSys& fileSys) override;
