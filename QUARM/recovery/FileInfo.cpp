@@ -69,14 +69,16 @@ CFileDirEntryInfoArray* CFileDirEntryInfoMap::Lookup(uint32_t startCluster)
     return it == m_groups.end() ? nullptr : &it->second;
 }
 
-CFileDirEntryInfo* FindUnusedEntry(CFileDirEntryInfoArray& group, std::u16string_view extension)
+CFileDirEntryInfo* FindUnusedEntry(CFileDirEntryInfoArray& group, std::u16string_view extension,
+                                   const CVolumeKind* kind)
 {
+    auto names = [&](const CFileDirEntryInfo& entry) {
+        return !entry.m_bUsed && !entry.m_bFolder && !entry.IsDotEntry() && (!kind || entry.m_pKind == kind);
+    };
     for (auto& entry : group)
-        if (!entry->m_bUsed && !entry->m_bFolder && !entry->IsDotEntry() &&
-            EqualNoCase(entry->GetExtension(), extension))
-            return entry.get();
+        if (names(*entry) && EqualNoCase(entry->GetExtension(), extension)) return entry.get();
     for (auto& entry : group)
-        if (!entry->m_bUsed && !entry->m_bFolder && !entry->IsDotEntry()) return entry.get();
+        if (names(*entry)) return entry.get();
     return nullptr;
 }
 

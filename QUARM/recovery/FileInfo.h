@@ -123,7 +123,9 @@ private:
 // In a group: the first file entry not yet used whose extension equals `extension` without regard to case;
 // failing that the first file entry not yet used; else null. Folders and their "." and ".." entries name no
 // file's data.
-CFileDirEntryInfo* FindUnusedEntry(CFileDirEntryInfoArray& group, std::u16string_view extension);
+// With `kind`, only entries that kind's directory-sector parser made count.
+CFileDirEntryInfo* FindUnusedEntry(CFileDirEntryInfoArray& group, std::u16string_view extension,
+                                   const CVolumeKind* kind = nullptr);
 
 // The generated names "File%I64u" and "Dir%I64u": counters start at 1 when the library loads and never reset.
 std::u16string NextGeneratedFileName();

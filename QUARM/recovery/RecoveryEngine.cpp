@@ -572,9 +572,11 @@ uint64_t CRecoverySource::StageContentFiles()
         CFileType& type = *info->m_pType;
 
         CFileSys* fs = nullptr;
-        for (auto& candidate : m_fileSystems)
-            if (candidate->ContainsOffset(position)) {
-                fs = candidate.get();
+        const CVolumeKind* fsKind = nullptr;
+        for (size_t i = 0; i < m_fileSystems.size(); ++i)
+            if (m_fileSystems[i]->ContainsOffset(position)) {
+                fs = m_fileSystems[i].get();
+                fsKind = m_fileSystemKinds[i];
                 break;
             }
         CFileDirEntryInfo* entry = nullptr;
@@ -587,7 +589,7 @@ uint64_t CRecoverySource::StageContentFiles()
                 fs->IsValidCluster(cluster) && cluster <= 0xFFFFFFFFULL) {
                 if (CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster));
                     group && !group->empty())
-                    entry = FindUnusedEntry(*group, type.m_strDefaultExt);
+                    entry = FindUnusedEntry(*group, type.m_strDefaultExt, fsKind);
             }
         } else {
             // No boot sector describes the area: the clusters that its folder sectors give still name the file.
@@ -598,7 +600,7 @@ uint64_t CRecoverySource::StageContentFiles()
                 const uint64_t cluster = (position - grid.start) / grid.step + 2;
                 if (cluster <= 0xFFFFFFFFULL)
                     if (CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster)))
-                        entry = FindUnusedEntry(*group, type.m_strDefaultExt);
+                        entry = FindUnusedEntry(*group, type.m_strDefaultExt, slot.kind);
                 inferredSectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
                 break;
             }

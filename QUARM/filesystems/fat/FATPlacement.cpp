@@ -210,7 +210,7 @@ void CFATVolumeKind::Place(TPlacement& placement, CFileDirEntryInfo& entry, int 
         if (CFileDirEntryInfoArray* group = placement.host->GetDirEntries().Lookup(opening.folderCluster)) {
             uint64_t best = ~0ULL;
             for (auto& candidate : *group) {
-                if (candidate->IsDotEntry() || candidate.get() == &entry) continue;
+                if (candidate->IsDotEntry() || candidate.get() == &entry || candidate->m_pKind != this) continue;
                 const size_t where = m_pChains->FragmentAt(candidate->m_nLocation);
                 if (where != CFATFolderChains::kNone && fragments[where].first == first) continue;
                 const uint64_t x = entry.m_nLocation, y = candidate->m_nLocation;
@@ -236,6 +236,7 @@ void CFATVolumeKind::Place(TPlacement& placement, CFileDirEntryInfo& entry, int 
             placeholder->m_strLongPath = placeholder->m_strShortPath;
             placeholder->m_nStartCluster = opening.folderCluster;
             placeholder->m_bFolder = true;
+            placeholder->m_pKind = this;  // the folder's other entries find it as theirs
             prefix = placeholder->m_strLongPath;
             placement.host->GetDirEntries().Add(opening.folderCluster, std::move(placeholder));
         }

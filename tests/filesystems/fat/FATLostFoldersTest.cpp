@@ -128,6 +128,7 @@ TEST_F(LostFolders, DeletedFolderWhoseLaterClustersLieApartIsReadWhole)
         RunScan(app, path, recorder, &o);
 
         std::vector<uint64_t> offsets;
+        std::u16string lostFolder;  // after a quick format: the one lost folder that stands for DCIM
         for (size_t i = 0; i < pictures.size(); ++i) {
             const std::u16string name = u"Holiday picture " + FromUtf8(std::to_string(i + 1)) + u".tst";
             const uint64_t at = builder.DataOffset(pictures[i]);
@@ -154,6 +155,8 @@ TEST_F(LostFolders, DeletedFolderWhoseLaterClustersLieApartIsReadWhole)
                 // DCIM's own entry was in the root, which the format emptied: DCIM is a lost folder.
                 EXPECT_EQ(got.rfind(u"\\Dir", 0), 0u) << ToUtf8(got);
                 EXPECT_NE(got.find(u"\\100CANON\\" + name), std::u16string::npos) << ToUtf8(got);
+                if (lostFolder.empty()) lostFolder = got.substr(0, got.find(u"\\100CANON\\"));
+                EXPECT_EQ(got, lostFolder + u"\\100CANON\\" + name);
                 break;
             case kBootSectorGone:
                 // The root survives; DCIM's ".." names cluster 0, so the sector holding its entry is the root.
