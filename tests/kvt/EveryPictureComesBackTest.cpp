@@ -190,5 +190,44 @@ TEST(EveryPictureComesBack, FromADeletedCameraFolderAndAFormattedCard)
         }
 }
 
+// A card used round after round: each round a new camera folder is filled and then deleted, the last one
+// kept. The folders' own entries in DCIM are reused by the next folder, so the deleted folders' names are
+// gone; their ".." still names DCIM. Every picture is still on the card, and every one comes back, once:
+// the last round's by name, the others in lost folders below DCIM.
+TEST(EveryPictureComesBack, FromACardUsedRoundAfterRound)
+{
+    const std::vector<Picture> pictures = CameraFolder();
+    TempDir dir;
+    const std::string path = dir.File("card.img");
+    FatCard card(path, 300 * 1024, "-F 32 -s 8");
+    constexpr size_t kRounds = 4, kPerRound = 30;
+    for (size_t round = 0; round < kRounds; ++round) {
+        const std::string folder = "DCIM/10" + std::to_string(round) + "CANON";
+        card.MakeFolder(folder);
+        for (size_t i = 0; i < kPerRound; ++i) {
+            const Picture& p = pictures[round * kPerRound + i];
+            card.Put(folder + "/" + p.name, p.bytes);
+        }
+        if (round + 1 < kRounds) card.DeleteTree(folder);
+    }
+    const std::string out = dir.File("out");
+    const ToolRun recovered = RunTool("LD_LIBRARY_PATH=" + ShellQuote(KVT_LIBRARY_DIR) + " " + KVT_PROGRAM_DIR +
+                                      "/kvt recover " + ShellQuote(path) + " " + ShellQuote(out) + " --quiet");
+    ASSERT_EQ(recovered.status, 0) << recovered.output;
+    const auto files = FilesBelow(out);
+    for (size_t i = 0; i < kRounds * kPerRound; ++i) {
+        const Picture& p = pictures[i];
+        const auto [from, to] = files.equal_range(p.bytes);
+        ASSERT_EQ(std::distance(from, to), 1) << p.name << " is not recovered byte-exact, once";
+        const std::string& got = from->second;
+        if (i / kPerRound + 1 == kRounds) {
+            EXPECT_EQ(got, "DCIM/103CANON/" + p.name);
+        } else {
+            EXPECT_EQ(got.rfind("DCIM/Dir", 0), 0u) << p.name << " as " << got;
+            EXPECT_TRUE(EndsWith(got, p.name.substr(1))) << p.name << " as " << got;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kvt::test

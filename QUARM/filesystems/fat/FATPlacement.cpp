@@ -203,39 +203,58 @@ void CFATVolumeKind::Place(TPlacement& placement, CFileDirEntryInfo& entry, int 
 
     std::u16string prefix;
     std::u16string folderName;
-    if (opening.head) {
-        // The entry that names the folder lies in its parent, nearest to the folder's own entries; one that
-        // lies inside the folder itself would make the folder its own ancestor.
-        CFileDirEntryInfo* folder = nullptr;
-        if (CFileDirEntryInfoArray* group = placement.host->GetDirEntries().Lookup(opening.folderCluster)) {
-            uint64_t best = ~0ULL;
-            for (auto& candidate : *group) {
-                if (candidate->IsDotEntry() || candidate.get() == &entry || candidate->m_pKind != this) continue;
-                const size_t where = m_pChains->FragmentAt(candidate->m_nLocation);
-                if (where != CFATFolderChains::kNone && fragments[where].first == first) continue;
-                const uint64_t x = entry.m_nLocation, y = candidate->m_nLocation;
-                const uint64_t distance = y > x ? y - x : x - y;
-                if (distance <= best) {
-                    best = distance;
-                    folder = candidate.get();
-                }
+    // The entry that names a folder of cluster `cluster` lies in that folder's parent, nearest to `near`; one
+    // that lies inside the folder being placed would make it its own ancestor.
+    auto folderEntry = [&](uint32_t cluster, uint64_t near) -> CFileDirEntryInfo* {
+        CFileDirEntryInfo* found = nullptr;
+        CFileDirEntryInfoArray* group = placement.host->GetDirEntries().Lookup(cluster);
+        if (!group) return nullptr;
+        uint64_t best = ~0ULL;
+        for (auto& candidate : *group) {
+            if (candidate->IsDotEntry() || candidate.get() == &entry || candidate->m_pKind != this) continue;
+            const size_t where = m_pChains->FragmentAt(candidate->m_nLocation);
+            if (where != CFATFolderChains::kNone && fragments[where].first == first) continue;
+            const uint64_t y = candidate->m_nLocation;
+            const uint64_t distance = y > near ? y - near : near - y;
+            if (distance <= best) {
+                best = distance;
+                found = candidate.get();
             }
         }
-        if (folder) {
-            if (!HasFolderPart(folder->m_strLongPath) && placement.placing.count(folder) == 0 &&
-                depth < kMaxPlacementDepth) {
-                placement.placing.insert(&entry);
-                Place(placement, *folder, depth + 1);
-                placement.placing.erase(&entry);
-            }
+        return found;
+    };
+    // Places a folder entry first, once, unless that would go round a cycle or too deep.
+    auto placeFirst = [&](CFileDirEntryInfo& folder) {
+        if (!HasFolderPart(folder.m_strLongPath) && placement.placing.count(&folder) == 0 &&
+            depth < kMaxPlacementDepth) {
+            placement.placing.insert(&entry);
+            Place(placement, folder, depth + 1);
+            placement.placing.erase(&entry);
+        }
+    };
+    if (opening.head) {
+        if (CFileDirEntryInfo* folder = folderEntry(opening.folderCluster, entry.m_nLocation)) {
+            placeFirst(*folder);
             prefix = folder->m_strLongPath;
             entry.m_bInDeletedFolder = folder->m_bDeleted || folder->m_bInDeletedFolder;
         } else {
+            // Nothing names the folder (its entry was overwritten, or lay in a root that a format emptied). Its
+            // ".." still names its parent: it is a lost folder there, or at the root.
+            std::u16string parentPath;
+            if (opening.parentCluster >= 2 && opening.parentCluster != opening.folderCluster)
+                if (CFileDirEntryInfo* parent = folderEntry(opening.parentCluster, opening.start)) {
+                    placeFirst(*parent);
+                    if (HasFolderPart(parent->m_strLongPath)) {
+                        parentPath = parent->m_strLongPath;
+                        entry.m_bInDeletedFolder = parent->m_bDeleted || parent->m_bInDeletedFolder;
+                    }
+                }
             auto placeholder = std::make_unique<CFileDirEntryInfo>();
-            placeholder->m_strShortPath = u"\\" + NextGeneratedDirName();
+            placeholder->m_strShortPath = WithSeparator(parentPath.empty() ? u"\\" : parentPath) + NextGeneratedDirName();
             placeholder->m_strLongPath = placeholder->m_strShortPath;
             placeholder->m_nStartCluster = opening.folderCluster;
             placeholder->m_bFolder = true;
+            placeholder->m_bInDeletedFolder = entry.m_bInDeletedFolder;
             placeholder->m_pKind = this;  // the folder's other entries find it as theirs
             prefix = placeholder->m_strLongPath;
             placement.host->GetDirEntries().Add(opening.folderCluster, std::move(placeholder));
