@@ -161,5 +161,20 @@ int main(int argc, char** argv)
         raw.Place(1024, pictures[i]);
         Write(root + "/fuzz_scan", "raw" + std::to_string(i), raw.Bytes());
     }
+    // A camera folder written by mtools over several clusters between its pictures and then deleted, and the
+    // same card quick-formatted: folders that the scan joins again from their sectors.
+    for (const bool formatted : {false, true}) {
+        const std::string card = scratch + "/card.img";
+        FatCard fat(card, 256, "-F 12 -s 1");
+        fat.MakeFolder("DCIM/100CANON");
+        for (uint32_t i = 0; i < 24; ++i) {
+            JpegOptions tiny = small;
+            tiny.width = 8, tiny.height = 8, tiny.seed = i + 1;
+            fat.Put("DCIM/100CANON/Picture number " + std::to_string(i) + ".jpg", MakeJpeg(tiny));
+        }
+        fat.DeleteTree("DCIM/100CANON");
+        if (formatted) fat.QuickFormat("-F 12 -s 1");
+        Write(root + "/fuzz_scan", formatted ? "fat12-formatted" : "fat12-folder-deleted", ReadBytes(card));
+    }
     return 0;
 }
