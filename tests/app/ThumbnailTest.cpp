@@ -1,6 +1,5 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 
 #include <thread>
 
@@ -49,7 +48,11 @@ TEST_F(ThumbTest, OneDecodePerKeyWithFourWorkers)
 
     TCacheManager manager;
     manager.FQueueDelay = 0;
-    QSignalSpy ready(&manager, &TCacheManager::ImageReady);
+    // Workers emit on their own threads; the signals are counted on this thread, as the list view receives
+    // them (a signal spy would record them from four threads at once).
+    QObject receiver;
+    int ready = 0;
+    QObject::connect(&manager, &TCacheManager::ImageReady, &receiver, [&ready] { ++ready; }, Qt::QueuedConnection);
     const int before = TImageThumbnail::DecodeCount.load();
     // Twenty list items show each picture; every item asks, some twice.
     for (int round = 0; round < 2; ++round)
@@ -63,7 +66,7 @@ TEST_F(ThumbTest, OneDecodePerKeyWithFourWorkers)
     }));
     EXPECT_EQ(TImageThumbnail::DecodeCount.load() - before, 5);
     // A worker tells of a picture after storing it: the last signals may still be on their way.
-    EXPECT_TRUE(WaitFor([&] { return ready.count() >= 5; })) << ready.count();
+    EXPECT_TRUE(WaitFor([&] { return ready >= 5; })) << ready;
     QImage image;
     ASSERT_EQ(manager.RequestImage(3, QStringLiteral("key3"), files[3], &image), lrSuccess);
     EXPECT_EQ(image.size(), QSize(256, 171));  // 900x600 fitted into 256x256
