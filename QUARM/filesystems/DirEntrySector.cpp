@@ -1,7 +1,7 @@
 #include "filesystems/DirEntrySector.h"
 
-#include "recovery/FileInfo.h"
 #include "filesystems/VolumeHost.h"
+#include "findings/FileInfo.h"
 #include "storage/File.h"
 
 namespace kvt {

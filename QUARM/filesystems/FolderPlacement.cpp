@@ -4,11 +4,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "filesystems/FileSys.h"
 #include "filesystems/FolderWalk.h"
 #include "filesystems/VolumeHost.h"
-#include "filesystems/FileSys.h"
 #include "filesystems/VolumeKind.h"
-#include "recovery/FileInfo.h"
+#include "findings/FileInfo.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 
@@ -246,7 +246,7 @@ void CFolderPlacement::Place(CFileDirEntryInfo& entry, int depth)
 
 }  // namespace
 
-CVolumeKind::CVolumeKind() = default;
+CVolumeKind::CVolumeKind(CFileType* dirEntryType) : m_pDirEntryType(dirEntryType) {}
 CVolumeKind::~CVolumeKind() = default;
 
 void CVolumeKind::PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry)

@@ -20,7 +20,6 @@ class CFileDirEntryInfo;
 class CFileDirEntryInfoMap;
 class CFileInfoMap;
 class CFileType;
-class CKVTFileTypeManager1;
 class CScanOptions;
 
 // The attribute data of a found-item record: attributes, size and the three 64-bit file times.
@@ -53,8 +52,8 @@ public:
     virtual CFileInfoMap& GetRegistry() = 0;
     // Directory entries found by content, by first cluster.
     virtual CFileDirEntryInfoMap& GetDirEntries() = 0;
-    // The unknown type and the directory-entry types; null when the engine has none.
-    virtual CKVTFileTypeManager1* GetStructureTypes() const = 0;
+    // The type of files that a volume lists but no recogniser knows; null when the engine has none.
+    virtual CFileType* GetUnknownType() const = 0;
     // Finds the extent of a file of `type` that begins at `position`, trying other continuations where the
     // structure analysis stops early (the scan's fragment reconstruction). Returns the first value of `result`.
     virtual uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,

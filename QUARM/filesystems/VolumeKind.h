@@ -15,11 +15,9 @@ namespace kvt {
 class CFile;
 class CFileDirEntryInfo;
 class CFileSys;
+class CFileType;
 class CPlacementIndex;
 class CVolumeHost;
-
-// FAT and exFAT, in the order in which the stages take them.
-constexpr size_t kVolumeKindCount = 2;
 
 class CVolumeKind {
 public:
@@ -84,9 +82,16 @@ public:
     // the number of items reported.
     virtual uint64_t WalkVolume(CFileSys& fileSys) = 0;
 
-    CVolumeKind();
+    // The type that recognises this kind's directory-entry sectors (its analysers judge deleted folders with
+    // it); null for a kind without one.
+    CFileType* GetDirEntryType() const { return m_pDirEntryType; }
+
+    explicit CVolumeKind(CFileType* dirEntryType = nullptr);
     CVolumeKind(const CVolumeKind&) = delete;
     CVolumeKind& operator=(const CVolumeKind&) = delete;
+
+protected:
+    CFileType* m_pDirEntryType;
 
 private:
     std::unique_ptr<CPlacementIndex> m_pPlacementIndex;

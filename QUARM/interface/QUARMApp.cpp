@@ -4,10 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "filesystems/exfat/ExFATVolumeKind.h"
-#include "filesystems/fat/FATVolumeKind.h"
-#include "interface/EngineTexts.h"
-#include "interface/QUARMException.h"
+#include "base/EngineTexts.h"
+#include "base/QUARMException.h"
 #include "platform/Exceptions.h"
 #include "platform/OutputTree.h"
 #include "platform/Text.h"
@@ -20,8 +18,7 @@ CQUARMApp::CQUARMApp() : m_engine(&m_types, &m_structureTypes)
     m_texts.LoadAll();
     m_types.Initialize(&m_texts);
     m_structureTypes.Initialize(&m_texts);
-    m_engine.m_pFATKind = CreateFATVolumeKind(m_engine.m_options, &m_structureTypes);
-    m_engine.m_pExFATKind = CreateExFATVolumeKind();
+    m_engine.CreateVolumeKinds();
 }
 
 CQUARMApp::~CQUARMApp()

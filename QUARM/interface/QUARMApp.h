@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "filetypes/framework/TypeManagers.h"
-#include "interface/ResManager.h"
-#include "recovery/RecoveryEngine.h"
+#include "base/ResManager.h"
+#include "scan/RecoveryEngine.h"
+#include "scan/TypeManagers.h"
 
 namespace kvt {
 

@@ -13,13 +13,13 @@
 #include <new>
 #include <vector>
 
-#include "interface/EngineTexts.h"
-#include "interface/QUARMException.h"
+#include "base/EngineTexts.h"
+#include "base/QUARMException.h"
 #include "platform/DosTime.h"
 #include "platform/OutputTree.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "recovery/RecoveryEngine.h"
+#include "scan/RecoveryEngine.h"
 #include "storage/BitArray.h"
 #include "storage/CachedReader.h"
 #include "storage/File.h"

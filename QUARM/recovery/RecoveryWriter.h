@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/Communicator.h"
-#include "recovery/Options.h"
+#include "base/Communicator.h"
+#include "findings/Options.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "interface/EngineTexts.h"
+#include "base/EngineTexts.h"
 
 namespace kvt {
 

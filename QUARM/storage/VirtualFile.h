@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "recovery/FileAttributes.h"
+#include "base/FileAttributes.h"
 
 namespace kvt {
 

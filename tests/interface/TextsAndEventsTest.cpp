@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "interface/Communicator.h"
-#include "interface/EngineTexts.h"
-#include "interface/ResManager.h"
+#include "base/Communicator.h"
+#include "base/EngineTexts.h"
+#include "base/ResManager.h"
+#include "findings/Options.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
-#include "recovery/Options.h"
 
 namespace kvt {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "platform/OutputTree.h"
 #include "platform/Text.h"
-#include "recovery/RecoveryEngine.h"
 #include "recovery/RecoveryWriter.h"
-#include "recovery/ScanFixture.h"
+#include "scan/RecoveryEngine.h"
+#include "support/ScanFixture.h"
 
 namespace kvt::test {
 namespace {

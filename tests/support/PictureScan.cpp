@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "findings/FileInfo.h"
 #include "interface/QUARMApp.h"
 #include "platform/Text.h"
-#include "recovery/FileInfo.h"
-#include "recovery/RecoveryEngine.h"
+#include "scan/RecoveryEngine.h"
 #include "support/ScanRecorder.h"
 
 namespace kvt::test {

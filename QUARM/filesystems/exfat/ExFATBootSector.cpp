@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/ResManager.h"
 #include "filesystems/exfat/ExFATLayout.h"
-#include "filesystems/fat/FATSectorRead.h"
-#include "interface/ResManager.h"
 #include "storage/File.h"
+#include "storage/SectorPeek.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {
@@ -36,7 +36,7 @@ bool CExFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
 int CExFATBootSectorFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     uint8_t buffer[kBootSectorSize];
-    const uint8_t* sector = fat::ReadForCheck(source, offset, buffer, kBootSectorSize);
+    const uint8_t* sector = PeekBytes(source, offset, buffer, kBootSectorSize);
     if (sector == nullptr) return 1;
     return IsAcceptableBootSector(sector) ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 #include "filesystems/exfat/ExFATDirEntry.h"
 
+#include "base/ResManager.h"
 #include "filesystems/exfat/ExFATLayout.h"
 #include "filesystems/fat/FATDirEntry.h"
-#include "filesystems/fat/FATSectorRead.h"
-#include "interface/ResManager.h"
 #include "platform/DosTime.h"
+#include "storage/SectorPeek.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {
@@ -108,7 +108,7 @@ bool CExFATDirEntryFileType1::IsDirEntrySector(const uint8_t* sector)
 int CExFATDirEntryFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     uint8_t buffer[512];
-    const uint8_t* sector = fat::ReadForCheck(source, offset, buffer, 512);
+    const uint8_t* sector = PeekBytes(source, offset, buffer, 512);
     if (sector == nullptr) return 1;
     return IsDirEntrySector(sector) ? 0 : 1;
 }

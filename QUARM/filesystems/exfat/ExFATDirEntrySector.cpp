@@ -4,7 +4,7 @@
 
 #include "filesystems/exfat/ExFATDirEntry.h"
 #include "filesystems/exfat/ExFATLayout.h"
-#include "recovery/FileInfo.h"
+#include "findings/FileInfo.h"
 #include "storage/File.h"
 
 namespace kvt {

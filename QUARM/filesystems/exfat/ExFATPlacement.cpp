@@ -14,7 +14,7 @@
 #include "filesystems/exfat/ExFATLayout.h"
 #include "filesystems/exfat/ExFATSys.h"
 #include "filesystems/exfat/ExFATVolumeKind.h"
-#include "recovery/FileInfo.h"
+#include "findings/FileInfo.h"
 #include "storage/File.h"
 
 namespace kvt {
@@ -96,7 +96,7 @@ struct CExFATVolumeKind::TPlacement {
     }
 };
 
-CExFATVolumeKind::CExFATVolumeKind() = default;
+CExFATVolumeKind::CExFATVolumeKind(CFileType* dirEntryType) : CVolumeKind(dirEntryType) {}
 CExFATVolumeKind::~CExFATVolumeKind() = default;
 
 void CExFATVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>& dirSectors,

@@ -4,15 +4,14 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/Communicator.h"
+#include "filesystems/FolderWalk.h"
 #include "filesystems/VolumeHost.h"
 #include "filesystems/exfat/ExFATBootSector.h"
 #include "filesystems/exfat/ExFATLayout.h"
 #include "filesystems/fat/FATFile.h"
-#include "filetypes/framework/TypeManagers.h"
-#include "interface/Communicator.h"
-#include "recovery/Options.h"
+#include "findings/Options.h"
 #include "storage/BitArray.h"
-#include "filesystems/FolderWalk.h"
 #include "storage/File.h"
 
 namespace kvt {
@@ -108,12 +107,6 @@ uint64_t CExFATSys::GetRootCluster() const
 uint64_t CExFATSys::GetTotalSectors() const
 {
     return Le64(m_exfatBootSector + VolumeLength);
-}
-
-CFileType* CExFATSys::GetDirEntryFileType() const
-{
-    CKVTFileTypeManager1* manager = m_pSource ? m_pSource->GetStructureTypes() : nullptr;
-    return manager ? manager->m_pExFATDirEntryType : nullptr;
 }
 
 bool CExFATSys::OpenClusters(CFATFile& file, uint32_t firstCluster, uint64_t size, bool contiguous)

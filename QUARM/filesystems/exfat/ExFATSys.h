@@ -31,7 +31,6 @@ public:
     bool ValidateAllocationTable() override;
     uint64_t GetRootCluster() const override;
     uint64_t GetTotalSectors() const override;
-    CFileType* GetDirEntryFileType() const override;
     uint64_t GetClusterCount() const override;
     bool HasLostHighWords() const override { return false; }
 

@@ -17,6 +17,7 @@ std::unique_ptr<CFileSys> CExFATVolumeKind::CreateFileSys(CVolumeHost& host, CFi
 {
     auto fileSys = std::make_unique<CExFATSys>(&host, &reader, host.GetSectorSize());
     if (!fileSys->InitFromBootSector(offset)) return nullptr;
+    fileSys->SetDirEntryType(m_pDirEntryType);
     return fileSys;
 }
 
@@ -35,9 +36,10 @@ uint64_t CExFATVolumeKind::WalkVolume(CFileSys& fileSys)
     return static_cast<CExFATSys&>(fileSys).WalkExFATFromRoot();
 }
 
-std::unique_ptr<CVolumeKind> CreateExFATVolumeKind()
+std::unique_ptr<CVolumeKind> CreateExFATVolumeKind(const CScanOptions& options, CFileType* dirEntryType)
 {
-    return std::make_unique<CExFATVolumeKind>();
+    (void)options;
+    return std::make_unique<CExFATVolumeKind>(dirEntryType);
 }
 
 }  // namespace kvt

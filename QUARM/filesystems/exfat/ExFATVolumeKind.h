@@ -11,7 +11,7 @@ namespace kvt {
 
 class CExFATVolumeKind : public CVolumeKind {
 public:
-    CExFATVolumeKind();
+    explicit CExFATVolumeKind(CFileType* dirEntryType = nullptr);
     ~CExFATVolumeKind() override;
 
     uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) override;
@@ -38,6 +38,8 @@ private:
     std::unique_ptr<TPlacement> m_pPlacement;
 };
 
-std::unique_ptr<CVolumeKind> CreateExFATVolumeKind();
+class CScanOptions;
+// The exFAT kind of an engine, with its directory-entry type.
+std::unique_ptr<CVolumeKind> CreateExFATVolumeKind(const CScanOptions& options, CFileType* dirEntryType);
 
 }  // namespace kvt

@@ -1,10 +1,10 @@
 #include "filesystems/fat/FATBootSector.h"
 
+#include "base/EngineTexts.h"
+#include "base/ResManager.h"
 #include "filesystems/fat/FATLayout.h"
-#include "filesystems/fat/FATSectorRead.h"
-#include "interface/EngineTexts.h"
-#include "interface/ResManager.h"
 #include "storage/File.h"
+#include "storage/SectorPeek.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {
@@ -77,7 +77,7 @@ bool CFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
 int CFATBootSectorFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     uint8_t buffer[kBootSectorSize];
-    const uint8_t* sector = ReadForCheck(source, offset, buffer, kBootSectorSize);
+    const uint8_t* sector = PeekBytes(source, offset, buffer, kBootSectorSize);
     if (sector == nullptr) return 1;
     return IsAcceptableBootSector(sector) ? 0 : 1;
 }

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ResManager.h"
 #include "filesystems/fat/FATLayout.h"
-#include "filesystems/fat/FATSectorRead.h"
-#include "interface/ResManager.h"
+#include "findings/Options.h"
 #include "platform/CodePage.h"
 #include "platform/DosTime.h"
 #include "platform/Text.h"
-#include "recovery/Options.h"
 #include "storage/File.h"
+#include "storage/SectorPeek.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {
@@ -461,7 +461,7 @@ bool CFATDirEntryFileType1::IsDirEntrySector(const uint8_t* sector) const
 int CFATDirEntryFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     uint8_t buffer[512];
-    const uint8_t* sector = ReadForCheck(source, offset, buffer, sizeof(buffer));
+    const uint8_t* sector = PeekBytes(source, offset, buffer, sizeof(buffer));
     if (sector == nullptr) return 1;
     return IsDirEntrySector(sector) ? 0 : 1;
 }

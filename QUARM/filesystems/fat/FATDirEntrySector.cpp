@@ -2,7 +2,7 @@
 
 #include "filesystems/fat/FATDirEntry.h"
 #include "filesystems/fat/FATLayout.h"
-#include "recovery/FileInfo.h"
+#include "findings/FileInfo.h"
 #include "storage/File.h"
 
 namespace kvt {

@@ -12,8 +12,8 @@
 #include "filesystems/fat/FATLayout.h"
 #include "filesystems/fat/FATSys.h"
 #include "filesystems/fat/FATVolumeKind.h"
+#include "findings/FileInfo.h"
 #include "platform/Text.h"
-#include "recovery/FileInfo.h"
 #include "storage/File.h"
 
 namespace kvt {
@@ -46,7 +46,10 @@ struct CFATVolumeKind::TPlacement {
     }
 };
 
-CFATVolumeKind::CFATVolumeKind(const CScanOptions* options) : m_pOptions(options) {}
+CFATVolumeKind::CFATVolumeKind(const CScanOptions* options, CFileType* dirEntryType)
+    : CVolumeKind(dirEntryType), m_pOptions(options)
+{
+}
 CFATVolumeKind::~CFATVolumeKind() = default;
 
 void CFATVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>& dirSectors,

@@ -4,19 +4,18 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Communicator.h"
+#include "filesystems/FolderWalk.h"
+#include "filesystems/VolumeHost.h"
 #include "filesystems/fat/FATBootSector.h"
 #include "filesystems/fat/FATCameraNames.h"
 #include "filesystems/fat/FATDirEntry.h"
+#include "filesystems/fat/FATFile.h"
 #include "filesystems/fat/FATFolderChains.h"
 #include "filesystems/fat/FATLayout.h"
-#include "filetypes/framework/TypeManagers.h"
-#include "interface/Communicator.h"
-#include "filesystems/VolumeHost.h"
-#include "filesystems/fat/FATFile.h"
-#include "recovery/Options.h"
-#include "storage/BitArray.h"
-#include "filesystems/FolderWalk.h"
+#include "findings/Options.h"
 #include "platform/Text.h"
+#include "storage/BitArray.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 
@@ -115,12 +114,6 @@ bool CFATSys::SectorToCluster(uint64_t sector, uint64_t& cluster) const
 uint64_t CFATSys::GetSourceSectorCount() const
 {
     return m_pReader ? m_pReader->GetLength() / m_nSourceSectorSize : 0;
-}
-
-CFileType* CFATSys::GetDirEntryFileType() const
-{
-    CKVTFileTypeManager1* manager = m_pSource ? m_pSource->GetStructureTypes() : nullptr;
-    return manager ? manager->m_pFATDirEntryType : nullptr;
 }
 
 bool CFATSys::InitFromBootSector(uint64_t offset)
@@ -283,7 +276,7 @@ uint64_t CFATSys::ReportChainFile(const std::u16string& shortPath, const std::u1
     CFileInfo* info = registry.Lookup(position);
     if (!info) {
         if (!ContainsOffset(position) || !options.bCollectAllOtherTypeFile) return 0;
-        CFileType* unknown = m_pSource->GetStructureTypes() ? m_pSource->GetStructureTypes()->m_pUnknownType : nullptr;
+        CFileType* unknown = m_pSource->GetUnknownType();
         info = registry.SetAt(position, std::make_unique<CFileInfo>(unknown, position));
     } else if (info->m_bFoundThroughFileSystem) {
         // Two entries sharing a first cluster (a cross-link): the item has its names and is reported already.

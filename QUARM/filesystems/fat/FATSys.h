@@ -12,7 +12,7 @@
 
 #include "filesystems/FileSys.h"
 #include "filesystems/fat/FATDirEntry.h"
-#include "recovery/FileInfo.h"
+#include "findings/FileInfo.h"
 #include "shared/EngineInterface.h"
 
 namespace kvt {
@@ -47,7 +47,7 @@ public:
     virtual bool ValidateAllocationTable();
     virtual uint64_t GetRootCluster() const;
     virtual uint64_t GetTotalSectors() const;
-    virtual CFileType* GetDirEntryFileType() const;
+    CFileType* GetDirEntryFileType() const { return m_pDirEntryType; }
 
     // Reads the boot sector at `offset` and sets up the volume's geometry.
     virtual bool InitFromBootSector(uint64_t offset);
@@ -75,6 +75,8 @@ public:
     // The folders that the scan's directory sectors make up: a deleted folder is read through the sectors
     // that continue it.
     void SetFolderChains(std::shared_ptr<const CFATFolderChains> chains) { m_pChains = std::move(chains); }
+    // The directory-entry type that judges the sectors of deleted folders (its kind's).
+    void SetDirEntryType(CFileType* type) { m_pDirEntryType = type; }
 
     // Reads `count` bits (at most 32) at bit position `bitPosition` of the source.
     bool ReadBits(uint64_t bitPosition, uint32_t count, uint32_t& value);
@@ -144,6 +146,7 @@ protected:
     int m_nDepth = 0;
     std::unordered_set<uint64_t> m_setWalkedFolders;
     std::shared_ptr<const CFATFolderChains> m_pChains;
+    CFileType* m_pDirEntryType = nullptr;
 };
 
 }  // namespace kvt

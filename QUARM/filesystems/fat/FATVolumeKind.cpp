@@ -1,13 +1,12 @@
 #include "filesystems/fat/FATVolumeKind.h"
 
+#include "filesystems/VolumeHost.h"
 #include "filesystems/fat/FATBootSector.h"
 #include "filesystems/fat/FATDirEntry.h"
 #include "filesystems/fat/FATDirEntrySector.h"
 #include "filesystems/fat/FATLayout.h"
 #include "filesystems/fat/FATSys.h"
-#include "filetypes/framework/TypeManagers.h"
-#include "recovery/Options.h"
-#include "filesystems/VolumeHost.h"
+#include "findings/Options.h"
 
 namespace kvt {
 
@@ -38,6 +37,7 @@ std::unique_ptr<CFileSys> CFATVolumeKind::CreateFileSys(CVolumeHost& host, CFile
     auto fileSys = std::make_unique<CFATSys>(&host, &reader, host.GetSectorSize());
     if (!fileSys->InitFromBootSector(offset)) return nullptr;
     fileSys->SetFolderChains(m_pChains);
+    fileSys->SetDirEntryType(m_pDirEntryType);
     return fileSys;
 }
 
@@ -56,17 +56,10 @@ uint64_t CFATVolumeKind::WalkVolume(CFileSys& fileSys)
     return static_cast<CFATSys&>(fileSys).WalkFromRoot();
 }
 
-std::unique_ptr<CVolumeKind> CreateFATVolumeKind()
+std::unique_ptr<CVolumeKind> CreateFATVolumeKind(const CScanOptions& options, CFileType* dirEntryType)
 {
-    return std::make_unique<CFATVolumeKind>();
-}
-
-std::unique_ptr<CVolumeKind> CreateFATVolumeKind(const CScanOptions& options, CKVTFileTypeManager1* structureTypes)
-{
-    if (structureTypes)
-        if (auto* type = dynamic_cast<CFATDirEntryFileType1*>(structureTypes->m_pFATDirEntryType))
-            type->SetOptions(&options);
-    return std::make_unique<CFATVolumeKind>(&options);
+    if (auto* type = dynamic_cast<CFATDirEntryFileType1*>(dirEntryType)) type->SetOptions(&options);
+    return std::make_unique<CFATVolumeKind>(&options, dirEntryType);
 }
 
 }  // namespace kvt

@@ -12,13 +12,13 @@
 namespace kvt {
 
 class CFATFolderChains;
-class CKVTFileTypeManager1;
 class CScanOptions;
 
 class CFATVolumeKind : public CVolumeKind {
 public:
-    // `options` gives the code page that judges short names; null means code page 0.
-    explicit CFATVolumeKind(const CScanOptions* options = nullptr);
+    // `options` gives the code page that judges short names (null: code page 0); `dirEntryType` judges the
+    // sectors of deleted folders.
+    explicit CFATVolumeKind(const CScanOptions* options = nullptr, CFileType* dirEntryType = nullptr);
 
     uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) override;
     bool RebuildsFolderPaths() const override { return true; }
@@ -52,10 +52,8 @@ private:
     std::unique_ptr<TPlacement> m_pPlacement;
 };
 
-// The FAT kind without a tie to an engine: short names are judged in code page 0.
-std::unique_ptr<CVolumeKind> CreateFATVolumeKind();
-// The FAT kind of an engine: it and the engine's FAT directory-entry type (of `structureTypes`, when given)
-// judge short names in the code page of `options`. Call it once the type managers are initialised.
-std::unique_ptr<CVolumeKind> CreateFATVolumeKind(const CScanOptions& options, CKVTFileTypeManager1* structureTypes);
+// The FAT kind of an engine: it and its directory-entry type (when given) judge short names in the code page
+// of `options`. Call it once the type managers are initialised.
+std::unique_ptr<CVolumeKind> CreateFATVolumeKind(const CScanOptions& options, CFileType* dirEntryType);
 
 }  // namespace kvt

@@ -1,9 +1,9 @@
 #include "filetypes/bmp/BMPFileType.h"
 
+#include "base/EngineTexts.h"
+#include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/framework/StartProbe.h"
-#include "interface/EngineTexts.h"
-#include "interface/ResManager.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 

@@ -1,6 +1,6 @@
 #include "filetypes/framework/FileType.h"
 
-#include "interface/ResManager.h"
+#include "base/ResManager.h"
 #include "platform/Text.h"
 #include "storage/VirtualFile.h"
 

@@ -132,14 +132,21 @@ public:
     int m_nCategories = 13;
     int m_nUserSubtypes = 0;
 
-protected:
     // Takes ownership of a newly constructed type (the type registered itself in its constructor).
+    CFileType* Adopt(std::unique_ptr<CFileType> type)
+    {
+        CFileType* raw = type.get();
+        m_ownedTypes.push_back(std::move(type));
+        return raw;
+    }
+
+protected:
     template <typename T, typename... Args>
     T* Create(Args&&... args)
     {
         auto owned = std::make_unique<T>(std::forward<Args>(args)...);
         T* raw = owned.get();
-        m_ownedTypes.push_back(std::move(owned));
+        Adopt(std::move(owned));
         return raw;
     }
 

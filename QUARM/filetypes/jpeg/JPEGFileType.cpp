@@ -1,8 +1,8 @@
 #include "filetypes/jpeg/JPEGFileType.h"
 
+#include "base/EngineTexts.h"
+#include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
-#include "interface/EngineTexts.h"
-#include "interface/ResManager.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/EngineTexts.h"
+#include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/framework/StartProbe.h"
-#include "interface/EngineTexts.h"
-#include "interface/ResManager.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/EngineTexts.h"
+#include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
-#include "interface/EngineTexts.h"
-#include "interface/ResManager.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
 

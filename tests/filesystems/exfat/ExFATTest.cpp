@@ -19,7 +19,7 @@
 #include "filesystems/exfat/ExFATSys.h"
 #include "interface/QUARMApp.h"
 #include "platform/Text.h"
-#include "recovery/RecoveryEngine.h"
+#include "scan/RecoveryEngine.h"
 #include "support/ExFATBuilder.h"
 #include "support/ScanRecorder.h"
 #include "support/TempDir.h"

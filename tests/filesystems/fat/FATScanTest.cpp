@@ -10,7 +10,7 @@
 #include "filesystems/FileSys.h"
 #include "interface/QUARMApp.h"
 #include "platform/Text.h"
-#include "recovery/RecoveryEngine.h"
+#include "scan/RecoveryEngine.h"
 #include "support/Fat32Builder.h"
 #include "support/JpegFixtures.h"
 #include "support/ScanRecorder.h"

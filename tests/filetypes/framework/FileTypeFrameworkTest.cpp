@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "filetypes/framework/TypeManagers.h"
 #include "interface/QUARMApp.h"
 #include "platform/Text.h"
+#include "scan/TypeManagers.h"
 
 namespace kvt {
 namespace {

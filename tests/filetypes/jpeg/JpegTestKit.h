@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ResManager.h"
+#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/framework/FileType.h"
 #include "filetypes/jpeg/JPEGFileType.h"
-#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGUtils.h"
 #include "filetypes/jpeg/JPEGWalker.h"
-#include "interface/ResManager.h"
 #include "platform/Text.h"
 #include "storage/FileEx.h"
 #include "storage/VirtualFile.h"

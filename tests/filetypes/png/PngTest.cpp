@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/framework/FileType.h"
 #include "filetypes/png/PNGFileType.h"
 #include "filetypes/png/PNGWalker.h"
 #include "interface/QUARMApp.h"
-#include "interface/ResManager.h"
 #include "platform/Text.h"
 #include "storage/FileEx.h"
 #include "support/PictureScan.h"

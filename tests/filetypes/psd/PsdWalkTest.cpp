@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "filetypes/framework/TypeManagers.h"
+#include "base/ResManager.h"
 #include "filetypes/psd/PSDFileType.h"
 #include "filetypes/psd/PsdTestKit.h"
 #include "filetypes/tiff/TIFFFileType.h"
-#include "interface/ResManager.h"
+#include "scan/TypeManagers.h"
 
 namespace kvt::test {
 namespace {

@@ -3,10 +3,10 @@
 // up to it.
 #include <gtest/gtest.h>
 
+#include "base/ResManager.h"
 #include "filetypes/framework/FileType.h"
 #include "filetypes/tiff/TIFFFileType.h"
 #include "filetypes/tiff/TiffTestKit.h"
-#include "interface/ResManager.h"
 #include "platform/Text.h"
 #include "storage/FileEx.h"
 #include "storage/VirtualFile.h"

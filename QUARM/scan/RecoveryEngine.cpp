@@ -1,22 +1,23 @@
-#include "recovery/RecoveryEngine.h"
+#include "scan/RecoveryEngine.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "base/EngineTexts.h"
+#include "base/QUARMException.h"
 #include "filesystems/FileSys.h"
 #include "filesystems/FolderWalk.h"
 #include "filesystems/VolumeKind.h"
-#include "filesystems/fat/FATSectorRead.h"
-#include "filetypes/framework/TypeManagers.h"
-#include "interface/EngineTexts.h"
-#include "interface/QUARMException.h"
-#include "recovery/ReconstructRunMap.h"
 #include "platform/Text.h"
+#include "scan/ReconstructRunMap.h"
+#include "scan/Registration.h"
+#include "scan/TypeManagers.h"
 #include "storage/BitArray.h"
 #include "storage/CachedReader.h"
 #include "storage/DeviceFile.h"
 #include "storage/FileEx.h"
+#include "storage/SectorPeek.h"
 #include "storage/SourcePath.h"
 
 namespace kvt {
@@ -77,15 +78,31 @@ CRecoveryEngine::CRecoveryEngine(CKVTFileTypeManager* types, CKVTFileTypeManager
 {
 }
 
-std::array<CVolumeKindSlot, kVolumeKindCount> CRecoveryEngine::GetVolumeKinds() const
+void CRecoveryEngine::CreateVolumeKinds()
 {
-    CKVTFileTypeManager1* structures = m_pStructureTypeManager;
-    return {{
-        {m_pFATKind.get(), m_pTypeManager ? m_pTypeManager->m_nFATBootSectorType : -1,
-         structures ? structures->m_pFATDirEntryType : nullptr},
-        {m_pExFATKind.get(), m_pTypeManager ? m_pTypeManager->m_nExFATBootSectorType : -1,
-         structures ? structures->m_pExFATDirEntryType : nullptr},
-    }};
+    m_volumeKinds.clear();
+    const auto& rows = VolumeKindRows();
+    for (size_t k = 0; k < rows.size(); ++k) {
+        CFileType* dirEntryType = m_pStructureTypeManager && k < m_pStructureTypeManager->m_arrDirEntryTypes.size()
+                                      ? m_pStructureTypeManager->m_arrDirEntryTypes[k]
+                                      : nullptr;
+        m_volumeKinds.push_back(rows[k].createKind(m_options, dirEntryType));
+    }
+}
+
+std::vector<CVolumeKindSlot> CRecoveryEngine::GetVolumeKinds() const
+{
+    std::vector<CVolumeKindSlot> slots;
+    for (size_t k = 0; k < m_volumeKinds.size(); ++k) {
+        const int boot = m_pTypeManager && k < m_pTypeManager->m_arrBootSectorTypes.size()
+                             ? m_pTypeManager->m_arrBootSectorTypes[k]
+                             : -1;
+        CFileType* dirEntryType = m_pStructureTypeManager && k < m_pStructureTypeManager->m_arrDirEntryTypes.size()
+                                      ? m_pStructureTypeManager->m_arrDirEntryTypes[k]
+                                      : nullptr;
+        slots.push_back({m_volumeKinds[k].get(), boot, dirEntryType});
+    }
+    return slots;
 }
 
 CRecoveryEngine::~CRecoveryEngine()
@@ -152,9 +169,10 @@ const CScanOptions& CRecoverySource::GetOptions() const
     return m_pEngine->m_options;
 }
 
-CKVTFileTypeManager1* CRecoverySource::GetStructureTypes() const
+CFileType* CRecoverySource::GetUnknownType() const
 {
-    return m_pEngine->m_pStructureTypeManager;
+    CKVTFileTypeManager1* structures = m_pEngine->m_pStructureTypeManager;
+    return structures ? structures->m_pUnknownType : nullptr;
 }
 
 uint64_t CRecoverySource::ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
@@ -228,7 +246,7 @@ void CRecoverySource::EmptyFindings()
     m_structures.clear();
     m_fileSystems.clear();
     m_fileSystemKinds.clear();
-    for (auto& list : m_dirSectors) list.clear();
+    m_dirSectors.assign(m_pEngine->m_volumeKinds.size(), {});
     m_dirEntries.RemoveAll();
 }
 
@@ -372,7 +390,7 @@ void CRecoverySource::StageSweep()
                                       (options.bFastScan && onVolumeGrid(position));
             // The sector's first bytes, from the reader's cache where it holds them: each recogniser first
             // says from them whether its quick test can match at all (a short tail is probed in full).
-            const uint8_t* head = fat::ReadForCheck(reader, position, headBuffer, sizeof headBuffer);
+            const uint8_t* head = PeekBytes(reader, position, headBuffer, sizeof headBuffer);
             auto mayStart = [&](const CFileType* type) { return head == nullptr || type->MayStartWith(head); };
             if (probeContent) {
                 if (CFileType* type = ProbeContentAt(position, head, true); type && type->m_bSystemStructure) {
@@ -448,7 +466,7 @@ void CRecoverySource::ProbeInferredGrids()
                 if (optionGrid != 0 && position % optionGrid == 0) continue;
                 if (position % m_nSectorSize != 0 || m_registry.Lookup(position)) continue;
                 comm.CheckStop(EM_SCAN_QUERY_STOP);
-                const uint8_t* head = fat::ReadForCheck(reader, position, headBuffer, sizeof headBuffer);
+                const uint8_t* head = PeekBytes(reader, position, headBuffer, sizeof headBuffer);
                 ProbeContentAt(position, head, false);
             }
         }
@@ -767,8 +785,7 @@ bool CRecoverySource::ReportEntryFile(CFileDirEntryInfo& entry, uint64_t positio
 {
     const CScanOptions& options = GetOptions();
     CFileType* type = ContentTypeForExtension(entry.GetExtension());
-    CKVTFileTypeManager1* structures = GetStructureTypes();
-    CFileType* unknown = structures ? structures->m_pUnknownType : nullptr;
+    CFileType* unknown = GetUnknownType();
     if (type) {
         // The picture must begin where its entry says; otherwise its clusters hold something else now, and
         // they are left to the carving.

@@ -1,4 +1,4 @@
-#include "recovery/Options.h"
+#include "findings/Options.h"
 
 namespace kvt {
 

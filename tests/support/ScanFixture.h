@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "recovery/RecoveryEngine.h"
+#include "scan/RecoveryEngine.h"
 #include "support/RawImage.h"
 #include "support/ScanRecorder.h"
 #include "support/TempDir.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "recovery/FileAttributes.h"
+#include "base/FileAttributes.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {

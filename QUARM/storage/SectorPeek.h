@@ -1,5 +1,5 @@
-// Reading the bytes a FAT recogniser judges. The sweep calls the recognisers at every sector of a source,
-// and a sector that the reader's cache already holds need not be copied out of it first.
+// A look at the bytes of a sector that a recogniser judges. The sweep calls the recognisers at every sector
+// of a source, and a sector that the reader's cache already holds need not be copied out of it first.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,10 @@ namespace kvt {
 
 class CFile;
 
-namespace fat {
-
 // The `count` bytes at `offset` of `source`, as seeking there (the seek must land) and reading `count`
 // bytes (all must arrive) would deliver them; null when either fails. When one block of the reader's cache
 // holds all of them, the result points into that block (valid until the reader is used again) and the
 // reader is left exactly as the read would leave it; otherwise they are read into `buffer`.
-const uint8_t* ReadForCheck(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count);
+const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count);
 
-}  // namespace fat
 }  // namespace kvt

@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "interface/QUARMException.h"
+#include "base/QUARMException.h"
 #include "platform/Text.h"
-#include "recovery/RecoveryEngine.h"
-#include "recovery/ScanFixture.h"
+#include "scan/RecoveryEngine.h"
 #include "support/JpegFixtures.h"
+#include "support/ScanFixture.h"
 
 namespace kvt::test {
 namespace {

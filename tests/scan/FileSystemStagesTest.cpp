@@ -6,9 +6,9 @@
 
 #include "filesystems/FileSys.h"
 #include "platform/Text.h"
-#include "recovery/RecoveryEngine.h"
-#include "recovery/ScanFixture.h"
+#include "scan/RecoveryEngine.h"
 #include "storage/File.h"
+#include "support/ScanFixture.h"
 
 namespace kvt::test {
 namespace {
@@ -182,11 +182,12 @@ class FileSystemStages : public ScanFixture {
 protected:
     FileSystemStages() : boot(&app.m_types)
     {
-        app.m_types.m_nFATBootSectorType = boot.m_nIndex;
-        app.m_structureTypes.m_pFATDirEntryType = &dirType;
+        // The fake kind takes the FAT kind's row.
+        app.m_types.m_arrBootSectorTypes[0] = boot.m_nIndex;
+        app.m_structureTypes.m_arrDirEntryTypes[0] = &dirType;
         auto owned = std::make_unique<CFakeKind>();
         kind = owned.get();
-        app.m_engine.m_pFATKind = std::move(owned);
+        app.m_engine.m_volumeKinds[0] = std::move(owned);
     }
 
     CFakeBootType boot;

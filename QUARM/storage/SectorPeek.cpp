@@ -1,4 +1,4 @@
-#include "filesystems/fat/FATSectorRead.h"
+#include "storage/SectorPeek.h"
 
 #include <typeinfo>
 
@@ -6,7 +6,7 @@
 #include "storage/DeviceFile.h"
 #include "storage/FileEx.h"
 
-namespace kvt::fat {
+namespace kvt {
 
 namespace {
 
@@ -21,7 +21,7 @@ const CCachedReader* AsCacheReader(const CFile& source)
 
 }  // namespace
 
-const uint8_t* ReadForCheck(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count)
+const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count)
 {
     if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset) return nullptr;
     if (const CCachedReader* reader = AsCacheReader(source); reader != nullptr && count != 0) {
@@ -40,4 +40,4 @@ const uint8_t* ReadForCheck(CFile& source, uint64_t offset, uint8_t* buffer, uin
     return source.Read(buffer, count) == count ? buffer : nullptr;
 }
 
-}  // namespace kvt::fat
+}  // namespace kvt

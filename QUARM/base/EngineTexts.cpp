@@ -1,4 +1,4 @@
-#include "interface/EngineTexts.h"
+#include "base/EngineTexts.h"
 
 #include <unordered_map>
 

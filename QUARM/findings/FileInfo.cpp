@@ -1,4 +1,4 @@
-#include "recovery/FileInfo.h"
+#include "findings/FileInfo.h"
 
 #include <atomic>
 

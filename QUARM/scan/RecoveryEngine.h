@@ -1,19 +1,18 @@
 // The engine object and the scan sources: opening a source and the six-stage scan.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/Communicator.h"
 #include "filesystems/VolumeHost.h"
 #include "filesystems/VolumeKind.h"
 #include "filetypes/framework/FileType.h"
-#include "interface/Communicator.h"
-#include "recovery/FileInfo.h"
-#include "recovery/Options.h"
+#include "findings/FileInfo.h"
+#include "findings/Options.h"
 
 namespace kvt {
 
@@ -42,7 +41,7 @@ public:
     CFileInfoMap& GetRegistry() override { return m_registry; }
     CFileDirEntryInfoMap& GetDirEntries() override { return m_dirEntries; }
     uint32_t GetSectorSize() const override { return m_nSectorSize; }
-    CKVTFileTypeManager1* GetStructureTypes() const override;
+    CFileType* GetUnknownType() const override;
     uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
                                TAnalysisResult& result, CFileAttributes& attributes, uint32_t sectorSize,
                                uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit) override;
@@ -73,7 +72,7 @@ public:
     // The kind of each analyser of m_fileSystems, in the same order.
     std::vector<CVolumeKind*> m_fileSystemKinds;
     // Positions of the sectors that each volume kind's directory-entry type recognised, in kind order.
-    std::array<std::vector<uint64_t>, kVolumeKindCount> m_dirSectors;
+    std::vector<std::vector<uint64_t>> m_dirSectors;
     CFileDirEntryInfoMap m_dirEntries;
     // The cluster grids of the volumes whose boot sectors the fast sweep met (it probed at them).
     std::vector<CVolumeKind::TClusterGrid> m_sweptGrids;
@@ -137,10 +136,11 @@ public:
     CRecoverySourceArray m_sources;
     CKVTFileTypeManager* m_pTypeManager;
     CKVTFileTypeManager1* m_pStructureTypeManager;
-    // The file-system kinds the scan knows, FAT first, then exFAT.
-    std::unique_ptr<CVolumeKind> m_pFATKind;
-    std::unique_ptr<CVolumeKind> m_pExFATKind;
-    std::array<CVolumeKindSlot, kVolumeKindCount> GetVolumeKinds() const;
+    // The kinds of volume the scan knows, one per row of the registration table, in its order.
+    std::vector<std::unique_ptr<CVolumeKind>> m_volumeKinds;
+    // Makes the kinds from the registration table (once the type managers are initialised).
+    void CreateVolumeKinds();
+    std::vector<CVolumeKindSlot> GetVolumeKinds() const;
 };
 
 }  // namespace kvt

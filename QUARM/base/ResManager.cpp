@@ -1,9 +1,9 @@
-#include "interface/ResManager.h"
+#include "base/ResManager.h"
 
 #include <cstdint>
 #include <utility>
 
-#include "interface/EngineTexts.h"
+#include "base/EngineTexts.h"
 
 namespace kvt {
 

@@ -1,7 +1,7 @@
-#include "interface/Communicator.h"
+#include "base/Communicator.h"
 
-#include "interface/EngineTexts.h"
-#include "interface/QUARMException.h"
+#include "base/EngineTexts.h"
+#include "base/QUARMException.h"
 
 namespace kvt {
 

@@ -1,9 +1,9 @@
-#include "recovery/ReconstructRunMap.h"
+#include "scan/ReconstructRunMap.h"
 
 #include <vector>
 
+#include "base/Communicator.h"
 #include "filetypes/framework/FileType.h"
-#include "interface/Communicator.h"
 
 namespace kvt {
 
