@@ -16,7 +16,6 @@ class CFile;
 class CFileDirEntryInfo;
 class CFileSys;
 class CFileType;
-class CPlacementIndex;
 class CVolumeHost;
 
 class CVolumeKind {
@@ -29,33 +28,15 @@ public:
 
     // Whether entries of this kind found by content get folder paths by the folder-tree rebuild.
     virtual bool RebuildsFolderPaths() const { return false; }
-    // For the folder-tree rebuild: judges one raw 32-byte slot. False when the slot is to be skipped (first
-    // byte 0, not a valid entry, a long-name slot); otherwise fills its 8.3 name and its first cluster.
-    virtual bool ReadPlacementSlot(const uint8_t* slot, std::u16string& shortName, uint32_t& cluster) const
-    {
-        (void)slot, (void)shortName, (void)cluster;
-        return false;
-    }
-    // Gives an entry found by content (whose path has no folder part yet) its folder path. The default
-    // walks back from the entry, slot by slot (ReadPlacementSlot), to its folder's "." and ".." entries and
-    // takes the path of the entry that names that folder, placing it first; a kind with an index of its
-    // folders may answer by look-up instead.
+    // Gives an entry found by content (whose path has no folder part yet) its folder path: the path of the
+    // entry that names the folder whose sectors hold it. The default puts it at the root.
     virtual void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry);
-    // Around a run of PlaceEntry calls for the host's entries: the "." and ".." slots of every area the
-    // backward walks would read are found in one pass first, so that each placement is a look-up and the
-    // rebuild stays linear in the number of entries (the walk itself is the same answer, slot by slot).
+    // Around a run of PlaceEntry calls for the host's entries, so that a kind can index its folders first.
     // `dirSectors` are the positions of this kind's directory sectors found by the sweep (ascending),
     // `bootSectors` those of its boot-sector candidates.
     virtual void BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>& dirSectors,
                                 const std::vector<uint64_t>& bootSectors);
     virtual void EndPlacement();
-    // A cheap test before ReadPlacementSlot when only "." and ".." slots matter: false when the slot can be
-    // neither.
-    virtual bool MayBeDotSlot(const uint8_t* slot) const
-    {
-        (void)slot;
-        return true;
-    }
 
     // Where the files of the volume whose boot sector is at `offset` can begin: its cluster starts, from
     // `start` up to `end` in steps of `step` bytes. False when no analyser can be made from it.
@@ -92,9 +73,6 @@ public:
 
 protected:
     CFileType* m_pDirEntryType;
-
-private:
-    std::unique_ptr<CPlacementIndex> m_pPlacementIndex;
 };
 
 }  // namespace kvt

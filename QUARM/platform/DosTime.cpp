@@ -68,4 +68,14 @@ uint64_t GetLocalFileTimeNow()
     return fileTime;
 }
 
+bool IsValidDosDateTime(uint16_t date, uint16_t time)
+{
+    const int month = (date >> 5) & 0x0F;
+    const int day = date & 0x1F;
+    const int hour = time >> 11;
+    const int minute = (time >> 5) & 0x3F;
+    const int twoSeconds = time & 0x1F;
+    return month >= 1 && month <= 12 && day >= 1 && hour <= 23 && minute <= 59 && twoSeconds <= 29;
+}
+
 }  // namespace kvt

@@ -18,6 +18,11 @@ bool CalendarToFileTime(int year, int month, int day, int hour, int minute, int 
 // two-second count) to a file time; false when the fields do not form a real moment (30 February, hour 24).
 bool DosDateTimeToFileTime(uint16_t date, uint16_t time, uint64_t& fileTime);
 
+// DOS date and time fields in range (any year the field holds, 1980 to 2107; month 1-12, day 1-31, hour
+// 0-23, minute 0-59, two-second count 0-29). The moment is not compared with the computer's clock: camera
+// clocks are often wrong, and a time zone alone puts fresh files hours ahead.
+bool IsValidDosDateTime(uint16_t date, uint16_t time);
+
 // The current local wall-clock time as a file time, to the second.
 uint64_t GetLocalFileTimeNow();
 

@@ -143,15 +143,31 @@ public:
         return count;
     }
     bool RebuildsFolderPaths() const override { return true; }
-    bool ReadPlacementSlot(const uint8_t* slot, std::u16string& shortName, uint32_t& cluster) const override
+    // A fixture folder is one sector: an entry lies in the folder of its sector's "." slot, below the entry
+    // that names that folder's cluster, or in one lost folder per cluster; without "." at the root.
+    void PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry) override
     {
-        if (slot[0] == 0 || std::memcmp(slot + 12, "FAKEDIR!", 8) != 0) return false;
-        shortName = SlotName(slot);
-        uint16_t hi, lo;
-        std::memcpy(&hi, slot + 20, 2);
-        std::memcpy(&lo, slot + 26, 2);
-        cluster = (static_cast<uint32_t>(hi) << 16) | lo;
-        return true;
+        uint8_t slot[32];
+        const uint64_t sector = entry.m_nLocation / 512 * 512;
+        std::u16string prefix = u"\\";
+        if (reader.Seek(static_cast<int64_t>(sector), CFile::begin) == sector && reader.Read(slot, 32) == 32 &&
+            SlotName(slot) == u".") {
+            const uint32_t cluster = static_cast<uint32_t>(slot[26] | slot[27] << 8 | slot[20] << 16 | slot[21] << 24);
+            CFileDirEntryInfo* folder = nullptr;
+            if (CFileDirEntryInfoArray* group = host.GetDirEntries().Lookup(cluster))
+                for (auto& candidate : *group)
+                    if (!candidate->IsDotEntry() && candidate->m_nLocation / 512 * 512 != sector) folder = candidate.get();
+            if (folder) {
+                if (folder->m_strLongPath.find(u'\\') == std::u16string::npos) PlaceEntry(host, reader, *folder);
+                prefix = folder->m_strLongPath + u"\\";
+            } else {
+                auto [lost, made] = lostFolders.emplace(cluster, u"");
+                if (made) lost->second = u"\\" + NextGeneratedDirName() + u"\\";
+                prefix = lost->second;
+            }
+        }
+        entry.m_strShortPath.insert(0, prefix);
+        entry.m_strLongPath.insert(0, prefix);
     }
     std::unique_ptr<CFileSys> CreateFileSys(CVolumeHost& source, CFile&, uint64_t offset) override
     {
@@ -173,6 +189,7 @@ public:
     }
 
     std::vector<uint64_t> created, walked;
+    std::map<uint32_t, std::u16string> lostFolders;
     std::set<uint64_t> goodVolumes;
     std::map<uint64_t, std::unique_ptr<CFileDirEntryInfo>> entryAt;
     CFakeFileSys* lastCreated = nullptr;
@@ -379,25 +396,6 @@ TEST_F(FileSystemStages, OrphanedDirectorySectorsNameContentFiles)
     const std::u16string folder = b.substr(0, b.rfind(u'\\') + 1);
     EXPECT_EQ(b, folder + u"B.TST");
     EXPECT_EQ(c, folder + u"C.TST") << "files of one lost folder share its generated name";
-}
-
-TEST_F(FileSystemStages, FolderWhoseEntryLiesInsideItselfDoesNotRecurseForever)
-{
-    // A damaged folder sector: its "." names cluster 50, and the only entry of cluster 50 is one of its own
-    // sub-entries, which points back at the folder itself.
-    const uint64_t volume = 1 << 20;
-    RawImageBuilder image(4 << 20, 0);
-    image.Place(volume, FakeBoot(true, 6));
-    std::vector<uint8_t> loop(512, 0);
-    PutSlot(loop, 0, ".          ", 50, 0);
-    PutSlot(loop, 1, "..         ", 0, 0);
-    PutSlot(loop, 2, "SELF       ", 50, 0);
-    PutSlot(loop, 3, "X       TXT", 60, 512);
-    image.Place(volume + 48 * 4096ULL, loop);
-    const std::u16string path = WriteImage(image);
-    ScanRecorder recorder;
-    RunScan(app, path, recorder);
-    EXPECT_TRUE(recorder.OfNumber(EM_ERROR_TEXT).empty());
 }
 
 }  // namespace

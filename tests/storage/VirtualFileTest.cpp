@@ -7,7 +7,7 @@
 
 #include "StorageTestKit.h"
 #include "filesystems/FileSys.h"
-#include "filesystems/fat/FATFile.h"
+#include "filesystems/fatcommon/FATFile.h"
 #include "storage/BitArray.h"
 #include "storage/FileEx.h"
 #include "storage/VirtualFile.h"

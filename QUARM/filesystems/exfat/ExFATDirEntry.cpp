@@ -2,7 +2,6 @@
 
 #include "base/ResManager.h"
 #include "filesystems/exfat/ExFATLayout.h"
-#include "filesystems/fat/FATDirEntry.h"
 #include "platform/DosTime.h"
 #include "storage/SectorPeek.h"
 #include "storage/VirtualFile.h"

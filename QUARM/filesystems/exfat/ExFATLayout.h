@@ -5,17 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filesystems/fat/FATLayout.h"
+#include "base/ByteOrder.h"
 
 namespace kvt::exfat {
 
-using fat::Le16;
-using fat::Le32;
-
-inline uint64_t Le64(const uint8_t* p)
-{
-    return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
+// The byte-order readers of all layouts.
+using ::kvt::Le16;
+using ::kvt::Le32;
+using ::kvt::Le64;
 
 constexpr size_t kBootSectorSize = 512;
 constexpr size_t VolumeLength = 72;

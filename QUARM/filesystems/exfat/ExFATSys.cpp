@@ -9,7 +9,7 @@
 #include "filesystems/VolumeHost.h"
 #include "filesystems/exfat/ExFATBootSector.h"
 #include "filesystems/exfat/ExFATLayout.h"
-#include "filesystems/fat/FATFile.h"
+#include "filesystems/fatcommon/FATFile.h"
 #include "findings/Options.h"
 #include "storage/BitArray.h"
 #include "storage/File.h"
@@ -35,7 +35,6 @@ bool CExFATSys::InitFromBootSector(uint64_t offset)
     if (volumeLength > UINT64_MAX / bytesPerSector - startSector) return false;
     m_nBytesPerSector = bytesPerSector;
     m_nStartSector = startSector;
-    m_bFAT32 = true;
     m_nEntryBits = 32;
     m_nFATOffset = (startSector + Le32(m_exfatBootSector + FatOffset)) * bytesPerSector;
     m_nFATSize = static_cast<uint64_t>(Le32(m_exfatBootSector + FatLength)) * bytesPerSector;
@@ -96,7 +95,7 @@ bool CExFATSys::GetNextCluster(uint64_t cluster, uint64_t& next)
 
 bool CExFATSys::ValidateAllocationTable()
 {
-    return CFATSys::ValidateAllocationTable();
+    return CFATCommonSys::ValidateAllocationTable();
 }
 
 uint64_t CExFATSys::GetRootCluster() const

@@ -8,18 +8,18 @@
 #include <string>
 
 #include "filesystems/exfat/ExFATDirEntry.h"
-#include "filesystems/fat/FATSys.h"
+#include "filesystems/fatcommon/FATCommonSys.h"
 
 namespace kvt {
 
 class CFATFile;
 
-class CExFATSys : public CFATSys {
+class CExFATSys : public CFATCommonSys {
 public:
     // A folder's entries are read up to this many bytes: exFAT folders hold at most 256 MiB of entries.
     static constexpr uint64_t kMaxFolderBytes = 256ULL << 20;
 
-    using CFATSys::CFATSys;
+    using CFATCommonSys::CFATCommonSys;
 
     uint32_t GetSectorsPerCluster() const override;
     bool IsValidCluster(uint64_t cluster) const override;

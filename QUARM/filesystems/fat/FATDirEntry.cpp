@@ -41,18 +41,6 @@ std::u16string Trim(const std::u16string& text)
     return std::u16string(TrimView(text));
 }
 
-// Date fields in range: month 1-12, day 1-31, hour 0-23, minute 0-59, two-second count 0-29. The year
-// field is seven bits wide (1980 to 2107); every value it can hold is a year.
-bool DosFieldsInRange(uint16_t date, uint16_t time)
-{
-    const int month = (date >> 5) & 0x0F;
-    const int day = date & 0x1F;
-    const int hour = time >> 11;
-    const int minute = (time >> 5) & 0x3F;
-    const int twoSeconds = time & 0x1F;
-    return month >= 1 && month <= 12 && day >= 1 && hour <= 23 && minute <= 59 && twoSeconds <= 29;
-}
-
 // A short name has at most 8 + 1 + 3 units when its page has a byte table (one unit per byte at most).
 constexpr size_t kShortNameUnits = 12;
 
@@ -174,11 +162,6 @@ uint64_t EntryTime(uint16_t date, uint16_t time)
 }
 
 }  // namespace
-
-bool IsValidDosDateTime(uint16_t date, uint16_t time)
-{
-    return DosFieldsInRange(date, time);
-}
 
 std::u16string GetShortName(const uint8_t* entry, uint8_t deletedFirst)
 {
@@ -360,14 +343,14 @@ bool IsValidDirEntryWith(const uint8_t* prev, const uint8_t* cur, bool hasPrev, 
     const uint16_t accessDate = Le16(cur + DIR_LstAccDate);
     const uint16_t writeDate = Le16(cur + DIR_WrtDate);
     const uint16_t writeTime = Le16(cur + DIR_WrtTime);
-    if (!DosFieldsInRange(writeDate, writeTime)) return false;
+    if (!IsValidDosDateTime(writeDate, writeTime)) return false;
     // Creation time and last-access date are optional in FAT: systems that keep none (many camera and
     // embedded FAT libraries) leave them 0, which is then no date to judge.
     const bool noCreation = creationDate == 0 && creationTime == 0;
     const bool noAccess = accessDate == 0;
     if (!label) {
-        if (!noCreation && !DosFieldsInRange(creationDate, creationTime)) return false;
-        if (!noAccess && !DosFieldsInRange(accessDate, 0)) return false;
+        if (!noCreation && !IsValidDosDateTime(creationDate, creationTime)) return false;
+        if (!noAccess && !IsValidDosDateTime(accessDate, 0)) return false;
         if (!noCreation && !noAccess) {
             uint64_t created = 0, accessed = 0;
             if (!DosDateTimeToFileTime(creationDate, 0, created) || !DosDateTimeToFileTime(accessDate, 0, accessed))

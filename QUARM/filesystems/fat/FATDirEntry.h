@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "filetypes/framework/FileType.h"
+#include "platform/DosTime.h"
 
 namespace kvt {
 
 class CFile;
 class CScanOptions;
 
-// Date and time fields in range (any year the field holds, 1980 to 2107). The moment is not compared with
-// the computer's clock: camera clocks are often wrong, and a time zone alone puts fresh files hours ahead.
-bool IsValidDosDateTime(uint16_t date, uint16_t time);
 
 // The 8.3 name of an entry: base and extension converted with the ANSI code page, trimmed, and each in lower
 // case when the entry's case bits say so. A first byte 0xE5 (deleted) shows as `deletedFirst`, the byte

@@ -142,6 +142,7 @@ void CFATVolumeKind::EndPlacement()
 
 void CFATVolumeKind::PlaceEntry(CVolumeHost& host, CFile& reader, CFileDirEntryInfo& entry)
 {
+    // An entry outside every folder the sectors make up (its sector could not be read again) sits at the root.
     if (!m_pPlacement || !m_pChains || m_pChains->FragmentAt(entry.m_nLocation) == CFATFolderChains::kNone) {
         CVolumeKind::PlaceEntry(host, reader, entry);
         return;

@@ -23,15 +23,6 @@ uint64_t CFATVolumeKind::ParseDirectorySector(CVolumeHost& host, CFile& reader, 
     return sector.ParseSector();
 }
 
-bool CFATVolumeKind::ReadPlacementSlot(const uint8_t* slot, std::u16string& shortName, uint32_t& cluster) const
-{
-    if (IsEndMarker(slot) || IsLongNameEntry(slot)) return false;
-    if (!IsValidDirEntry(nullptr, slot, false, GetCodePage())) return false;
-    shortName = GetShortName(slot);
-    cluster = GetFirstCluster(slot);
-    return true;
-}
-
 std::unique_ptr<CFileSys> CFATVolumeKind::CreateFileSys(CVolumeHost& host, CFile& reader, uint64_t offset)
 {
     auto fileSys = std::make_unique<CFATSys>(&host, &reader, host.GetSectorSize());

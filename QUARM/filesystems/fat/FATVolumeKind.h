@@ -2,8 +2,6 @@
 // backup boot sectors and the walk of a volume from its root.
 #pragma once
 
-#include <cstring>
-
 #include <memory>
 #include <vector>
 
@@ -22,9 +20,6 @@ public:
 
     uint64_t ParseDirectorySector(CVolumeHost& host, CFile& reader, uint64_t position) override;
     bool RebuildsFolderPaths() const override { return true; }
-    bool ReadPlacementSlot(const uint8_t* slot, std::u16string& shortName, uint32_t& cluster) const override;
-    // "." and ".." hold a "." among their name bytes in every code page.
-    bool MayBeDotSlot(const uint8_t* slot) const override { return std::memchr(slot, '.', 11) != nullptr; }
     // The folder-tree rebuild over the folders that the directory sectors make up: each entry is placed in
     // the folder whose sectors hold it, the later clusters of a deleted folder included.
     void BeginPlacement(CVolumeHost& host, CFile& reader, const std::vector<uint64_t>& dirSectors,

@@ -178,5 +178,33 @@ TEST_F(LostFolders, DeletedFolderWhoseLaterClustersLieApartIsReadWhole)
     }
 }
 
+// A damaged folder on a quick-formatted card: the only entry that names its cluster is one of its own
+// sub-entries. The rebuild must not make the folder its own ancestor: it becomes a lost folder, and its file is
+// found and named in it.
+TEST_F(LostFolders, AFolderNamedOnlyFromInsideItselfBecomesALostFolder)
+{
+    using B = Fat32Builder;
+    Fat32Builder builder;
+    const auto loop = builder.AddFolder(B::kRoot, u"Loop", Stamp(4));
+    const auto self = builder.AddFolder(loop, u"Self", Stamp(4));
+    const std::vector<uint8_t> data = MakeTestFile(77, 2);
+    const auto file = builder.AddFile(loop, u"x.tst", data, Stamp(5));
+    builder.Build();
+    const uint32_t cluster = builder.FirstCluster(loop);
+    builder.PatchEntry(self, 20, {static_cast<uint8_t>(cluster >> 16), static_cast<uint8_t>(cluster >> 24)});
+    builder.PatchEntry(self, 26, {static_cast<uint8_t>(cluster), static_cast<uint8_t>(cluster >> 8)});
+    builder.QuickFormat();
+    builder.Write(dir.File("loop.img"));
+    ScanRecorder recorder;
+    RunScan(app, Wide(dir.File("loop.img")), recorder, &options);
+    const FoundRecord* found = nullptr;
+    for (const FoundRecord& f : recorder.found)
+        if (f.offset == builder.DataOffset(file)) found = &f;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->longName.rfind(u"\\Dir", 0), 0u) << ToUtf8(found->longName);
+    EXPECT_EQ(PathNamePart(found->longName), u"x.tst");
+    EXPECT_EQ(found->size, data.size());
+}
+
 }  // namespace
 }  // namespace kvt::test

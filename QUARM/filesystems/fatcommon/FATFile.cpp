@@ -1,4 +1,4 @@
-#include "filesystems/fat/FATFile.h"
+#include "filesystems/fatcommon/FATFile.h"
 
 #include <algorithm>
 
