@@ -15,9 +15,9 @@ namespace kvt {
 class CBitArray;
 class CCommunicator;
 class CFile;
-class CFileAttributes;
 class CFileDirEntryInfo;
 class CFileDirEntryInfoMap;
+class CFileInfo;
 class CFileInfoMap;
 class CFileType;
 class CScanOptions;
@@ -54,11 +54,10 @@ public:
     virtual CFileDirEntryInfoMap& GetDirEntries() = 0;
     // The type of files that a volume lists but no recogniser knows; null when the engine has none.
     virtual CFileType* GetUnknownType() const = 0;
-    // Finds the extent of a file of `type` that begins at `position`, trying other continuations where the
-    // structure analysis stops early (the scan's fragment reconstruction). Returns the first value of `result`.
-    virtual uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
-                                       TAnalysisResult& result, CFileAttributes& attributes, uint32_t sectorSize,
-                                       uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit) = 0;
+    // Finds the extent of a found file (its type, at its position) through the scan reader, trying other
+    // continuations where its structure analysis stops early (the scan's fragment reconstruction); candidates
+    // start at clusters of `sectorsPerCluster` source sectors. True when the analysis verified the file.
+    virtual bool ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster) = 0;
     // Lists the file that a directory entry names at `position`, where nothing was found yet: a picture
     // type that the entry's extension names must begin there (else the claim is given back and nothing is
     // listed) and is measured like a file found by content, bounded by the entry's size; any other file is

@@ -73,7 +73,7 @@ namespace {
 // The file name an item would be written under, for messages.
 std::u16string ItemFileName(CRecoverySource& source, uint64_t position)
 {
-    const CFileInfo* item = source.m_registry.Lookup(position);
+    const CFileInfo* item = source.FindItem(position);
     return item ? std::u16string(PathNamePart(item->m_attributes.m_strText2)) : std::u16string();
 }
 

@@ -184,7 +184,7 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                            const CRecoverOptions& options)
 {
     if (!source.IsReady()) return ERecoverResult::kFailed;
-    CFileInfo* item = source.m_registry.Lookup(position);
+    CFileInfo* item = source.FindItem(position);
     if (!item) return ERecoverResult::kFailed;
 
     COutputTree::TCreated created;
@@ -239,9 +239,9 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
     // A stop passes through Guarded with the partial file already removed.
     return Guarded(communicator, ERecoverResult::kFailed, [&]() -> ERecoverResult {
         try {
-            std::lock_guard<std::mutex> guard(source.m_dataReaderLock);
-            CFile& reader = *source.m_pDataReader;
-            const uint32_t sectorSize = source.m_nSectorSize;
+            const CRecoverySource::CDataAccess data(source);
+            CFile& reader = data.Reader();
+            const uint32_t sectorSize = data.SectorSize();
             const uint64_t sourceLength = reader.GetLength();
             // Bytes beyond the source's end do not exist: the file ends where the data it can reach ends.
             uint64_t remaining =
@@ -343,16 +343,16 @@ uint64_t ReadItemBytes(CRecoverySource& source, uint64_t position, uint64_t star
                        const CCommunicator& communicator)
 {
     if (!source.IsReady()) return 0;
-    CFileInfo* item = source.m_registry.Lookup(position);
+    CFileInfo* item = source.FindItem(position);
     if (!item) return 0;
 
     return Guarded(communicator, uint64_t{0}, [&]() -> uint64_t {
         const uint64_t itemLength = item->m_result.uLength;
         // A start at or beyond the item's end delivers nothing.
         uint64_t n = start >= itemLength ? 0 : std::min(length, itemLength - start);
-        std::lock_guard<std::mutex> guard(source.m_dataReaderLock);
-        CFile& reader = *source.m_pDataReader;
-        const uint32_t sectorSize = source.m_nSectorSize;
+        const CRecoverySource::CDataAccess data(source);
+        CFile& reader = data.Reader();
+        const uint32_t sectorSize = data.SectorSize();
         uint64_t p = position;
         uint64_t q = 0;
         uint64_t delivered = 0;

@@ -4,29 +4,31 @@
 
 #include "base/Communicator.h"
 #include "filetypes/framework/FileType.h"
+#include "findings/FileInfo.h"
 
 namespace kvt {
 
-uint64_t ReconstructRunMap(const CCommunicator& comm, CFileType& type, CFile& reader, uint64_t position,
-                           CRunMap& runMap, TAnalysisResult& result, CFileAttributes& attributes,
-                           uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit,
-                           bool* verified)
+bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
 {
-    if (verified) *verified = false;
+    CFileType& type = *item.m_pType;
+    CRunMap& runMap = item.m_runMap;
+    TAnalysisResult& result = item.m_result;
     // A size that a directory entry states bounds every analysis of the file.
     const uint64_t sizeLimit = result.uSizeLimit;
     CVirtualFile file;
     auto open = [&]() {
-        if (!file.Open(&reader, position, &runMap, sectorSize, sectorsPerCluster, analysed, true)) return false;
+        if (!file.Open(&how.reader, item.m_nPosition, &runMap, how.sectorSize, how.sectorsPerCluster, how.analysed,
+                       true))
+            return false;
         file.GetResult().uSizeLimit = sizeLimit;
         return true;
     };
-    if (!open()) return 0;
+    if (!open()) return false;
 
     auto analyse = [&]() {
         const int ok = type.Analyse(file);
         result = file.GetResult();
-        attributes = file.GetAttributes();
+        item.m_attributes = file.GetAttributes();
         return ok != 0;
     };
     bool ok = analyse();
@@ -35,22 +37,22 @@ uint64_t ReconstructRunMap(const CCommunicator& comm, CFileType& type, CFile& re
     std::vector<uint64_t> candidates;
 
     for (;;) {
-        comm.CheckStop(EM_SCAN_QUERY_STOP);
+        how.comm.CheckStop(EM_SCAN_QUERY_STOP);
         if (ok || best >= all || best == 0) break;
         const uint64_t last = file.GetPhysicalSector(best - 1);
         if (last == kNoSector) break;
         runMap.erase(last);
         file.Reset();
         if (!open()) break;
-        file.ExtendTo(best * sectorSize);
+        file.ExtendTo(best * how.sectorSize);
         candidates.clear();
-        file.CollectCandidates(limit, best, candidates);
+        file.CollectCandidates(how.limit, best, candidates);
         file.Reset();
 
         bool accepted = false;
         bool finished = false;
         for (uint64_t candidate : candidates) {
-            comm.CheckStop(EM_SCAN_QUERY_STOP);
+            how.comm.CheckStop(EM_SCAN_QUERY_STOP);
             runMap[last] = candidate;
             if (!open()) {
                 runMap.erase(last);
@@ -72,8 +74,7 @@ uint64_t ReconstructRunMap(const CCommunicator& comm, CFileType& type, CFile& re
         }
         if (finished || !accepted) break;
     }
-    if (verified) *verified = ok;
-    return result.uLength;
+    return ok;
 }
 
 }  // namespace kvt

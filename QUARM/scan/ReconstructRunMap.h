@@ -4,23 +4,29 @@
 
 #include <cstdint>
 
-#include "storage/VirtualFile.h"
-
 namespace kvt {
 
 class CBitArray;
 class CCommunicator;
 class CFile;
-class CFileAttributes;
-class CFileType;
+class CFileInfo;
 
-// Finds the extent of a file of type `type` beginning at `position`, repairing fragmentation by trying
-// other continuations where the structure analysis stops early. Every pass and candidate first asks the
-// host's stop query. Returns the first value of `result`; `verified`, when given, tells whether the last
-// analysis verified the file to its format's end.
-uint64_t ReconstructRunMap(const CCommunicator& comm, CFileType& type, CFile& reader, uint64_t position,
-                           CRunMap& runMap, TAnalysisResult& result, CFileAttributes& attributes,
-                           uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit,
-                           bool* verified = nullptr);
+// How a reconstruction reads the source: the reader, its sector size, the clusters that candidates start
+// at, the sectors other files took (skipped) and how many other continuations are tried where a file breaks
+// off. Every pass and candidate first asks the host's stop query.
+struct TReconstruction {
+    const CCommunicator& comm;
+    CFile& reader;
+    uint32_t sectorSize;
+    uint32_t sectorsPerCluster;
+    CBitArray* analysed;
+    uint64_t limit;
+};
+
+// Finds the extent of `file`, a file of its type beginning at its position, repairing fragmentation by trying
+// other continuations where the structure analysis stops early. A size limit already in its result record
+// bounds every analysis. Its run map keeps every accepted jump; its result record and attributes hold the
+// last analysis made. True when that analysis verified the file to its format's end.
+bool ReconstructRunMap(const TReconstruction& how, CFileInfo& file);
 
 }  // namespace kvt

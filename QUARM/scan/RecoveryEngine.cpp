@@ -154,13 +154,11 @@ CFileType* CRecoverySource::GetUnknownType() const
     return structures ? structures->m_pUnknownType : nullptr;
 }
 
-uint64_t CRecoverySource::ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
-                                            TAnalysisResult& result, CFileAttributes& attributes,
-                                            uint32_t sectorSize, uint32_t sectorsPerCluster, CBitArray* analysed,
-                                            uint64_t limit)
+bool CRecoverySource::ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster)
 {
-    return kvt::ReconstructRunMap(GetCommunicator(), type, reader, position, runMap, result, attributes, sectorSize,
-                                  sectorsPerCluster, analysed, limit);
+    const TReconstruction how{GetCommunicator(), *m_pScanReader, m_nSectorSize, sectorsPerCluster, m_pAnalysed.get(),
+                              GetOptions().dwReparseCount};
+    return kvt::ReconstructRunMap(how, file);
 }
 
 std::u16string CRecoverySource::GetSourceName() const

@@ -42,11 +42,24 @@ public:
     CFileDirEntryInfoMap& GetDirEntries() override { return m_dirEntries; }
     uint32_t GetSectorSize() const override { return m_nSectorSize; }
     CFileType* GetUnknownType() const override;
-    uint64_t ReconstructRunMap(CFileType& type, CFile& reader, uint64_t position, CRunMap& runMap,
-                               TAnalysisResult& result, CFileAttributes& attributes, uint32_t sectorSize,
-                               uint32_t sectorsPerCluster, CBitArray* analysed, uint64_t limit) override;
+    bool ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster) override;
     bool ReportEntryFile(CFileDirEntryInfo& entry, uint64_t position, uint32_t sectorsPerCluster,
                          bool deleted) override;
+
+    // What recovery and reading see of a source: a found item, and the data reader with the sector size for
+    // as long as the access lives (one recovery or read at a time; the scan never touches that reader).
+    class CDataAccess {
+    public:
+        explicit CDataAccess(CRecoverySource& source) : m_lock(source.m_dataReaderLock), m_source(source) {}
+        CFile& Reader() const { return *m_source.m_pDataReader; }
+        uint32_t SectorSize() const { return m_source.m_nSectorSize; }
+
+    private:
+        std::lock_guard<std::mutex> m_lock;
+        CRecoverySource& m_source;
+    };
+    // The found item at `position` (an item's identity), or null.
+    CFileInfo* FindItem(uint64_t position) const { return m_registry.Lookup(position); }
 
     // Deletes everything found (registry, candidates, file systems, directory data).
     void EmptyFindings();

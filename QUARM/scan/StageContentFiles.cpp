@@ -9,7 +9,6 @@
 #include "filesystems/VolumeKind.h"
 #include "findings/Options.h"
 #include "platform/DosTime.h"
-#include "scan/ReconstructRunMap.h"
 #include "scan/ScanRules.h"
 #include "storage/BitArray.h"
 #include "storage/File.h"
@@ -82,25 +81,17 @@ uint64_t CRecoverySource::StageContentFiles()
         const uint32_t spc = fs ? fs->GetSectorsPerCluster()
                              : inferredSectorsPerCluster ? inferredSectorsPerCluster : options.dwSecPerCluster;
         if (entry) info->m_result.uSizeLimit = entry->m_nSize;
-        bool verified = false;
-        kvt::ReconstructRunMap(GetCommunicator(), type, *m_pScanReader, position, info->m_runMap, info->m_result,
-                               info->m_attributes, m_nSectorSize, spc, m_pAnalysed.get(), options.dwReparseCount,
-                               &verified);
+        const bool verified = ReconstructRunMap(*info, spc);
         if (entry && !verified) {
             // A picture that does not end within its entry's size, but does without it, is not that entry's
             // file (a stale entry naming a cluster that a later picture took): the entry's claim is given back.
-            TAnalysisResult result;
-            CFileAttributes attributes;
-            CRunMap runMap;
-            bool whole = false;
-            kvt::ReconstructRunMap(GetCommunicator(), type, *m_pScanReader, position, runMap, result, attributes,
-                                   m_nSectorSize, spc, m_pAnalysed.get(), options.dwReparseCount, &whole);
-            if (whole) {
+            CFileInfo whole(&type, position);
+            if (ReconstructRunMap(whole, spc)) {
                 if (!options.bCollectLostFoundFile) continue;
                 entry = nullptr;
-                info->m_result = result;
-                info->m_attributes = attributes;
-                info->m_runMap = std::move(runMap);
+                info->m_result = whole.m_result;
+                info->m_attributes = whole.m_attributes;
+                info->m_runMap = std::move(whole.m_runMap);
             }
         }
         const bool listedDeleted = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);

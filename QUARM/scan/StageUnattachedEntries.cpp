@@ -112,8 +112,7 @@ bool CRecoverySource::ReportEntryFile(CFileDirEntryInfo& entry, uint64_t positio
     std::u16string shortPath = entry.m_strShortPath, longPath = entry.m_strLongPath;
     if (type) {
         info->m_result.uSizeLimit = entry.m_nSize;
-        ReconstructRunMap(*type, *m_pScanReader, position, info->m_runMap, info->m_result, info->m_attributes,
-                          m_nSectorSize, sectorsPerCluster, m_pAnalysed.get(), options.dwReparseCount);
+        ReconstructRunMap(*info, sectorsPerCluster);
         info->m_result.uLength = info->m_result.uExtendedTo;
         if (options.bFixIncorrectFileExt) {
             type->FixExtension(shortPath);

@@ -20,8 +20,6 @@ using namespace fat;
 
 namespace {
 
-// The largest folder FAT allows: 65,536 entries of 32 bytes.
-constexpr uint64_t kMaxFolderEntries = 65536;
 
 bool IsTrimmed(char16_t c)
 {

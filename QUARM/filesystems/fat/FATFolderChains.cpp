@@ -14,9 +14,6 @@ using namespace fat;
 
 namespace {
 
-// The largest folder: 65,536 entries of 32 bytes. No folder is followed over more fragments than that many
-// sectors could hold.
-constexpr uint64_t kMaxFolderBytes = 65536ULL * kDirEntrySize;
 // Open folders looked at, nearest first, for each fragment that continues one.
 constexpr size_t kMaxTailsTried = 64;
 

@@ -35,6 +35,9 @@ constexpr size_t BS_Signature = 510;
 
 // Directory entries.
 constexpr size_t kDirEntrySize = 32;
+// The largest folder FAT allows: 65,536 entries of 32 bytes. Every walk over a folder's entries stops there.
+constexpr uint64_t kMaxFolderEntries = 65536;
+constexpr uint64_t kMaxFolderBytes = kMaxFolderEntries * kDirEntrySize;
 constexpr size_t DIR_Attr = 11;
 constexpr size_t DIR_NTRes = 12;         // case bits of the short name
 constexpr size_t DIR_CrtTimeTenth = 13;  // the checksum in a long-name entry
@@ -80,7 +83,7 @@ inline bool IsEndMarker(const uint8_t* e)
 }
 inline uint32_t GetFirstCluster(const uint8_t* e)
 {
-    return static_cast<uint32_t>(Le16(e + DIR_FstClusHI)) * 65536u + Le16(e + DIR_FstClusLO);
+    return (static_cast<uint32_t>(Le16(e + DIR_FstClusHI)) << 16) | Le16(e + DIR_FstClusLO);
 }
 inline uint8_t GetLongNameOrdinal(const uint8_t* e)
 {

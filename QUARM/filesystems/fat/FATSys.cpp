@@ -308,10 +308,10 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
     uint64_t start = 0;
     if (IsUsableFolderStart(firstCluster, analysed)) {
         start = firstCluster;
-    } else if (HasLostHighWords() && firstCluster < 65536) {
+    } else if (HasLostHighWords() && firstCluster < kClusterHighWordUnit) {
         // FAT12 and FAT16 entries have no high word to lose.
         for (uint64_t high = 1; high <= 65535; ++high) {
-            const uint64_t candidate = high * 65536 + firstCluster;
+            const uint64_t candidate = high * kClusterHighWordUnit + firstCluster;
             // Higher candidates lie further out: once one is beyond the volume, all the rest are.
             const uint64_t sector = ClusterToSector(candidate);
             if (!IsValidCluster(candidate) || sector == kNoSector || sector * m_nBytesPerSector >= m_nEndOffset) break;
@@ -329,18 +329,16 @@ uint64_t CFATSys::RecoverDeletedFolder(const std::u16string& shortPath, const st
 
     const uint64_t position = ClusterToSector(start) * m_nBytesPerSector;
     if (!EnterFolder(position)) return 0;
-    CFileType* type = GetDirEntryFileType();
-    const CScanOptions& options = m_pSource->GetOptions();
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     const uint32_t sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSourceSectorSize));
-    CRunMap runMap;
-    SeedDeletedFolderRunMap(position, runMap);
-    TAnalysisResult result;
-    CFileAttributes attributes;
-    m_pSource->ReconstructRunMap(*type, *m_pReader, position, runMap, result, attributes, m_nSourceSectorSize,
-                      sectorsPerCluster, analysed, options.dwReparseCount);
+    // The folder's entries judged as a file of the directory-entry type, read through the clusters that
+    // continue it.
+    CFileInfo content(GetDirEntryFileType(), position);
+    SeedDeletedFolderRunMap(position, content.m_runMap);
+    m_pSource->ReconstructRunMap(content, sectorsPerCluster);
+    CRunMap& runMap = content.m_runMap;
     // The folder is as long as its entries were verified.
-    const uint64_t length = result.uGoodEnd;
+    const uint64_t length = content.m_result.uGoodEnd;
     if (analysed && length > 0) {
         CVirtualFile marker;
         if (marker.Open(m_pReader, position, &runMap, m_nSourceSectorSize, sectorsPerCluster, nullptr, false))

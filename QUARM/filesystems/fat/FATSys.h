@@ -24,10 +24,6 @@ class CVirtualFile;
 
 class CFATSys : public CFATCommonSys {
 public:
-    // A FAT folder holds at most 65,536 entries; a walk reads no more from one folder (a chain that loops
-    // would otherwise be endless).
-    static constexpr uint64_t kMaxFolderEntries = 65536;
-
     CFATSys(CVolumeHost* host, CFile* reader, uint32_t sourceSectorSize);
     ~CFATSys() override;
 

@@ -243,10 +243,10 @@ CFileDirEntryInfo* CFATCommonSys::FindEntryForOffset(uint64_t offset, const std:
     uint64_t cluster = 0;
     if (!SectorToCluster(offset / m_nBytesPerSector, cluster) || cluster > 0xFFFFFFFFULL) return nullptr;
     CFileDirEntryInfoArray* group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster));
-    if ((!group || group->empty()) && HasLostHighWords() && cluster >= 65536 && !IsNamedExactly(cluster)) {
+    if ((!group || group->empty()) && HasLostHighWords() && cluster >= kClusterHighWordUnit && !IsNamedExactly(cluster)) {
         // Entries whose high cluster word was cleared on deletion; never for a cluster that another entry
         // names as it is.
-        group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % 65536));
+        group = m_mapDeletedEntries.Lookup(static_cast<uint32_t>(cluster % kClusterHighWordUnit));
     }
     if (!group || group->empty()) return nullptr;
     return FindUnusedEntry(*group, extension);
@@ -262,10 +262,10 @@ CFileInfo* CFATCommonSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoM
         return IsSuppressedContentFile(info) ? info : nullptr;
     };
     if (CFileInfo* info = at(cluster)) return info;
-    if (cluster >= 65536 || !HasLostHighWords()) return nullptr;
+    if (cluster >= kClusterHighWordUnit || !HasLostHighWords()) return nullptr;
     // The entry may have lost its high cluster word on deletion.
     for (uint64_t high = 1; high <= 65535; ++high) {
-        const uint64_t candidate = high * 65536 + cluster;
+        const uint64_t candidate = high * kClusterHighWordUnit + cluster;
         if (!IsValidCluster(candidate) || ClusterToSector(candidate) * m_nBytesPerSector >= m_nEndOffset) break;
         if (IsNamedExactly(candidate)) continue;
         if (CFileInfo* info = at(candidate)) return info;
@@ -276,13 +276,11 @@ CFileInfo* CFATCommonSys::FindSuppressedContentFile(uint32_t cluster, CFileInfoM
 void CFATCommonSys::AdoptContentFile(CFileInfo& info, CFileDirEntryInfo& entry)
 {
     const CScanOptions& options = m_pSource->GetOptions();
-    CBitArray* analysed = m_pSource->GetAnalysed();
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     const uint32_t sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSourceSectorSize));
     // The extent as the content stage finds it for a file named by an entry: the entry's size bounds it.
     info.m_result.uSizeLimit = entry.m_nSize;
-    m_pSource->ReconstructRunMap(*info.m_pType, *m_pReader, info.m_nPosition, info.m_runMap, info.m_result,
-                      info.m_attributes, m_nSourceSectorSize, sectorsPerCluster, analysed, options.dwReparseCount);
+    m_pSource->ReconstructRunMap(info, sectorsPerCluster);
     info.m_result.uLength = info.m_result.uExtendedTo;
     std::u16string shortPath = entry.m_strShortPath, longPath = entry.m_strLongPath;
     if (options.bFixIncorrectFileExt) {

@@ -14,6 +14,10 @@
 
 namespace kvt {
 
+// A FAT32 entry keeps its first cluster in two 16-bit words; many implementations clear the high one on
+// deletion, leaving the cluster modulo this.
+constexpr uint64_t kClusterHighWordUnit = 65536;
+
 class CBitArray;
 class CFileType;
 class CVirtualFile;
