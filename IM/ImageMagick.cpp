@@ -1,5 +1,7 @@
 #include "IM/ImageMagick.h"
 
+#include "shared/Utf.h"
+
 #include <Magick++.h>
 
 #include <algorithm>
@@ -33,31 +35,7 @@ std::once_flag gInitOnce;
 
 std::string ToUtf8(const char16_t* text)
 {
-    std::string out;
-    if (!text) return out;
-    for (size_t i = 0; text[i] && i < 32768; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return kvt::utf::ToUtf8(text);
 }
 
 std::string LowerExtension(const std::string& path)

@@ -175,6 +175,20 @@ inline void KvtScrambleRecord(Record& record, uint8_t key)
     unsigned char* bytes = reinterpret_cast<unsigned char*>(&record);
     for (size_t i = 0; i < sizeof(Record); ++i) bytes[i] ^= key;
 }
+
+// The scan options a scan without a record gets, and that hosts start from: 8 sectors per cluster, 20
+// continuations tried, code page 0, every switch on.
+inline TScanOptionsStruct KvtDefaultScanOptions()
+{
+    TScanOptionsStruct options{};
+    options.dwSecPerCluster = 8;
+    options.dwReparseCount = 20;
+    options.dwCodePage = 0;
+    options.bFastScan = options.bCollectDeletedFile = options.bCollectDeletedDirectory = 0xFFFFFFFF;
+    options.bCollectLostFoundFile = options.bCollectEmbeddedFile = options.bCollectAllOtherTypeFile = 0xFFFFFFFF;
+    options.bSkipAnalyzedSectors = options.bFixIncorrectFileExt = 0xFFFFFFFF;
+    return options;
+}
 #endif
 
 #if defined(__i386__) && defined(__cplusplus)

@@ -12,25 +12,14 @@ public:
     virtual ~COptions() = default;
 };
 
-class CScanOptions : public COptions {
+// The engine keeps the interface's record itself: the same eleven fields, filled in one place.
+class CScanOptions : public COptions, public TScanOptionsStruct {
 public:
     CScanOptions() { SetDefaults(); }
     // Copies the eleven fields from the record unchanged, or sets the defaults when it is null.
     // `reserved` is the scan record's first reserved field and is ignored.
     virtual void Load(uint32_t reserved, const TScanOptionsStruct* options);
     void SetDefaults();
-
-    uint32_t dwSecPerCluster;
-    uint32_t dwReparseCount;
-    uint32_t dwCodePage;
-    KVT_BOOL bFastScan;
-    KVT_BOOL bCollectDeletedFile;
-    KVT_BOOL bCollectDeletedDirectory;
-    KVT_BOOL bCollectLostFoundFile;
-    KVT_BOOL bCollectEmbeddedFile;
-    KVT_BOOL bCollectAllOtherTypeFile;
-    KVT_BOOL bSkipAnalyzedSectors;
-    KVT_BOOL bFixIncorrectFileExt;
 };
 
 class CRecoverOptions : public COptions {

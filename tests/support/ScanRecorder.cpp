@@ -116,12 +116,7 @@ uint64_t RunRead(CQUARMApp& app, const std::u16string& path, uint64_t offset, ui
 
 TScanOptionsStruct DefaultScanOptions()
 {
-    TScanOptionsStruct o{};
-    o.dwSecPerCluster = 8;
-    o.dwReparseCount = 20;
-    o.bFastScan = o.bCollectDeletedFile = o.bCollectDeletedDirectory = o.bCollectLostFoundFile = 0xFFFFFFFF;
-    o.bCollectEmbeddedFile = o.bCollectAllOtherTypeFile = o.bSkipAnalyzedSectors = o.bFixIncorrectFileExt = 0xFFFFFFFF;
-    return o;
+    return KvtDefaultScanOptions();
 }
 
 std::u16string Wide(const std::string& utf8)

@@ -13,38 +13,13 @@
 #include <vector>
 
 #include "shared/EngineInterface.h"
+#include "shared/Utf.h"
 
 namespace {
 
 std::string Utf8(const char16_t* text)
 {
-    std::string out;
-    if (!text) return out;
-    for (size_t i = 0; text[i]; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return kvt::utf::ToUtf8(text);
 }
 
 // Command-line arguments are the host's bytes, not always UTF-8: a byte that is not part of valid UTF-8 is
@@ -52,38 +27,7 @@ std::string Utf8(const char16_t* text)
 // creates files, so every path the shell can name works.
 std::u16string Utf16(const std::string& text)
 {
-    std::u16string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        size_t need = 0;
-        uint32_t c = b, minimum = 0;
-        if (b >= 0x80) {
-            if ((b & 0xE0) == 0xC0) need = 1, c = b & 0x1F, minimum = 0x80;
-            else if ((b & 0xF0) == 0xE0) need = 2, c = b & 0x0F, minimum = 0x800;
-            else if ((b & 0xF8) == 0xF0) need = 3, c = b & 0x07, minimum = 0x10000;
-            bool valid = need > 0 && i + need < text.size();
-            for (size_t k = 1; valid && k <= need; ++k) {
-                const unsigned char t = static_cast<unsigned char>(text[i + k]);
-                valid = (t & 0xC0) == 0x80;
-                c = (c << 6) | (t & 0x3F);
-            }
-            if (!valid || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                out += static_cast<char16_t>(0xDC00 + b);
-                ++i;
-                continue;
-            }
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += need + 1;
-    }
-    return out;
+    return kvt::utf::FromUtf8(text, kvt::utf::EInvalidBytes::kKeep);
 }
 
 std::string JsonString(const std::string& text)
@@ -349,13 +293,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    TScanOptionsStruct options{};
-    options.dwSecPerCluster = 8;
-    options.dwReparseCount = 20;
-    options.dwCodePage = 0;
-    options.bFastScan = options.bCollectDeletedFile = options.bCollectDeletedDirectory = 0xFFFFFFFF;
-    options.bCollectLostFoundFile = options.bCollectEmbeddedFile = options.bCollectAllOtherTypeFile = 0xFFFFFFFF;
-    options.bSkipAnalyzedSectors = options.bFixIncorrectFileExt = 0xFFFFFFFF;
+    TScanOptionsStruct options = KvtDefaultScanOptions();
     HostState state;
     state.terminal = isatty(STDERR_FILENO);
     bool overwrite = false;
