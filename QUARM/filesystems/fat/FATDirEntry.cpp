@@ -274,6 +274,28 @@ std::u16string GetLongNamePiece(const uint8_t* entry)
     return piece;
 }
 
+TFATEntry DecodeFATEntry(const uint8_t* slot)
+{
+    TFATEntry e;
+    e.bytes = slot;
+    e.endMarker = IsEndMarker(slot);
+    e.longName = IsLongNameEntry(slot);
+    e.deleted = IsDeletedEntry(slot);
+    if (e.endMarker) return e;
+    if (e.longName) {
+        e.checksum = slot[DIR_CrtTimeTenth];
+        return e;
+    }
+    e.label = IsLabelEntry(slot);
+    e.folder = IsFolderEntry(slot);
+    e.firstCluster = GetFirstCluster(slot);
+    e.size = Le32(slot + DIR_FileSize);
+    e.creation = GetEntryCreationTime(slot);
+    e.access = GetEntryAccessTime(slot);
+    e.write = GetEntryWriteTime(slot);
+    return e;
+}
+
 uint64_t GetEntryCreationTime(const uint8_t* entry)
 {
     return EntryTime(Le16(entry + DIR_CrtDate), Le16(entry + DIR_CrtTime));

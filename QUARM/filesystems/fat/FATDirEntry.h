@@ -21,6 +21,23 @@ class CScanOptions;
 // the deletion mark replaced, or as "~" when that is 0 (unknown).
 std::u16string GetShortName(const uint8_t* entry, uint8_t deletedFirst = 0);
 
+// One 32-byte slot decoded once: what a walk or a parser needs of a short entry (a long-name slot is told as
+// such and carries its checksum). The sector recogniser judges raw bytes; everything after it uses this.
+struct TFATEntry {
+    const uint8_t* bytes = nullptr;  // the slot as stored (valid while the caller's buffer is)
+    bool endMarker = false;
+    bool longName = false;
+    bool deleted = false;
+    bool label = false;
+    bool folder = false;
+    uint8_t checksum = 0;  // of a long-name slot: the checksum of the short name it belongs to
+    uint32_t firstCluster = 0;
+    uint64_t size = 0;
+    // File times; a date that does not convert gives 1980-01-01 00:00.
+    uint64_t creation = 0, access = 0, write = 0;
+};
+TFATEntry DecodeFATEntry(const uint8_t* slot);
+
 // The 11 name bytes of a short entry whose first byte is known.
 using TShortNameBytes = std::array<uint8_t, 11>;
 // Siblings kept per folder to name its deleted entries: enough for any pattern a camera folder shows.

@@ -69,20 +69,21 @@ int CFATDirEntrySector::ParseEntry(uint64_t entryOffset, const uint8_t* entry, u
 {
     if (entrySize < kDirEntrySize) return kParseEnd;
     if (IsEndMarker(entry)) return kParseEnd;
-    if (IsLongNameEntry(entry)) return kParseLongName;
-    const std::u16string shortName = GetShortName(entry, IsDeletedEntry(entry) ? RecoverFirstByte(entryOffset, entry) : 0);
-    firstCluster = GetFirstCluster(entry);
+    const TFATEntry e = DecodeFATEntry(entry);
+    if (e.longName) return kParseLongName;
+    const std::u16string shortName = GetShortName(entry, e.deleted ? RecoverFirstByte(entryOffset, entry) : 0);
+    firstCluster = e.firstCluster;
     record = std::make_unique<CFileDirEntryInfo>();
     record->m_strShortPath = shortName;
     record->m_strLongPath = shortName;
-    record->m_nStartCluster = firstCluster;
-    record->m_nSize = Le32(entry + DIR_FileSize);
-    record->m_nWriteTime = GetEntryWriteTime(entry);
-    record->m_nAccessTime = GetEntryAccessTime(entry);
-    record->m_nCreationTime = GetEntryCreationTime(entry);
+    record->m_nStartCluster = e.firstCluster;
+    record->m_nSize = e.size;
+    record->m_nWriteTime = e.write;
+    record->m_nAccessTime = e.access;
+    record->m_nCreationTime = e.creation;
     record->m_nLocation = entryOffset;
-    record->m_bDeleted = IsDeletedEntry(entry);
-    record->m_bFolder = IsFolderEntry(entry);
+    record->m_bDeleted = e.deleted;
+    record->m_bFolder = e.folder;
     if (shortName != u"." && shortName != u"..") {
         const std::u16string longName = FindLongNameBackwards(m_reader, entryOffset);
         if (!longName.empty()) record->m_strLongPath = longName;

@@ -210,11 +210,11 @@ uint64_t CFATSys::ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool h
                                TFolderSiblings& siblings, CBitArray* analysed, CFileInfoMap& registry)
 {
     const CScanOptions& options = m_pSource->GetOptions();
-    const bool deleted = IsDeletedEntry(entry);
+    const TFATEntry e = DecodeFATEntry(entry);
     const bool prevIsLong = hasPrev && IsLongNameEntry(prev);
 
-    if (IsLongNameEntry(entry)) {
-        if (!deleted || options.bCollectDeletedFile || options.bCollectDeletedDirectory)
+    if (e.longName) {
+        if (!e.deleted || options.bCollectDeletedFile || options.bCollectDeletedDirectory)
             longName.Add(entry, !hasPrev, prevIsLong);
         return 0;
     }
@@ -222,8 +222,8 @@ uint64_t CFATSys::ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool h
     const std::u16string gathered = longName.Take(prev, prevIsLong, entry);
     longName.Clear();
 
-    if (IsLabelEntry(entry)) return 0;
-    const bool folder = IsFolderEntry(entry);
+    if (e.label) return 0;
+    const bool deleted = e.deleted, folder = e.folder;
     if (deleted && !(folder ? options.bCollectDeletedDirectory : options.bCollectDeletedFile)) return 0;
 
     // A deleted entry gets back the first letter that the deletion mark replaced when its long-name checksum
@@ -246,11 +246,9 @@ uint64_t CFATSys::ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool h
             guessed[0] = letter;
             longPath = parent + guessed;
         }
-    const uint32_t firstCluster = GetFirstCluster(entry);
-    const uint64_t size = Le32(entry + DIR_FileSize);
-    const uint64_t creation = GetEntryCreationTime(entry);
-    const uint64_t access = GetEntryAccessTime(entry);
-    const uint64_t write = GetEntryWriteTime(entry);
+    const uint32_t firstCluster = e.firstCluster;
+    const uint64_t size = e.size;
+    const uint64_t creation = e.creation, access = e.access, write = e.write;
 
     if (deleted && folder)
         return RecoverDeletedFolder(shortPath, longPath, firstCluster, creation, access, write, analysed, registry);
