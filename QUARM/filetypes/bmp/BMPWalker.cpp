@@ -4,22 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "filetypes/bmp/BMPHuffman.h"
 #include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
 
 namespace {
-
-uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 bool IsSignature(const uint8_t* p, const char* sig)
 {

@@ -3,8 +3,11 @@
 // virtual file of the scan and over a buffer in memory (tests, fuzzing).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "base/ByteOrder.h"
 
 namespace kvt {
 
@@ -42,6 +45,31 @@ public:
             return true;
         MarkBad(before + got, count - got);
         return false;
+    }
+
+    // Integers of the formats' two byte orders, read as ReadChecked reads: false (the missing bytes marked
+    // bad) when they did not all arrive.
+    bool ReadU8(uint8_t& v) { return ReadChecked(&v, 1); }
+    bool ReadLe16(uint16_t& v) { return ReadInto<2>(v, &Le16); }
+    bool ReadLe32(uint32_t& v) { return ReadInto<4>(v, &Le32); }
+    bool ReadBe16(uint16_t& v) { return ReadInto<2>(v, &Be16); }
+    bool ReadBe32(uint32_t& v) { return ReadInto<4>(v, &Be32); }
+    bool ReadBe64(uint64_t& v)
+    {
+        uint32_t high = 0, low = 0;
+        if (!ReadBe32(high) || !ReadBe32(low)) return false;
+        v = static_cast<uint64_t>(high) << 32 | low;
+        return true;
+    }
+
+private:
+    template <size_t N, typename T, typename R>
+    bool ReadInto(T& v, R (*decode)(const uint8_t*))
+    {
+        uint8_t bytes[N];
+        if (!ReadChecked(bytes, N)) return false;
+        v = static_cast<T>(decode(bytes));
+        return true;
     }
 };
 

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
 
 namespace {
-
-uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 constexpr uint32_t kTableEntries = 4096;
 

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ByteOrder.h"
+#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGArithTable.h"
 #include "filetypes/jpeg/JPEGBlockInput.h"
-#include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGUtils.h"
 
 namespace kvt {
@@ -34,11 +35,6 @@ struct JPEG_ARITH_DECODER {
     uint8_t byFixedBin = kFixedState;
     uint8_t byUnreadMarker = 0;
 };
-
-inline uint16_t BE16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 // Set bits of a coefficient mask. The target does not promise a population-count instruction, and the
 // library call that std::popcount becomes without one costs more than this.
@@ -205,7 +201,7 @@ bool CScanDecoder::DNLFollows(uint64_t& markerPos)
     Sync();
     markerPos = m_in.Position();
     uint8_t b[2];
-    const bool dnl = m_in.ReadByte(b[0]) && m_in.ReadByte(b[1]) && BE16(b) == kJpegDNL;
+    const bool dnl = m_in.ReadByte(b[0]) && m_in.ReadByte(b[1]) && Be16(b) == kJpegDNL;
     m_in.SeekTo(markerPos);
     return dnl;
 }
@@ -812,7 +808,7 @@ bool CScanDecoder::RunHuffman(uint16_t& endMarker)
             m_in.Finish();
             return false;
         }
-        const uint16_t code = BE16(b);
+        const uint16_t code = Be16(b);
         const MarkerVerdict verdict = JudgeMarker(p, code, n, total, interval);
         if (verdict == kMarkerEnds) return Deliver(p, code, n, endMarker);
         if (verdict == kMarkerFails) {
@@ -1195,7 +1191,7 @@ bool CScanDecoder::ArithMarker(uint16_t& code, uint64_t& pos)
     uint8_t b[2];
     if (!m_in.ReadChecked(b, 2))
         return false;
-    code = BE16(b);
+    code = Be16(b);
     return true;
 }
 

@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filetypes/jpeg/JPEGBlockInput.h"
+#include "base/ByteOrder.h"
 #include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/jpeg/JPEGBlockInput.h"
 
 namespace kvt {
 
 namespace {
 
 using nsJPEGDefs2::JPEG_PROGRESSIVE_BAND;
-
-inline uint16_t BE16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 // Segments met while looking ahead for the frame; each costs at least four bytes, so this only bounds a
 // walk that the length of the candidate already bounds.
@@ -111,7 +107,7 @@ bool SkipSegmentImpl(CAnalysisSource& src, bool mark)
     uint8_t len[2];
     if (mark ? !src.ReadChecked(len, 2) : src.Read(len, 2) != 2)
         return false;
-    const uint16_t length = BE16(len);
+    const uint16_t length = Be16(len);
     if (length < 2)
         return false;
     return ReadThrough(src, length - 2u, mark);
@@ -178,7 +174,7 @@ bool CJPEGUtils1::IsJFIFHeader(const uint8_t* p, size_t available)
 {
     if (available < 16)
         return false;
-    const uint16_t length = BE16(p);
+    const uint16_t length = Be16(p);
     return length >= 16 && std::memcmp(p + 2, "JFIF", 4) == 0 && p[6] == 0 && p[7] == 1 && p[8] <= 2 &&
            p[9] <= 2 && length == 16u + 3u * p[14] * p[15];
 }
@@ -194,7 +190,7 @@ int CJPEGUtils1::JudgeStart(const uint8_t* d, size_t available)
         // Exif: the APP1 length at offset 4, the identifier after it.
         if (available < 6)
             return 1;
-        const uint16_t length = BE16(d + 4);
+        const uint16_t length = Be16(d + 4);
         if (length < 7)
             return length >= 2 ? 0 : 1;
         if (available < 11)
@@ -233,7 +229,7 @@ int CJPEGUtils1::JudgeStart(const uint8_t* d, size_t available)
             return IsJFIFHeader(d + pos, available - pos) ? 0 : 1;
         if (pos + 2 > available)
             return 1;
-        const uint16_t length = BE16(d + pos);
+        const uint16_t length = Be16(d + pos);
         // The first payload byte, where a kind is judged by it.
         const bool hasFirst = pos + 3 <= available;
         const uint8_t first = hasFirst ? d[pos + 2] : 0;
@@ -255,7 +251,7 @@ int CJPEGUtils1::JudgeStart(const uint8_t* d, size_t available)
             if (pos + 8 > available)
                 return 1;
             const uint8_t precision = d[pos + 2];
-            const uint16_t samples = BE16(d + pos + 5);
+            const uint16_t samples = Be16(d + pos + 5);
             const uint8_t nf = d[pos + 7];
             return length >= 11 && (length - 8) % 3 == 0 && nf == (length - 8) / 3 && precision >= 2 &&
                            precision <= 16 && samples != 0
@@ -415,7 +411,7 @@ bool CJPEGUtils2::CheckDQT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
     uint8_t len[2];
     if (!src.ReadChecked(len, 2))
         return false;
-    const uint32_t length = BE16(len);
+    const uint32_t length = Be16(len);
     CMarker m(src, start);
     if (!m.Mark(length >= 67, 2))
         return false;
@@ -442,7 +438,7 @@ bool CJPEGUtils2::CheckDQT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
         for (int k = 0; k < 64; ++k) {
             if (i + entry > size)
                 return m.Bad(1);
-            const uint32_t value = entry == 1 ? payload[i] : BE16(&payload[i]);
+            const uint32_t value = entry == 1 ? payload[i] : Be16(&payload[i]);
             if (!m.Mark(value != 0, entry))
                 return false;
             i += entry;
@@ -545,7 +541,7 @@ bool CJPEGUtils2::CheckDHTForMode(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx
     uint8_t len[2];
     if (!src.ReadChecked(len, 2))
         return false;
-    const uint32_t length = BE16(len);
+    const uint32_t length = Be16(len);
     CMarker m(src, start);
     if (!m.Mark(length >= 19, 2))
         return false;
@@ -605,7 +601,7 @@ bool CJPEGUtils2::CheckDAC(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
     uint8_t len[2];
     if (!src.ReadChecked(len, 2))
         return false;
-    const uint32_t length = BE16(len);
+    const uint32_t length = Be16(len);
     CMarker m(src, start);
     if (!m.Mark(length >= 4 && (length - 2) % 2 == 0, 2))
         return false;
@@ -643,9 +639,9 @@ bool CJPEGUtils2::CheckDRI(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
     if (!src.ReadChecked(b, 4))
         return false;
     CMarker m(src, start);
-    if (!m.Mark(BE16(b) == 4, 2))
+    if (!m.Mark(Be16(b) == 4, 2))
         return false;
-    ctx.nRestartInterval = BE16(b + 2);
+    ctx.nRestartInterval = Be16(b + 2);
     return Finish(src, start);
 }
 
@@ -656,9 +652,9 @@ bool CJPEGUtils2::CheckDNL(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
     if (!src.ReadChecked(b, 4))
         return false;
     CMarker m(src, start);
-    if (!m.Mark(BE16(b) == 4, 2))
+    if (!m.Mark(Be16(b) == 4, 2))
         return false;
-    const uint16_t lines = BE16(b + 2);
+    const uint16_t lines = Be16(b + 2);
     if (!m.Mark(lines != 0, 2))
         return false;
     // A frame that left its height open gets it here; the later scans of the frame need it for their
@@ -677,10 +673,10 @@ bool CJPEGUtils2::CheckFrameHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ct
     uint8_t h[8];
     if (!src.ReadChecked(h, 8))
         return false;
-    const uint16_t length = BE16(h);
+    const uint16_t length = Be16(h);
     const uint8_t precision = h[2];
-    const uint16_t lines = BE16(h + 3);
-    const uint16_t samples = BE16(h + 5);
+    const uint16_t lines = Be16(h + 3);
+    const uint16_t samples = Be16(h + 5);
     const uint8_t nf = h[7];
     JPEG_FRAME_INFO& f = ctx.frame;
     CMarker m(src, start);
@@ -764,7 +760,7 @@ bool CJPEGUtils2::CheckScanHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx
     uint8_t h[3];
     if (!src.ReadChecked(h, 3))
         return false;
-    const uint32_t length = BE16(h);
+    const uint32_t length = Be16(h);
     const uint8_t ns = h[2];
     JPEG_FRAME_INFO& f = ctx.frame;
     JPEG_SCAN_INFO& s = ctx.scan;
@@ -994,7 +990,7 @@ bool CJPEGUtils2::CheckDQTBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& /*
     uint8_t len[2];
     if (!src.ReadChecked(len, 2))
         return false;
-    const uint32_t length = BE16(len);
+    const uint32_t length = Be16(len);
     CMarker m(src, start);
     if (!m.Mark(length == 67 || length == 132 || length == 197, 2))
         return false;
@@ -1031,12 +1027,12 @@ bool CJPEGUtils2::CheckFrameHeaderBaseline(CAnalysisSource& src, JPEG_DECODE_CON
         return false;
     JPEG_FRAME_INFO& f = ctx.frame;
     CMarker m(src, start);
-    if (!m.Mark(BE16(h) == 17, 2) || !m.Mark(h[2] == 8, 1) || !m.Mark(BE16(h + 3) != 0, 2) ||
-        !m.Mark(BE16(h + 5) != 0, 2) || !m.Mark(h[7] == 3, 1))
+    if (!m.Mark(Be16(h) == 17, 2) || !m.Mark(h[2] == 8, 1) || !m.Mark(Be16(h + 3) != 0, 2) ||
+        !m.Mark(Be16(h + 5) != 0, 2) || !m.Mark(h[7] == 3, 1))
         return false;
     f.nPrecision = 8;
-    f.nLines = BE16(h + 3);
-    f.nSamplesPerLine = BE16(h + 5);
+    f.nLines = Be16(h + 3);
+    f.nSamplesPerLine = Be16(h + 5);
     f.nComponents = 3;
     uint8_t c[9];
     if (!src.ReadChecked(c, 9))
@@ -1073,7 +1069,7 @@ bool CJPEGUtils2::CheckScanHeaderBaseline(CAnalysisSource& src, JPEG_DECODE_CONT
     JPEG_FRAME_INFO& f = ctx.frame;
     JPEG_SCAN_INFO& s = ctx.scan;
     CMarker m(src, start);
-    if (!m.Mark(BE16(h) == 12, 2) || !m.Mark(h[2] == 3, 1))
+    if (!m.Mark(Be16(h) == 12, 2) || !m.Mark(h[2] == 3, 1))
         return false;
     s.nScanComponents = 3;
     uint8_t c[6];

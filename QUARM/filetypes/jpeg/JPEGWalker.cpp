@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/ByteOrder.h"
 #include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGBlockInput.h"
 #include "filetypes/jpeg/JPEGUtils.h"
@@ -14,11 +15,6 @@ namespace kvt {
 namespace {
 
 using U = CJPEGUtils2;
-
-inline uint16_t BE16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 // Markers a walk will look at; each costs at least two bytes, so the candidate's length bounds the walk
 // long before this does.
@@ -134,7 +130,7 @@ int CJPEGWalker::AnalyseImage()
     }
     if (!m_src.SeekTo(start) || !m_src.ReadChecked(sig, 2))
         return 0;
-    if (BE16(sig) != kJpegSOI) {
+    if (Be16(sig) != kJpegSOI) {
         m_src.MarkBad(start, 2);
         return 0;
     }
@@ -213,7 +209,7 @@ bool CJPEGWalker::SkipApplicationSegment()
     uint8_t len[2];
     if (!m_src.ReadChecked(len, 2))
         return false;
-    if (BE16(len) < 2) {
+    if (Be16(len) < 2) {
         m_src.MarkBad(start, 2);
         return false;
     }
@@ -299,7 +295,7 @@ bool CJPEGWalker::CheckAPP2()
     uint8_t h[6];
     if (!m_src.ReadChecked(h, 2))
         return false;
-    const uint16_t length = BE16(h);
+    const uint16_t length = Be16(h);
     if (length < 2) {
         m_src.MarkBad(start, 2);
         return false;
@@ -403,7 +399,7 @@ bool CJPEGWalker::CheckJFIFHeader()
         }
         return ok;
     };
-    const uint16_t length = BE16(h);
+    const uint16_t length = Be16(h);
     if (!check(length >= 16, 2) || !check(std::memcmp(h + 2, "JFIF", 4) == 0 && h[6] == 0, 5) ||
         !check(h[7] == 1, 1) || !check(h[8] <= 2, 1) || !check(h[9] <= 2, 1))
         return false;
@@ -523,7 +519,7 @@ int CJPEGWalker::OneScan(JPEG_DECODE_CONTEXT& ctx, bool arithmetic)
             uint8_t b[2];
             if (!m_src.ReadChecked(b, 2) || !m_src.SeekTo(m))
                 return 0;
-            code = BE16(b);
+            code = Be16(b);
         }
     }
     if (U::AreAllComponentsComplete(ctx)) {
@@ -647,7 +643,7 @@ bool CJPEGWalker::CheckAPP0()
     if (std::memcmp(h + 2, "JFXX", 4) != 0 || h[6] != 0)
         return m_src.SeekTo(start) && U::SkipSegment(m_src);
     // JFIF extension: a thumbnail in one of three forms.
-    const uint16_t length = BE16(h);
+    const uint16_t length = Be16(h);
     uint64_t mark = start;
     if (length < 10) {
         m_src.MarkBad(mark, 2);
@@ -685,7 +681,7 @@ bool CJPEGWalker::CheckAPP1()
     uint8_t len[2];
     if (!m_src.ReadChecked(len, 2))
         return false;
-    const uint16_t length = BE16(len);
+    const uint16_t length = Be16(len);
     if (length < 7) {
         if (length < 2) {
             m_src.MarkBad(start, 2);

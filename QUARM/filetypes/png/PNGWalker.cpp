@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
@@ -23,11 +24,6 @@ constexpr std::array<uint32_t, 256> MakeCrcTable()
 }
 
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-uint32_t Be32(const uint8_t* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 bool TypeIs(const uint8_t* type, const char* name)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
@@ -69,26 +70,17 @@ bool CPSDWalker::Read(void* buffer, uint32_t count)
 
 bool CPSDWalker::ReadU16(uint16_t& v)
 {
-    uint8_t b[2];
-    if (!Read(b, 2)) return false;
-    v = static_cast<uint16_t>(b[0] << 8 | b[1]);
-    return true;
+    return m_src.ReadBe16(v);
 }
 
 bool CPSDWalker::ReadU32(uint32_t& v)
 {
-    uint8_t b[4];
-    if (!Read(b, 4)) return false;
-    v = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
-    return true;
+    return m_src.ReadBe32(v);
 }
 
 bool CPSDWalker::ReadU64(uint64_t& v)
 {
-    uint32_t high, low;
-    if (!ReadU32(high) || !ReadU32(low)) return false;
-    v = static_cast<uint64_t>(high) << 32 | low;
-    return true;
+    return m_src.ReadBe64(v);
 }
 
 bool CPSDWalker::ReadLength(uint64_t& v)
@@ -137,10 +129,9 @@ bool CPSDWalker::CheckSignature()
     const uint64_t at = Pos();
     uint8_t h[CPSDUtils1::kHeaderSize];
     if (!Read(h, sizeof(h))) return false;
-    auto u16 = [&](int o) { return static_cast<uint16_t>(h[o] << 8 | h[o + 1]); };
+    auto u16 = [&](int o) { return Be16(h + o); };
     auto u32 = [&](int o) {
-        return static_cast<uint32_t>(h[o]) << 24 | static_cast<uint32_t>(h[o + 1]) << 16 |
-               static_cast<uint32_t>(h[o + 2]) << 8 | h[o + 3];
+        return Be32(h + o);
     };
     m_header.version = u16(4);
     m_header.channels = u16(12);
@@ -290,15 +281,14 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
     uint8_t rect[18];
     if (!Read(rect, sizeof(rect))) return false;
     auto s32 = [&](int o) {
-        return static_cast<int32_t>(static_cast<uint32_t>(rect[o]) << 24 | static_cast<uint32_t>(rect[o + 1]) << 16 |
-                                    static_cast<uint32_t>(rect[o + 2]) << 8 | rect[o + 3]);
+        return static_cast<int32_t>(Be32(rect + o));
     };
     layer.height = static_cast<int64_t>(s32(8)) - s32(0);
     layer.width = static_cast<int64_t>(s32(12)) - s32(4);
     // A rectangle turned inside out is broken, also when both sides are (their product is not an area).
     if (layer.height < 0 || layer.width < 0) return Bad(at, 16);
     Good(at, 16);
-    layer.channels = static_cast<uint16_t>(rect[16] << 8 | rect[17]);
+    layer.channels = Be16(rect + 16);
     if (layer.channels < 1 || layer.channels > 56) return Bad(at + 16, 2);
     Good(at + 16, 2);
 
@@ -339,8 +329,7 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
         uint8_t mask[36];
         if (!Read(mask, maskSize)) return false;
         auto m32 = [&](int o) {
-            return static_cast<int32_t>(static_cast<uint32_t>(mask[o]) << 24 | static_cast<uint32_t>(mask[o + 1]) << 16 |
-                                        static_cast<uint32_t>(mask[o + 2]) << 8 | mask[o + 3]);
+            return static_cast<int32_t>(Be32(mask + o));
         };
         layer.maskHeight = static_cast<int64_t>(m32(8)) - m32(0);
         layer.maskWidth = static_cast<int64_t>(m32(12)) - m32(4);

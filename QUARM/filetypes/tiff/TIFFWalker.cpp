@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ByteOrder.h"
 #include "filetypes/framework/AnalysisSource.h"
 
 namespace kvt {
@@ -66,16 +67,12 @@ struct CTIFFWalker::TDirectoryRefs {
 
 uint16_t CTIFFWalker::Get16(const uint8_t* p) const
 {
-    return m_bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+    return m_bigEndian ? Be16(p) : Le16(p);
 }
 
 uint32_t CTIFFWalker::Get32(const uint8_t* p) const
 {
-    if (m_bigEndian)
-        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-               static_cast<uint32_t>(p[2]) << 8 | p[3];
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
-           p[0];
+    return m_bigEndian ? Be32(p) : Le32(p);
 }
 
 void CTIFFWalker::Extend(uint64_t end)
