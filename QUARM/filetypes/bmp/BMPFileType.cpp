@@ -53,9 +53,7 @@ int CBMPFileType2::AnalyseSource(CAnalysisSource& src) const
 
 int CBMPFileType2::Analyse(CVirtualFile& file)
 {
-    ResetAttributes(file);
-    CFileAnalysisSource src(file);
-    return AnalyseSource(src);
+    return AnalyseFile(file, [this](CAnalysisSource& src) { return AnalyseSource(src); });
 }
 
 int CBMPFileType2::Identify(CVirtualFile& file)

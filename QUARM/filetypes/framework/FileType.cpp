@@ -1,5 +1,7 @@
 #include "filetypes/framework/FileType.h"
 
+#include "filetypes/framework/AnalysisSource.h"
+
 #include "base/ResManager.h"
 #include "platform/Text.h"
 #include "storage/VirtualFile.h"
@@ -43,6 +45,13 @@ CFileType::~CFileType() = default;
 int CFileType::CheckStart(CFile& /*source*/, uint64_t /*offset*/)
 {
     return 2;
+}
+
+int CFileType::AnalyseFile(CVirtualFile& file, const std::function<int(CAnalysisSource&)>& check) const
+{
+    ResetAttributes(file);
+    CFileAnalysisSource source(file);
+    return check(source);
 }
 
 void CFileType::ResetAttributes(CVirtualFile& file) const

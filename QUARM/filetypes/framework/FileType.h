@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace kvt {
 
 class CFile;
+class CAnalysisSource;
 class CVirtualFile;
 class CResManager;
 class CFileTypeManager;
@@ -65,6 +67,9 @@ public:
 
     // Attribute texts "" and values 0, subtype = this type's, variant = the default variant.
     void ResetAttributes(CVirtualFile& file) const;
+    // The analysis of a picture type over its analysis file: the attributes reset, then `check` (its
+    // structure check over any analysis source) over the file.
+    int AnalyseFile(CVirtualFile& file, const std::function<int(CAnalysisSource&)>& check) const;
     // Gives `name` the default extension when its extension is not one of the type's.
     void FixExtension(std::u16string& name) const;
     // Appends a variant text to the manager; returns its index.

@@ -43,15 +43,7 @@ int CGIFFileType2::AnalyseSource(CAnalysisSource& src) const
 
 int CGIFFileType2::Analyse(CVirtualFile& file)
 {
-    ResetAttributes(file);
-    CFileAnalysisSource src(file);
-    return AnalyseSource(src);
-}
-
-int CGIFFileType2::Identify(CVirtualFile& file)
-{
-    ResetAttributes(file);
-    return Analyse(file);
+    return AnalyseFile(file, [this](CAnalysisSource& src) { return AnalyseSource(src); });
 }
 
 }  // namespace kvt

@@ -28,7 +28,6 @@ public:
     CGIFFileType2(CFileTypeManager* manager, CResManager* texts);
 
     int Analyse(CVirtualFile& file) override;
-    int Identify(CVirtualFile& file) override;
     // The analysis over any source positioned at the candidate's first byte (no attribute reset).
     int AnalyseSource(CAnalysisSource& src) const;
 

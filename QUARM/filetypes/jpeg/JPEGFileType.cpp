@@ -53,15 +53,7 @@ int CJPEGFileType2::AnalyseSource(CAnalysisSource& src) const
 
 int CJPEGFileType2::Analyse(CVirtualFile& file)
 {
-    ResetAttributes(file);
-    CFileAnalysisSource src(file);
-    return AnalyseSource(src);
-}
-
-int CJPEGFileType2::Identify(CVirtualFile& file)
-{
-    ResetAttributes(file);
-    return Analyse(file);
+    return AnalyseFile(file, [this](CAnalysisSource& src) { return AnalyseSource(src); });
 }
 
 }  // namespace kvt

@@ -64,15 +64,7 @@ int CPNGFileType2::AnalyseSource(CAnalysisSource& src) const
 
 int CPNGFileType2::Analyse(CVirtualFile& file)
 {
-    ResetAttributes(file);
-    CFileAnalysisSource src(file);
-    return AnalyseSource(src);
-}
-
-int CPNGFileType2::Identify(CVirtualFile& file)
-{
-    ResetAttributes(file);
-    return Analyse(file);
+    return AnalyseFile(file, [this](CAnalysisSource& src) { return AnalyseSource(src); });
 }
 
 }  // namespace kvt

@@ -35,7 +35,6 @@ public:
     bool CheckSignature(CAnalysisSource& src) override;
     bool CheckHeader(CAnalysisSource& src, uint8_t& colourType) override;
     int Analyse(CVirtualFile& file) override;
-    int Identify(CVirtualFile& file) override;
     // The analysis over any source positioned at the candidate's first byte (no attribute reset).
     int AnalyseSource(CAnalysisSource& src) const;
 

@@ -66,15 +66,7 @@ int CPSDFileType2::AnalyseSource(CAnalysisSource& src) const
 
 int CPSDFileType2::Analyse(CVirtualFile& file)
 {
-    ResetAttributes(file);
-    CFileAnalysisSource src(file);
-    return AnalyseSource(src);
-}
-
-int CPSDFileType2::Identify(CVirtualFile& file)
-{
-    ResetAttributes(file);
-    return Analyse(file);
+    return AnalyseFile(file, [this](CAnalysisSource& src) { return AnalyseSource(src); });
 }
 
 }  // namespace kvt

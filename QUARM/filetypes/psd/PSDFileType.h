@@ -34,7 +34,6 @@ public:
     CPSDFileType2(CFileTypeManager* manager, CResManager* texts);
 
     int Analyse(CVirtualFile& file) override;
-    int Identify(CVirtualFile& file) override;
     // The analysis over any source positioned at the candidate's first byte (no attribute reset).
     int AnalyseSource(CAnalysisSource& src) const;
 

@@ -69,18 +69,10 @@ int CTIFFFileType2::AnalyseSource(CAnalysisSource& src, uint64_t& end) const
 
 int CTIFFFileType2::Analyse(CVirtualFile& file)
 {
-    ResetAttributes(file);
-    CFileAnalysisSource src(file);
     uint64_t end = 0;
-    const int result = AnalyseSource(src, end);
+    const int result = AnalyseFile(file, [&](CAnalysisSource& src) { return AnalyseSource(src, end); });
     if (end != 0) file.ReportDeclaredSize(end);
     return result;
-}
-
-int CTIFFFileType2::Identify(CVirtualFile& file)
-{
-    ResetAttributes(file);
-    return Analyse(file);
 }
 
 }  // namespace kvt

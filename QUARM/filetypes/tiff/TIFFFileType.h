@@ -35,7 +35,6 @@ public:
     CTIFFFileType2(CFileTypeManager* manager, CResManager* texts);
 
     int Analyse(CVirtualFile& file) override;
-    int Identify(CVirtualFile& file) override;
     // The analysis over any source positioned at the candidate's first byte (no attribute reset); `end`
     // receives the measured end (the declared size) of a file that passed, 0 otherwise.
     int AnalyseSource(CAnalysisSource& src, uint64_t& end) const;
