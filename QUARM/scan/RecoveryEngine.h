@@ -105,6 +105,12 @@ private:
     void StageBootSectors();
     uint64_t StageFileSystems();
     uint64_t StageContentFiles();
+    // The entry that names a content file at `position`: the volume's own deleted entries, then the entries
+    // found by content, by the volume's clusters or by those its folders give; with the sectors per cluster
+    // its continuations are sought at.
+    CFileDirEntryInfo* FindNamingEntry(uint64_t position, const CFileType& type, uint32_t& sectorsPerCluster);
+    // Measures, names and reports one content file; false when the options leave it unreported.
+    bool ReportContentFile(CFileInfo& info);
     uint64_t StageUnattachedEntries();
     // The entries of directory sectors found by content that nothing took: their files are listed where a
     // volume gives their clusters a place (a quick-formatted card's folders, a lost folder's files).

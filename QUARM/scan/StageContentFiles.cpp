@@ -18,7 +18,6 @@ namespace kvt {
 uint64_t CRecoverySource::StageContentFiles()
 {
     const CCommunicator& comm = GetCommunicator();
-    const CScanOptions& options = GetOptions();
     comm.SendProgress(0);
     const uint64_t n = m_registry.GetCount();
     uint64_t processed = 0;
@@ -34,110 +33,112 @@ uint64_t CRecoverySource::StageContentFiles()
             ++processed;
             continue;
         }
-        CFileType& type = *info->m_pType;
-
-        CFileSys* fs = nullptr;
-        const CVolumeKind* fsKind = nullptr;
-        for (size_t i = 0; i < m_fileSystems.size(); ++i)
-            if (m_fileSystems[i]->ContainsOffset(position)) {
-                fs = m_fileSystems[i].get();
-                fsKind = m_fileSystemKinds[i];
-                break;
-            }
-        CFileDirEntryInfo* entry = nullptr;
-        uint32_t inferredSectorsPerCluster = 0;
-        if (fs) {
-            entry = fs->FindEntryForOffset(position, type.m_strDefaultExt);
-            uint64_t cluster = 0;
-            const uint32_t bytesPerSector = fs->GetBytesPerSector();
-            if (!entry && bytesPerSector != 0 && fs->SectorToCluster(position / bytesPerSector, cluster) &&
-                fs->IsValidCluster(cluster) && cluster <= 0xFFFFFFFFULL) {
-                if (CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster));
-                    group && !group->empty())
-                    entry = FindUnusedEntry(*group, type.m_strDefaultExt, fsKind);
-            }
-        } else {
-            // No boot sector describes the area: the clusters that its folder sectors give still name the file.
-            for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
-                CVolumeKind::TClusterGrid grid;
-                if (!slot.kind || !slot.kind->GetInferredGrid(position, grid) || grid.step == 0) continue;
-                if ((position - grid.start) % grid.step != 0) break;
-                const uint64_t cluster = (position - grid.start) / grid.step + 2;
-                if (cluster <= 0xFFFFFFFFULL)
-                    if (CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster)))
-                        entry = FindUnusedEntry(*group, type.m_strDefaultExt, slot.kind);
-                inferredSectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
-                break;
-            }
-        }
-
-        // An entry names the file only where the options list it; otherwise it claims nothing, and the file
-        // is a lost file like any other found by content. A deleted entry's file is listed whether or not
-        // lost files are.
-        if (entry && !MayNameFile(*entry, options)) entry = nullptr;
-        const bool deletedEntry = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
-        if (!deletedEntry && !options.bCollectLostFoundFile) continue;
-
-        const uint32_t spc = fs ? fs->GetSectorsPerCluster()
-                             : inferredSectorsPerCluster ? inferredSectorsPerCluster : options.dwSecPerCluster;
-        if (entry) info->m_result.uSizeLimit = entry->m_nSize;
-        const bool verified = ReconstructRunMap(*info, spc);
-        if (entry && !verified) {
-            // A picture that does not end within its entry's size, but does without it, is not that entry's
-            // file (a stale entry naming a cluster that a later picture took): the entry's claim is given back.
-            CFileInfo whole(&type, position);
-            if (ReconstructRunMap(whole, spc)) {
-                if (!options.bCollectLostFoundFile) continue;
-                entry = nullptr;
-                info->m_result = whole.m_result;
-                info->m_attributes = whole.m_attributes;
-                info->m_runMap = std::move(whole.m_runMap);
-            }
-        }
-        const bool listedDeleted = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
-        info->m_result.uLength = info->m_result.uExtendedTo;
-
-        std::u16string shortPath, longPath;
-        uint64_t creation, access, write;
-        if (entry) {
-            shortPath = entry->m_strShortPath;
-            longPath = entry->m_strLongPath;
-            creation = entry->m_nCreationTime;
-            access = entry->m_nAccessTime;
-            write = entry->m_nWriteTime;
-            entry->m_bUsed = true;
-        } else {
-            const std::u16string generated = NextGeneratedFileName();
-            shortPath = u"\\MoreFile\\" + generated.substr(0, 8) + type.m_strDefaultExt;
-            longPath = u"\\MoreRecoveredFiles\\" + generated + type.m_strDefaultExt;
-            creation = access = write = kFileTime1980;
-        }
-        if (options.bFixIncorrectFileExt) {
-            type.FixExtension(shortPath);
-            type.FixExtension(longPath);
-        }
-        info->m_attributes.m_strText1 = shortPath;
-        info->m_attributes.m_strText2 = longPath;
-        info->m_attributes.m_nValue1 = creation;
-        info->m_attributes.m_nValue2 = access;
-        info->m_attributes.m_nValue3 = write;
-
-        ReportItem(shortPath, longPath, position,
-                   MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info->m_result.uLength, creation, access, write),
-                   listedDeleted, 100);
-
-        if (options.bSkipAnalyzedSectors) {
-            CVirtualFile file;
-            if (file.Open(m_pScanReader.get(), position, &info->m_runMap, m_nSectorSize, spc, m_pAnalysed.get(),
-                          true))
-                file.MarkSectorsAnalysed(info->m_result.uGoodEnd, *m_pAnalysed);
-        }
+        // A file that is not reported sends no progress.
+        if (!ReportContentFile(*info)) continue;
         ++reported;
         ++processed;
         if (n > 0) comm.SendProgress(static_cast<uint8_t>(std::min<uint64_t>(100, processed * 100 / n)));
     }
     comm.SendProgress(100);
     return reported;
+}
+
+CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFileType& type,
+                                                    uint32_t& sectorsPerCluster)
+{
+    sectorsPerCluster = GetOptions().dwSecPerCluster;
+    for (size_t i = 0; i < m_fileSystems.size(); ++i) {
+        CFileSys& fs = *m_fileSystems[i];
+        if (!fs.ContainsOffset(position)) continue;
+        sectorsPerCluster = fs.GetSectorsPerCluster();
+        // The volume's own deleted entries first, then the entries of its kind found by content.
+        if (CFileDirEntryInfo* entry = fs.FindEntryForOffset(position, type.m_strDefaultExt)) return entry;
+        uint64_t cluster = 0;
+        const uint32_t bytesPerSector = fs.GetBytesPerSector();
+        if (bytesPerSector == 0 || !fs.SectorToCluster(position / bytesPerSector, cluster) ||
+            !fs.IsValidCluster(cluster) || cluster > 0xFFFFFFFFULL)
+            return nullptr;
+        CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster));
+        return group ? FindUnusedEntry(*group, type.m_strDefaultExt, m_fileSystemKinds[i]) : nullptr;
+    }
+    // No boot sector describes the area: the clusters that its folder sectors give still name the file.
+    for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
+        CVolumeKind::TClusterGrid grid;
+        if (!slot.kind || !slot.kind->GetInferredGrid(position, grid) || grid.step == 0) continue;
+        sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
+        if ((position - grid.start) % grid.step != 0) return nullptr;
+        const uint64_t cluster = (position - grid.start) / grid.step + 2;
+        if (cluster > 0xFFFFFFFFULL) return nullptr;
+        CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster));
+        return group ? FindUnusedEntry(*group, type.m_strDefaultExt, slot.kind) : nullptr;
+    }
+    return nullptr;
+}
+
+bool CRecoverySource::ReportContentFile(CFileInfo& info)
+{
+    const CScanOptions& options = GetOptions();
+    CFileType& type = *info.m_pType;
+    const uint64_t position = info.m_nPosition;
+    uint32_t spc = 0;
+    CFileDirEntryInfo* entry = FindNamingEntry(position, type, spc);
+
+    // An entry names the file only where the options list it; otherwise it claims nothing, and the file is a
+    // lost file like any other found by content. A deleted entry's file is listed whether or not lost files
+    // are.
+    if (entry && !MayNameFile(*entry, options)) entry = nullptr;
+    const bool deletedEntry = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
+    if (!deletedEntry && !options.bCollectLostFoundFile) return false;
+
+    if (entry) info.m_result.uSizeLimit = entry->m_nSize;
+    if (!ReconstructRunMap(info, spc) && entry) {
+        // A picture that does not end within its entry's size, but does without it, is not that entry's file
+        // (a stale entry naming a cluster that a later picture took): the entry's claim is given back.
+        CFileInfo whole(&type, position);
+        if (ReconstructRunMap(whole, spc)) {
+            if (!options.bCollectLostFoundFile) return false;
+            entry = nullptr;
+            info.m_result = whole.m_result;
+            info.m_attributes = whole.m_attributes;
+            info.m_runMap = std::move(whole.m_runMap);
+        }
+    }
+    info.m_result.uLength = info.m_result.uExtendedTo;
+
+    std::u16string shortPath, longPath;
+    uint64_t creation, access, write;
+    if (entry) {
+        shortPath = entry->m_strShortPath;
+        longPath = entry->m_strLongPath;
+        creation = entry->m_nCreationTime;
+        access = entry->m_nAccessTime;
+        write = entry->m_nWriteTime;
+        entry->m_bUsed = true;
+    } else {
+        const std::u16string generated = NextGeneratedFileName();
+        shortPath = u"\\MoreFile\\" + generated.substr(0, 8) + type.m_strDefaultExt;
+        longPath = u"\\MoreRecoveredFiles\\" + generated + type.m_strDefaultExt;
+        creation = access = write = kFileTime1980;
+    }
+    if (options.bFixIncorrectFileExt) {
+        type.FixExtension(shortPath);
+        type.FixExtension(longPath);
+    }
+    info.m_attributes.m_strText1 = shortPath;
+    info.m_attributes.m_strText2 = longPath;
+    info.m_attributes.m_nValue1 = creation;
+    info.m_attributes.m_nValue2 = access;
+    info.m_attributes.m_nValue3 = write;
+    ReportItem(shortPath, longPath, position,
+               MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info.m_result.uLength, creation, access, write),
+               entry && (entry->m_bDeleted || entry->m_bInDeletedFolder), 100);
+
+    if (options.bSkipAnalyzedSectors) {
+        CVirtualFile file;
+        if (file.Open(m_pScanReader.get(), position, &info.m_runMap, m_nSectorSize, spc, m_pAnalysed.get(), true))
+            file.MarkSectorsAnalysed(info.m_result.uGoodEnd, *m_pAnalysed);
+    }
+    return true;
 }
 
 }  // namespace kvt
