@@ -23,45 +23,9 @@ std::u16string FromAscii(std::string_view text)
 
 std::u16string FromHostBytes(std::string_view bytes)
 {
-    std::u16string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out += static_cast<char16_t>(b);
-            ++i;
-            continue;
-        }
-        // A well-formed sequence: the right number of continuation bytes, not overlong, no surrogate, at
-        // most U+10FFFF. Anything else escapes its first byte and goes on with the next.
-        size_t need = 0;
-        uint32_t c = 0, minimum = 0;
-        if ((b & 0xE0) == 0xC0) need = 1, c = b & 0x1F, minimum = 0x80;
-        else if ((b & 0xF0) == 0xE0) need = 2, c = b & 0x0F, minimum = 0x800;
-        else if ((b & 0xF8) == 0xF0) need = 3, c = b & 0x07, minimum = 0x10000;
-        bool valid = need > 0 && i + need < bytes.size();
-        for (size_t k = 1; valid && k <= need; ++k) {
-            const unsigned char t = static_cast<unsigned char>(bytes[i + k]);
-            if ((t & 0xC0) != 0x80) valid = false;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if (valid && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
-        if (!valid) {
-            out += static_cast<char16_t>(0xDC00 + b);
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += need + 1;
-    }
-    return out;
+    // A byte outside well-formed UTF-8 (a stray byte, a cut, overlong or surrogate sequence) is kept as
+    // U+DC00 + byte, so that ToHostBytes gives the very same name back.
+    return utf::FromUtf8(bytes, utf::EInvalidBytes::kKeep);
 }
 
 std::string ToHostBytes(std::u16string_view text)
