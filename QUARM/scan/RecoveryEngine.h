@@ -111,6 +111,10 @@ private:
     CFileDirEntryInfo* FindNamingEntry(uint64_t position, const CFileType& type, uint32_t& sectorsPerCluster);
     // Measures, names and reports one content file; false when the options leave it unreported.
     bool ReportContentFile(CFileInfo& info);
+    // Gives a measured file its names and times, reports it to the host and, where the options say, marks
+    // its sectors analysed (files of a known type only: an unknown file's clusters are left to the carving).
+    void PublishFile(CFileInfo& info, std::u16string shortPath, std::u16string longPath, uint64_t creation,
+                     uint64_t access, uint64_t write, bool deleted, uint32_t sectorsPerCluster);
     uint64_t StageUnattachedEntries();
     // The entries of directory sectors found by content that nothing took: their files are listed where a
     // volume gives their clusters a place (a quick-formatted card's folders, a lost folder's files).

@@ -120,25 +120,35 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info)
         longPath = u"\\MoreRecoveredFiles\\" + generated + type.m_strDefaultExt;
         creation = access = write = kFileTime1980;
     }
-    if (options.bFixIncorrectFileExt) {
-        type.FixExtension(shortPath);
-        type.FixExtension(longPath);
+    PublishFile(info, std::move(shortPath), std::move(longPath), creation, access, write,
+                entry && (entry->m_bDeleted || entry->m_bInDeletedFolder), spc);
+    return true;
+}
+
+void CRecoverySource::PublishFile(CFileInfo& info, std::u16string shortPath, std::u16string longPath,
+                                  uint64_t creation, uint64_t access, uint64_t write, bool deleted,
+                                  uint32_t sectorsPerCluster)
+{
+    const CScanOptions& options = GetOptions();
+    const bool known = info.m_pType != GetUnknownType();
+    if (known && options.bFixIncorrectFileExt) {
+        info.m_pType->FixExtension(shortPath);
+        info.m_pType->FixExtension(longPath);
     }
     info.m_attributes.m_strText1 = shortPath;
     info.m_attributes.m_strText2 = longPath;
     info.m_attributes.m_nValue1 = creation;
     info.m_attributes.m_nValue2 = access;
     info.m_attributes.m_nValue3 = write;
-    ReportItem(shortPath, longPath, position,
+    ReportItem(shortPath, longPath, info.m_nPosition,
                MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info.m_result.uLength, creation, access, write),
-               entry && (entry->m_bDeleted || entry->m_bInDeletedFolder), 100);
-
-    if (options.bSkipAnalyzedSectors) {
+               deleted, 100);
+    if (known && options.bSkipAnalyzedSectors) {
         CVirtualFile file;
-        if (file.Open(m_pScanReader.get(), position, &info.m_runMap, m_nSectorSize, spc, m_pAnalysed.get(), true))
+        if (file.Open(m_pScanReader.get(), info.m_nPosition, &info.m_runMap, m_nSectorSize, sectorsPerCluster,
+                      m_pAnalysed.get(), true))
             file.MarkSectorsAnalysed(info.m_result.uGoodEnd, *m_pAnalysed);
     }
-    return true;
 }
 
 }  // namespace kvt

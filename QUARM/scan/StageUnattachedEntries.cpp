@@ -8,7 +8,6 @@
 #include "filesystems/FileSys.h"
 #include "filesystems/VolumeKind.h"
 #include "findings/Options.h"
-#include "platform/Text.h"
 #include "scan/ScanRules.h"
 #include "scan/TypeManagers.h"
 #include "storage/BitArray.h"
@@ -83,15 +82,8 @@ CFileType* CRecoverySource::ContentTypeForExtension(const std::u16string& extens
 {
     if (extension.size() < 2 || !m_pTypes) return nullptr;
     const std::u16string_view bare = std::u16string_view(extension).substr(1);
-    for (CFileType* type : *m_pTypes) {
-        if (!type || type->m_bSystemStructure) continue;
-        for (const auto* list : {&type->m_arrExtensions, &type->m_arrAliasExtensions})
-            for (const std::u16string& known : *list) {
-                std::u16string_view k = known;
-                if (!k.empty() && k.front() == u'.') k.remove_prefix(1);
-                if (EqualNoCase(k, bare)) return type;
-            }
-    }
+    for (CFileType* type : *m_pTypes)
+        if (type && !type->m_bSystemStructure && type->HasExtension(bare)) return type;
     return nullptr;
 }
 
@@ -109,35 +101,17 @@ bool CRecoverySource::ReportEntryFile(CFileDirEntryInfo& entry, uint64_t positio
         return false;
     }
     CFileInfo* info = m_registry.SetAt(position, std::make_unique<CFileInfo>(type ? type : unknown, position));
-    std::u16string shortPath = entry.m_strShortPath, longPath = entry.m_strLongPath;
     if (type) {
         info->m_result.uSizeLimit = entry.m_nSize;
         ReconstructRunMap(*info, sectorsPerCluster);
         info->m_result.uLength = info->m_result.uExtendedTo;
-        if (options.bFixIncorrectFileExt) {
-            type->FixExtension(shortPath);
-            type->FixExtension(longPath);
-        }
     } else {
         info->m_result.uLength = entry.m_nSize;
     }
-    info->m_attributes.m_strText1 = shortPath;
-    info->m_attributes.m_strText2 = longPath;
-    info->m_attributes.m_nValue1 = entry.m_nCreationTime;
-    info->m_attributes.m_nValue2 = entry.m_nAccessTime;
-    info->m_attributes.m_nValue3 = entry.m_nWriteTime;
     info->m_bFoundThroughFileSystem = true;
-    ReportItem(shortPath, longPath, position,
-               MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info->m_result.uLength, entry.m_nCreationTime,
-                                 entry.m_nAccessTime, entry.m_nWriteTime),
-               deleted, 100);
     entry.m_bUsed = true;
-    if (type && options.bSkipAnalyzedSectors) {
-        CVirtualFile file;
-        if (file.Open(m_pScanReader.get(), position, &info->m_runMap, m_nSectorSize, sectorsPerCluster,
-                      m_pAnalysed.get(), true))
-            file.MarkSectorsAnalysed(info->m_result.uGoodEnd, *m_pAnalysed);
-    }
+    PublishFile(*info, entry.m_strShortPath, entry.m_strLongPath, entry.m_nCreationTime, entry.m_nAccessTime,
+                entry.m_nWriteTime, deleted, sectorsPerCluster);
     return true;
 }
 

@@ -84,6 +84,14 @@ struct CExFATVolumeKind::TPlacement {
         return nullptr;
     }
 
+    // Whether `cluster` of `volume` belongs to that volume's root folder.
+    bool InRoot(const CExFATSys* volume, uint64_t cluster) const
+    {
+        for (size_t v = 0; v < volumes.size(); ++v)
+            if (volumes[v].get() == volume) return roots[v].count(cluster) != 0;
+        return false;
+    }
+
     CExFATSys* VolumeAt(uint64_t position, uint64_t& cluster) const
     {
         for (const auto& volume : volumes) {
@@ -114,7 +122,7 @@ void CExFATVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const st
             if (!root.insert(c).second) break;
             // The root has no stream extension to mark it contiguous: its chain is always in the table.
             uint32_t next = 0;
-            if (!fileSys->ReadBits((fileSys->m_nFATOffset + c * 4) * 8, 32, next)) break;
+            if (!fileSys->ReadTableEntry(c, next)) break;
             c = next;
         }
         placement->roots.push_back(std::move(root));
@@ -154,8 +162,7 @@ void CExFATVolumeKind::Summarise(TPlacement& placement, CFile& reader, TRun& run
     using namespace exfat;
     uint64_t cluster = 0;
     if (const CExFATSys* volume = placement.VolumeAt(run.start, cluster)) {
-        for (size_t v = 0; v < placement.volumes.size(); ++v)
-            if (placement.volumes[v].get() == volume) run.root = placement.roots[v].count(cluster) != 0;
+        run.root = placement.InRoot(volume, cluster);
         if (!run.root) run.folder = placement.FolderCovering(cluster, nullptr);
         // Zeros right after the entries, inside the same cluster: the folder ends there (clusters are
         // zero-filled when a folder gets them).
@@ -228,6 +235,8 @@ void CExFATVolumeKind::ReadSetsAcrossRuns(TPlacement& placement, CFile& reader)
     using namespace exfat;
     // An entry set begun at the end of one run goes on at the start of the run that continues it: the
     // sector parser read its rest from the sectors that follow on the medium.
+    std::vector<std::unique_ptr<CFileDirEntryInfo>> records;
+    std::unordered_set<uint64_t> locations;
     for (const TRun& run : placement.runs) {
         if (run.previous == kNoRun) continue;
         const TRun& tail = placement.runs[run.previous];
@@ -248,11 +257,16 @@ void CExFATVolumeKind::ReadSetsAcrossRuns(TPlacement& placement, CFile& reader)
         }
         std::unique_ptr<CFileDirEntryInfo> record = MakeExFATRecord(set, tail.openSet);
         if (!record) continue;
-        // The parser's record of the same set, read from the wrong sectors, gives way.
-        for (auto& group : placement.host->GetDirEntries().GetGroups())
-            for (auto& other : group.second)
-                if (other->m_pKind == this && other->m_nLocation == tail.openSet) other->m_bUsed = true;
         record->m_pKind = this;
+        locations.insert(tail.openSet);
+        records.push_back(std::move(record));
+    }
+    if (records.empty()) return;
+    // The parser's records of the same sets, read from the wrong sectors, give way.
+    for (auto& group : placement.host->GetDirEntries().GetGroups())
+        for (auto& other : group.second)
+            if (other->m_pKind == this && locations.count(other->m_nLocation) != 0) other->m_bUsed = true;
+    for (auto& record : records) {
         CFileDirEntryInfo* raw = record.get();
         const uint32_t cluster = record->m_nStartCluster;
         placement.host->GetDirEntries().Add(cluster, std::move(record));
@@ -279,8 +293,7 @@ void CExFATVolumeKind::Place(TPlacement& placement, CFileDirEntryInfo& entry, in
     uint64_t cluster = 0;
     bool root = false;
     if (const CExFATSys* volume = placement.VolumeAt(entry.m_nLocation, cluster)) {
-        for (size_t v = 0; v < placement.volumes.size(); ++v)
-            if (placement.volumes[v].get() == volume) root = placement.roots[v].count(cluster) != 0;
+        root = placement.InRoot(volume, cluster);
         if (!root) folder = placement.FolderCovering(cluster, &entry);
     }
     // Otherwise the folder of the runs it continues.

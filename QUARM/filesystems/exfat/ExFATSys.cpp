@@ -77,12 +77,17 @@ bool CExFATSys::SectorToCluster(uint64_t sector, uint64_t& cluster) const
     return true;
 }
 
-bool CExFATSys::GetNextCluster(uint64_t cluster, uint64_t& next)
+bool CExFATSys::ReadTableEntry(uint64_t cluster, uint32_t& value)
 {
     const uint64_t entryOffset = cluster * 4;
     if (entryOffset + 4 > m_nFATSize) return false;
+    return ReadBits((m_nFATOffset + entryOffset) * 8, 32, value);
+}
+
+bool CExFATSys::GetNextCluster(uint64_t cluster, uint64_t& next)
+{
     uint32_t value = 0;
-    if (!ReadBits((m_nFATOffset + entryOffset) * 8, 32, value)) return false;
+    if (!ReadTableEntry(cluster, value)) return false;
     if (value == 0) {
         // A file stored without a chain leaves its entries 0: it continues with the next cluster.
         next = cluster + 1;

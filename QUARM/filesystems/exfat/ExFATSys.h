@@ -26,6 +26,9 @@ public:
     uint64_t ClusterToSector(uint64_t cluster) const override;
     bool SectorToCluster(uint64_t sector, uint64_t& cluster) const override;
     bool GetNextCluster(uint64_t cluster, uint64_t& next) override;
+    // The table's raw entry for `cluster` (0: free, or a file stored without a chain); false when the
+    // entry lies outside the table or cannot be read.
+    bool ReadTableEntry(uint64_t cluster, uint32_t& value);
     // By the allocation bitmap (a file stored without a chain leaves its table entries 0).
     bool IsClusterAllocated(uint64_t cluster) override { return !IsClusterFree(cluster); }
     bool ValidateAllocationTable() override;

@@ -26,7 +26,6 @@ struct TSectorSummary {
     uint32_t firstStart = 0, lastStart = 0;
     int openChecksum = -1;
     int leadChecksum = -1;
-    bool leadIsLongName = false;
     bool leadDeleted = false;
     std::array<uint8_t, 11> leadName{};
 };
@@ -46,11 +45,11 @@ TSectorSummary Summarise(const uint8_t* sector, size_t bytes, uint32_t codePage)
         // entries.
         if (!IsValidDirEntry(prev, slot, prev != nullptr, codePage)) break;
         if (at == 0) {
-            s.leadIsLongName = IsLongNameEntry(slot);
-            s.leadDeleted = !s.leadIsLongName && IsDeletedEntry(slot);
+            const bool longName = IsLongNameEntry(slot);
+            s.leadDeleted = !longName && IsDeletedEntry(slot);
             std::copy(slot, slot + 11, s.leadName.begin());
             // A deleted short entry's checksum is unknown: its first byte is lost.
-            s.leadChecksum = s.leadIsLongName ? slot[DIR_CrtTimeTenth] : s.leadDeleted ? -1 : GetShortNameChecksum(slot);
+            s.leadChecksum = longName ? slot[DIR_CrtTimeTenth] : s.leadDeleted ? -1 : GetShortNameChecksum(slot);
         }
         if (IsLongNameEntry(slot)) {
             s.openChecksum = slot[DIR_CrtTimeTenth];
@@ -100,7 +99,6 @@ void CFATFolderChains::Build(CFile& reader, uint32_t sectorSize, const std::vect
             f.folderCluster = s.folderCluster;
             f.parentCluster = s.parentCluster;
             f.leadChecksum = s.leadChecksum;
-            f.leadIsLongName = s.leadIsLongName;
             f.leadDeleted = s.leadDeleted;
             f.leadName = s.leadName;
             f.first = m_fragments.size();

@@ -33,7 +33,6 @@ public:
         uint32_t lastStart = 0;       // the same of its last one
         int openChecksum = -1;        // checksum of a long name it leaves unfinished at its end
         int leadChecksum = -1;        // checksum of the name its first slots belong to (-1: unknown)
-        bool leadIsLongName = false;  // its first slot is part of a long name (not a short entry)
         bool leadDeleted = false;     // its first slot is a deleted short entry, whose first byte is lost
         std::array<uint8_t, 11> leadName{};  // the name bytes of that short entry
         size_t first = 0;             // the first fragment of its folder

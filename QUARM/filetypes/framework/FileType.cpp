@@ -73,14 +73,20 @@ void CFileType::FixExtension(std::u16string& name) const
     bool hasExtension = cut != std::u16string::npos && name[cut] == u'.';
     std::u16string_view extension;
     if (hasExtension) extension = std::u16string_view(name).substr(cut + 1);
+    if (HasExtension(extension)) return;
+    if (hasExtension) name.resize(cut);
+    name += m_strDefaultExt;
+}
+
+bool CFileType::HasExtension(std::u16string_view extension) const
+{
     for (const auto* list : {&m_arrExtensions, &m_arrAliasExtensions})
         for (const std::u16string& candidate : *list) {
             std::u16string_view known = candidate;
             if (!known.empty() && known.front() == u'.') known.remove_prefix(1);
-            if (EqualNoCase(extension, known)) return;
+            if (EqualNoCase(extension, known)) return true;
         }
-    if (hasExtension) name.resize(cut);
-    name += m_strDefaultExt;
+    return false;
 }
 
 int CFileType::AddVariant(const std::u16string& text)

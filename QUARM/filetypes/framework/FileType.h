@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/EngineInterface.h"
@@ -72,6 +73,8 @@ public:
     int AnalyseFile(CVirtualFile& file, const std::function<int(CAnalysisSource&)>& check) const;
     // Gives `name` the default extension when its extension is not one of the type's.
     void FixExtension(std::u16string& name) const;
+    // Whether `extension` (without its dot, any case) is one of the type's own or alias extensions.
+    bool HasExtension(std::u16string_view extension) const;
     // Appends a variant text to the manager; returns its index.
     int AddVariant(const std::u16string& text);
 
