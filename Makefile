@@ -85,7 +85,8 @@ fuzz: build-fuzz
 demo: build
 	@scripts/demo
 
-bench: deps
+bench:
+	@scripts/install-deps --bench
 	@cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVT_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench
