@@ -6,11 +6,17 @@
 #include <cstdint>
 
 enum TSrcType : uint8_t { stDrive = 0, stDisk = 1, stFile = 2 };
+// What kind of device a drive or disk is, as the kernel tells it.
+enum class TDeviceKind : uint8_t { Fixed, Removable, Optical, Ram };
 
 struct TSrcInfo {
     TSrcType SrcType = stDrive;
-    QString DisplayName;   // shown to the user
+    QString DisplayName;   // shown to the user; the program composes it from the facts below
     QString InternalName;  // the source path handed to the engine
     uint64_t Size = 0;     // bytes; 0 when unknown
     bool CanOpen = false;  // this user may read it (without rights the scan would fail at once)
+    TDeviceKind Kind = TDeviceKind::Fixed;  // of the device, or of the disk a partition is on
+    QString DeviceNode;    // "/dev/sdb1"; empty for an image file
+    QString MountPoint;    // where a partition is mounted, empty when it is not
+    int DiskNumber = -1;   // a whole disk's number as the engine counts them
 };

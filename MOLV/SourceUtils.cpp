@@ -15,10 +15,9 @@
 #include <cstring>
 
 #include "MOLV/MOLVUtils.h"
-#include "app/settings/LangStrings.h"
 #include "shared/DiskList.h"
 
-QString FormatSize(uint64_t bytes, const QLocale* locale)
+QString FormatByteSize(uint64_t bytes, const QString& bytesWord, const QLocale* locale)
 {
     static const char* const kUnits[] = {"", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
     double value = static_cast<double>(bytes);
@@ -28,7 +27,7 @@ QString FormatSize(uint64_t bytes, const QLocale* locale)
         ++n;
     }
     const QLocale loc = locale ? *locale : QLocale();
-    const QString unit = n == 0 ? SBytes : QString::fromLatin1(kUnits[n]);
+    const QString unit = n == 0 ? bytesWord : QString::fromLatin1(kUnits[n]);
     return loc.toString(value, 'f', 2) + u' ' + unit;
 }
 
@@ -199,16 +198,6 @@ QMap<QString, QString> ReadMounts(const QString& mountsFile)
     return mounts;
 }
 
-QString SizeText(uint64_t size)
-{
-    return size ? FormatSize(size) : SUnknownSize;
-}
-
-QString AccessSuffix(bool canOpen)
-{
-    return canOpen ? QString() : QStringLiteral("  (") + SNoAccess + u')';
-}
-
 }  // namespace
 
 void ClearSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list)
@@ -228,10 +217,10 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         return ::access(QFile::encodeName(devRoot + u'/' + name).constData(), R_OK) == 0;
     };
     auto kindOf = [&](const QString& disk) {
-        if (disk.startsWith(QStringLiteral("sr")) || disk.startsWith(QStringLiteral("scd"))) return SCDROMDrive;
-        if (disk.startsWith(QStringLiteral("ram")) || disk.startsWith(QStringLiteral("zram"))) return SRAMDrive;
-        if (ReadSysNumber(blockDir + u'/' + disk + QStringLiteral("/removable"))) return SFloppyDrive;
-        return SFixedDrive;
+        if (disk.startsWith(QStringLiteral("sr")) || disk.startsWith(QStringLiteral("scd"))) return TDeviceKind::Optical;
+        if (disk.startsWith(QStringLiteral("ram")) || disk.startsWith(QStringLiteral("zram"))) return TDeviceKind::Ram;
+        if (ReadSysNumber(blockDir + u'/' + disk + QStringLiteral("/removable"))) return TDeviceKind::Removable;
+        return TDeviceKind::Fixed;
     };
 
     // Drives: the partitions of the listed disks, in the order of their names.
@@ -249,11 +238,10 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         info->Size = ReadSysNumber(classDir + u'/' + name + QStringLiteral("/size")) * 512;  // sysfs counts 512-byte units
         // Shown and looked up in the mount table by its name in /dev, whatever folder `devRoot` is.
         const QString node = QStringLiteral("/dev/") + QString(name).replace(u'!', u'/');
-        QString root = node;
-        if (mounts.contains(node)) root += QStringLiteral(" on ") + mounts.value(node);
+        info->DeviceNode = node;
+        info->MountPoint = mounts.value(node);
+        info->Kind = kindOf(disk);
         info->CanOpen = canRead(QString(name).replace(u'!', u'/'));
-        info->DisplayName = root + QStringLiteral("  (") + kindOf(disk) + QStringLiteral(")  (") + SizeText(info->Size) +
-                            u')' + AccessSuffix(info->CanOpen);
         info->InternalName = QStringLiteral("\\\\.\\") + QString(name).replace(u'!', u'\\');
         list.push_back(std::move(info));
     }
@@ -265,8 +253,9 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         info->SrcType = stDisk;
         info->Size = ReadSysNumber(blockDir + u'/' + name + QStringLiteral("/size")) * 512;
         info->CanOpen = canRead(QString(name).replace(u'!', u'/'));
-        info->DisplayName = FormatStr(SDisplayDiskName, {QVariant::fromValue<qulonglong>(n + 1)}) + QStringLiteral("  (") +
-                            SizeText(info->Size) + u')' + AccessSuffix(info->CanOpen);
+        info->DeviceNode = QStringLiteral("/dev/") + QString(name).replace(u'!', u'/');
+        info->Kind = kindOf(name);
+        info->DiskNumber = static_cast<int>(n);
         info->InternalName = QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(n);
         list.push_back(std::move(info));
     }

@@ -13,8 +13,8 @@
 class TFileItem;
 
 // "%.2f %s" of the size in bytes, KB, MB, … (1024 each) with the locale's decimal separator; the unit
-// below 1 KB is the localised "Bytes".
-QString FormatSize(uint64_t bytes, const QLocale* locale = nullptr);
+// below 1 KB is `bytesWord` (the program passes its localised "Bytes").
+QString FormatByteSize(uint64_t bytes, const QString& bytesWord, const QLocale* locale = nullptr);
 
 // A duration formatted by a date-time format (quoted text copied, h n s z giving hours, minutes, seconds
 // and milliseconds without leading zeros), the result then used as a format whose "%d" takes the days.
@@ -39,7 +39,7 @@ bool RemoveDirTree(const QString& path);
 // Every disk and partition the kernel lists below `sysRoot` ("/sys": class/block and block), mounted or not.
 // Partitions are drives ("\\.\sdb1"); whole disks are numbered as the engine numbers "\\.\PHYSICALDRIVE<n>".
 // Devices this user may not read are listed with CanOpen false. `devRoot` holds the device nodes and
-// `mountsFile` the mount table.
+// `mountsFile` the mount table. Only the facts are filled in; DisplayName is left to the program.
 int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& sysRoot = QStringLiteral("/sys"),
                    const QString& devRoot = QStringLiteral("/dev"),
                    const QString& mountsFile = QStringLiteral("/proc/self/mounts"));

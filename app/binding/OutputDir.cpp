@@ -17,7 +17,6 @@
 #include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
 #include "shared/DiskList.h"
-#include "app/settings/LangStrings.h"
 
 namespace {
 
@@ -176,26 +175,4 @@ TOutputDirVerdict CheckOutputDir(const QString& folder, const QString& sourcePat
         if (verdict.FreeBytes < neededBytes) verdict.Problem = TOutputDirProblem::NoSpace;
     }
     return verdict;
-}
-
-QString OutputDirProblemText(const TOutputDirVerdict& verdict)
-{
-    const QString reason = verdict.Reason.isEmpty() ? QString() : verdict.Reason;
-    switch (verdict.Problem) {
-    case TOutputDirProblem::None:
-        return {};
-    case TOutputDirProblem::Empty:
-        return SOutputDirEmpty;
-    case TOutputDirProblem::Relative:
-        return FormatStr(SOutputDirRelative, {verdict.Folder});
-    case TOutputDirProblem::NotCreatable:
-        return FormatStr(SOutputDirNotCreatable, {verdict.Folder, reason});
-    case TOutputDirProblem::NotWritable:
-        return FormatStr(SOutputDirNotWritable, {verdict.Folder, reason});
-    case TOutputDirProblem::OnSource:
-        return FormatStr(SOutputDirOnSource, {verdict.Folder});
-    case TOutputDirProblem::NoSpace:
-        return FormatStr(SOutputDirNoSpace, {verdict.Folder, FormatSize(verdict.NeededBytes), FormatSize(verdict.FreeBytes)});
-    }
-    return {};
 }

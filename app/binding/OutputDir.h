@@ -34,6 +34,3 @@ bool DevicesOverlap(uint64_t folderDevice, uint64_t sourceDevice, const QString&
 // True when `folderDevice` is a loop device whose backing file is the image file `imagePath`: a folder on a
 // mounted image writes into that image.
 bool DeviceIsBackedBy(uint64_t folderDevice, const QString& imagePath, const QString& sysRoot = QStringLiteral("/sys"));
-
-// The localised message that refuses the folder; empty for None.
-QString OutputDirProblemText(const TOutputDirVerdict& verdict);

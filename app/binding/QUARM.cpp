@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -13,7 +12,6 @@
 #include "MOLV/CommonItem.h"
 #include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
-#include "app/settings/LangStrings.h"
 
 uint64_t EngineScan(const char16_t* srcFile, uint32_t reserved1, const TScanOptionsStruct* options,
                     EngineCallback callback, void* userData, uint32_t reserved2)
@@ -36,8 +34,8 @@ namespace {
 
 int32_t KVT_STDCALL ScanCallback(uint32_t message, void* param, void* userData)
 {
-    auto* thread = *static_cast<TScanThread**>(userData);
-    return thread->DispatchScanMessage(message, param) ? static_cast<int32_t>(0xFFFFFFFF) : 0;
+    auto* run = static_cast<TScanRun*>(userData);
+    return run->DispatchScanMessage(message, param) ? static_cast<int32_t>(0xFFFFFFFF) : 0;
 }
 
 // Recovery of a preview file: no stop, no forwarding.
@@ -48,18 +46,20 @@ int32_t KVT_STDCALL SilentCallback(uint32_t, void*, void*)
 
 }  // namespace
 
-TScanThread::TScanThread(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct* options,
-                         const std::atomic<bool>* stopFlag)
-    : FMainForm(window), FSrcFile(reinterpret_cast<const char16_t*>(srcFile.utf16()), srcFile.size()), FStopFlag(stopFlag)
+TScanRun::TScanRun(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct& options,
+                   const std::atomic<bool>& stopFlag)
+    : FMainForm(window)
+    , FSrcFile(reinterpret_cast<const char16_t*>(srcFile.utf16()), srcFile.size())
+    , FScanOptionsStruct(options)
+    , FStopFlag(stopFlag)
 {
-    if (options) FScanOptionsStruct = *options;
 }
 
-bool TScanThread::DispatchScanMessage(uint32_t message, void* param)
+bool TScanRun::DispatchScanMessage(uint32_t message, void* param)
 {
     if (message == kEngineIgnoredMessage) return false;
     if (message == EM_SCAN_QUERY_STOP) {
-        const bool stop = FTerminated.load() || (FStopFlag && FStopFlag->load());
+        const bool stop = FStopFlag.load();
         if (stop) FStopAnswered = true;
         return stop;
     }
@@ -76,54 +76,27 @@ bool TScanThread::DispatchScanMessage(uint32_t message, void* param)
     return false;
 }
 
-void TScanThread::run()
+void TScanRun::Run()
 {
-    TScanThread* self = this;
-    const uint64_t result = EngineScan(FSrcFile.c_str(), 0, &FScanOptionsStruct, &ScanCallback, &self, 0);
+    const uint64_t result = EngineScan(FSrcFile.c_str(), 0, &FScanOptionsStruct, &ScanCallback, this, 0);
     FSuccessful = result != 0;
     if (result > FFoundCount) FFoundCount = result;
 }
 
-TScanResult RunScanThread(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct* options,
-                          const std::atomic<bool>& stopFlag)
+TScanResult TScanRun::Result() const
 {
-    TScanThread thread(window, srcFile, options, &stopFlag);
-    QEventLoop loop;
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    thread.start(QThread::TimeCriticalPriority);
-    // The thread may already be done before the loop runs; the queued quit still arrives.
-    loop.exec();
-    thread.wait();
-
     TScanResult result;
-    result.FoundCount = thread.FoundCount();
-    result.ErrorTexts = thread.ErrorTexts();
-    if (thread.StopWasRequested())
+    result.FoundCount = FFoundCount;
+    result.ErrorTexts = FErrorTexts;
+    if (FStopAnswered)
         result.Outcome = TScanOutcome::UserAborted;
     else if (!result.ErrorTexts.isEmpty())
         result.Outcome = TScanOutcome::Failed;
-    else if (thread.IsSuccessful())
+    else if (FSuccessful)
         result.Outcome = TScanOutcome::Found;
     else
         result.Outcome = TScanOutcome::NothingFound;
     return result;
-}
-
-QString ScanOutcomeText(const TScanResult& result, const QString& displayName)
-{
-    switch (result.Outcome) {
-    case TScanOutcome::Found:
-        return FormatStr(SScanSuccess, {QVariant::fromValue<qulonglong>(result.FoundCount), displayName});
-    case TScanOutcome::NothingFound:
-        return FormatStr(SScanNothingFound, {displayName});
-    case TScanOutcome::UserAborted:
-        return SScanUserAbort;
-    case TScanOutcome::Failed:
-        break;
-    }
-    QString text = FormatStr(SScanFail, {displayName});
-    for (const QString& error : result.ErrorTexts) text += u'\n' + error;
-    return text;
 }
 
 namespace {

@@ -1,11 +1,10 @@
 // The program's side of the engine interface: the scan and recover calls with their scrambled records,
-// the scan thread, the delivery of engine events to the user-interface thread, and extracting one found
-// file for a preview.
+// one scan call with the delivery of its events to the user-interface thread, and extracting one found
+// file for a preview. The threads these run on belong to TWorkers.
 #pragma once
 
 #include <QObject>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <cstdint>
@@ -38,40 +37,6 @@ private:
     Handler FHandler;
 };
 
-class TScanThread : public QThread {
-    Q_OBJECT
-public:
-    // `window` may be null: then nothing is forwarded. `options` null scans with an all-zero record.
-    // `stopFlag` is read on the scan thread to answer the engine's stop query.
-    TScanThread(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct* options,
-                const std::atomic<bool>* stopFlag = nullptr);
-
-    bool IsSuccessful() const { return FSuccessful; }
-    uint64_t FoundCount() const { return FFoundCount; }
-    // The engine's error texts of this scan, in order (copied on the scan thread while they are valid).
-    QStringList ErrorTexts() const { return FErrorTexts; }
-    bool StopWasRequested() const { return FStopAnswered; }
-    // Answered to the engine's next stop query.
-    void Terminate() { FTerminated.store(true); }
-
-    // The callback body, on the scan thread: the answer to the engine (non-zero = stop).
-    bool DispatchScanMessage(uint32_t message, void* param);
-
-protected:
-    void run() override;
-
-private:
-    TEngineMessageWindow* FMainForm;
-    std::u16string FSrcFile;
-    TScanOptionsStruct FScanOptionsStruct{};
-    const std::atomic<bool>* FStopFlag;
-    std::atomic<bool> FTerminated{false};
-    bool FStopAnswered = false;
-    bool FSuccessful = false;
-    uint64_t FFoundCount = 0;
-    QStringList FErrorTexts;
-};
-
 // How a scan ended, for the message that reports it.
 enum class TScanOutcome { Found, NothingFound, Failed, UserAborted };
 
@@ -81,15 +46,30 @@ struct TScanResult {
     QStringList ErrorTexts;
 };
 
-// Runs a scan on its own thread while this (user-interface) thread keeps handling events, among them the
-// engine's, and returns when the scan thread has ended. Setting `stopFlag` ends the scan at the engine's
-// next stop query. A scan that reported errors is a failure even when it found something before them;
-// a clean scan that found nothing is not a failure but "nothing found".
-TScanResult RunScanThread(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct* options,
-                          const std::atomic<bool>& stopFlag);
+// One scan call. Run() is called on the scan thread.
+class TScanRun {
+public:
+    // `window` may be null: then nothing is forwarded. `stopFlag` is read on the scan thread to answer the
+    // engine's stop query.
+    TScanRun(TEngineMessageWindow* window, const QString& srcFile, const TScanOptionsStruct& options,
+             const std::atomic<bool>& stopFlag);
 
-// The localised message of a scan's outcome (`displayName` names the source), error texts appended.
-QString ScanOutcomeText(const TScanResult& result, const QString& displayName);
+    void Run();
+    // Read once Run has returned.
+    TScanResult Result() const;
+    // The callback body, on the scan thread: the answer to the engine (non-zero = stop).
+    bool DispatchScanMessage(uint32_t message, void* param);
+
+private:
+    TEngineMessageWindow* FMainForm;
+    std::u16string FSrcFile;
+    TScanOptionsStruct FScanOptionsStruct{};
+    const std::atomic<bool>& FStopFlag;
+    bool FStopAnswered = false;
+    bool FSuccessful = false;
+    uint64_t FFoundCount = 0;
+    QStringList FErrorTexts;
+};
 
 // Writes one found file through the engine into `outputDir` at the path the engine chooses; returns the
 // written file's path inside `outputDir`, or empty when the engine wrote nothing or the file is not a

@@ -7,11 +7,16 @@
 
 #include <QDialog>
 
+#include "app/binding/OutputDir.h"
+
 #include <cstdint>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+// The localised message that refuses an output folder; empty for None.
+QString OutputDirProblemText(const TOutputDirVerdict& verdict);
 
 class TRecoveryOptionsForm : public QDialog {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
 #include "app/settings/LangStrings.h"
 
@@ -20,12 +21,39 @@ constexpr int kRecordRole = Qt::UserRole + 1;
 QIcon SourceIcon(const TSrcInfo& src)
 {
     if (src.SrcType == stDisk) return QIcon::fromTheme(QStringLiteral("drive-harddisk"));
-    if (src.DisplayName.contains(SCDROMDrive)) return QIcon::fromTheme(QStringLiteral("drive-optical"));
-    if (src.DisplayName.contains(SFloppyDrive)) return QIcon::fromTheme(QStringLiteral("drive-removable-media"));
+    if (src.Kind == TDeviceKind::Optical) return QIcon::fromTheme(QStringLiteral("drive-optical"));
+    if (src.Kind == TDeviceKind::Removable) return QIcon::fromTheme(QStringLiteral("drive-removable-media"));
     return QIcon::fromTheme(QStringLiteral("drive-harddisk"));
 }
 
+QString DeviceKindText(TDeviceKind kind)
+{
+    switch (kind) {
+    case TDeviceKind::Removable:
+        return SFloppyDrive;
+    case TDeviceKind::Optical:
+        return SCDROMDrive;
+    case TDeviceKind::Ram:
+        return SRAMDrive;
+    case TDeviceKind::Fixed:
+        break;
+    }
+    return SFixedDrive;
+}
+
 }  // namespace
+
+QString SourceDisplayName(const TSrcInfo& src)
+{
+    const QString size = src.Size ? FormatSize(src.Size) : SUnknownSize;
+    const QString access = src.CanOpen ? QString() : QStringLiteral("  (") + SNoAccess + u')';
+    if (src.SrcType == stDisk)
+        return FormatStr(SDisplayDiskName, {QVariant::fromValue<qulonglong>(src.DiskNumber + 1)}) + QStringLiteral("  (") +
+               size + u')' + access;
+    QString root = src.DeviceNode;
+    if (!src.MountPoint.isEmpty()) root += QStringLiteral(" on ") + src.MountPoint;
+    return root + QStringLiteral("  (") + DeviceKindText(src.Kind) + QStringLiteral(")  (") + size + u')' + access;
+}
 
 TSelectSrcForm::TSelectSrcForm(QWidget* parent, const QString& sysRoot, const QString& devRoot, const QString& mountsFile)
     : QDialog(parent), FSysRoot(sysRoot), FDevRoot(devRoot), FMountsFile(mountsFile)
@@ -103,6 +131,7 @@ void TSelectSrcForm::btnRefreshClick()
     const QString previous = GetSelectedSrc() ? GetSelectedSrc()->InternalName : QString();
     tvSrc->clear();
     GetSrcInfoList(FSrcInfoList, FSysRoot, FDevRoot, FMountsFile);
+    for (auto& src : FSrcInfoList) src->DisplayName = SourceDisplayName(*src);
     auto* drives = new QTreeWidgetItem(tvSrc, {SLogicalDrives});
     auto* disks = new QTreeWidgetItem(tvSrc, {SPhysicalMedia});
     for (QTreeWidgetItem* group : {drives, disks}) {

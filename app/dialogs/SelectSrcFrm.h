@@ -15,6 +15,9 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+// How a listed drive or disk is named on screen: device, mount point, kind, size and access.
+QString SourceDisplayName(const TSrcInfo& src);
+
 class TSelectSrcForm : public QDialog {
     Q_OBJECT
 public:

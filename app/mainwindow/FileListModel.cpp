@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "MOLV/SourceUtils.h"
-#include "app/binding/QUARM.h"
 #include "app/settings/LangStrings.h"
+#include "app/thumbnails/ImageMagick.h"
 
 TFileTypeGroup FileTypeGroup(const QString& fileName)
 {
@@ -47,79 +47,11 @@ bool IsPictureFileName(const QString& name)
     return IsFileExtInList(name, kPreviewExtensions);
 }
 
-QString PreparePreviewFile(const QString& extracted, const TMagickLibrary* converter)
-{
-    if (extracted.isEmpty()) return {};
-    if (IsFileExtInList(extracted, kDirectExtensions)) return extracted;
-    const QFileInfo info(extracted);
-    const QString converted = info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("_c.bmp");
-    const bool success = converter && converter->Convert(extracted, converted);
-    QFile::remove(extracted);
-    if (success) return converted;
-    QFile::remove(converted);
-    return {};
-}
-
-TPreviewExtractor::TPreviewExtractor(QObject* parent) : QObject(parent)
-{
-    FPool.setMaxThreadCount(1);
-}
-
-TPreviewExtractor::~TPreviewExtractor()
-{
-    Cancel();
-}
-
-void TPreviewExtractor::SetPaused(bool paused)
-{
-    FPaused = paused;
-    if (paused) {
-        // The one extraction under way finishes; queued ones wait with the new ones.
-        FPool.waitForDone();
-        return;
-    }
-    const auto waiting = std::move(FWaiting);
-    FWaiting.clear();
-    for (const auto& w : waiting) Request(w.SrcFile, w.Offset, w.Name);
-}
-
-void TPreviewExtractor::Request(const QString& srcFile, uint64_t offset, const QString& name)
-{
-    if (FPaused) {
-        FWaiting.push_back({srcFile, offset, name});
-        return;
-    }
-    const int generation = FGeneration->load();
-    auto current = FGeneration;
-    const QString tempDir = FTempDir;
-    const TMagickLibrary* converter = FConverter;
-    // The destructor waits for the pool, so `this` outlives every task; a queued result whose context
-    // object is gone is dropped by Qt.
-    FPool.start([this, current, generation, srcFile, offset, name, tempDir, converter] {
-        if (current->load() != generation) return;
-        const QString preview = PreparePreviewFile(ExtractPreviewFile(srcFile, offset, name, tempDir), converter);
-        QMetaObject::invokeMethod(
-            this,
-            [this, current, generation, offset, preview] {
-                if (current->load() == generation) emit Extracted(offset, preview);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void TPreviewExtractor::Cancel()
-{
-    FWaiting.clear();
-    ++*FGeneration;
-    FPool.clear();
-    FPool.waitForDone();
-}
-
-TFileListModel::TFileListModel(TFoundItemTree* tree, TCacheManager* cache, TPreviewExtractor* extractor, QObject* parent)
-    : QAbstractTableModel(parent), FTree(tree), FCache(cache), FExtractor(extractor)
+TFileListModel::TFileListModel(TFoundItemTree* tree, TCacheManager* cache, TWorkers* workers, QObject* parent)
+    : QAbstractTableModel(parent), FTree(tree), FCache(cache), FWorkers(workers)
 {
     FTree->AddObserver(this);
-    connect(FExtractor, &TPreviewExtractor::Extracted, this, &TFileListModel::OnExtracted);
+    connect(FWorkers, &TWorkers::PreviewChanged, this, &TFileListModel::OnPreviewChanged);
     connect(FCache, &TCacheManager::ImageReady, this, &TFileListModel::OnImageReady);
 }
 
@@ -152,15 +84,6 @@ TFileItem* TFileListModel::FileAt(int row) const
 {
     if (!FCurDirItem || row < 0 || row >= FShownRows) return nullptr;
     return FCurDirItem->FFileItemList[row].get();
-}
-
-void TFileListModel::ClearPreviews()
-{
-    FExtractor->Cancel();
-    FPicFileDictionary.clear();
-    FFailed.clear();
-    FPending.clear();
-    FExtractionRequests = 0;
 }
 
 void TFileListModel::SetThumbnailSize(int size)
@@ -256,7 +179,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         // An icon, so that every view draws it at its own icon size (large in the grid, small in details).
         return QIcon(Thumbnail(index.row(), *item).value<QPixmap>());
     case kExtractingRole:
-        return FPending.contains(item->FOffset);
+        return FWorkers->PreviewPending(item->FOffset);
     case Qt::TextAlignmentRole:
         return index.column() == colSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     default:
@@ -267,27 +190,21 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
 QVariant TFileListModel::Thumbnail(int row, const TFileItem& item) const
 {
     const QString extension = QFileInfo(item.GetName()).suffix();
-    if (!IsPictureFileName(item.GetName()) || FFailed.contains(item.FOffset)) return Placeholder(extension);
-    const auto found = FPicFileDictionary.constFind(item.FOffset);
-    if (found == FPicFileDictionary.constEnd()) {
-        // Asked for only because a view paints this row: extract it now, once.
-        if (!FPending.contains(item.FOffset)) {
-            FPending.insert(item.FOffset);
-            ++FExtractionRequests;
-            FExtractor->Request(item.FSrcFile, item.FOffset, item.GetName());
-        }
+    if (!IsPictureFileName(item.GetName())) return Placeholder(extension);
+    // Asked for only because a view paints this row: the workers extract it once.
+    QString preview;
+    if (FWorkers->AskPreview(item.FSrcFile, item.FOffset, item.GetName(), &preview) != TPreviewState::Ready)
         return Placeholder(extension);
-    }
     QImage image;
-    const QString key = QFileInfo(*found).absoluteFilePath().toUpper();
-    const TLoadResult result = FCache->RequestImage(row, key, *found, &image);
+    const QString key = QFileInfo(preview).absoluteFilePath().toUpper();
+    const TLoadResult result = FCache->RequestImage(row, key, preview, &image);
     if (result == lrSuccess && !image.isNull()) {
         QPixmap pixmap = QPixmap::fromImage(image);
         if (pixmap.width() > FThumbSize || pixmap.height() > FThumbSize)
             pixmap = pixmap.scaled(FThumbSize, FThumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         return pixmap;
     }
-    if (result != lrNotLoaded && result != lrLoading) FFailed.insert(item.FOffset);
+    if (result != lrNotLoaded && result != lrLoading) FWorkers->MarkPreviewFailed(item.FOffset);
     return Placeholder(extension);
 }
 
@@ -317,13 +234,8 @@ QPixmap TFileListModel::Placeholder(const QString& extension) const
     return pixmap;
 }
 
-void TFileListModel::OnExtracted(uint64_t offset, const QString& preview)
+void TFileListModel::OnPreviewChanged(uint64_t offset)
 {
-    if (!FPending.remove(offset)) return;  // from before a reset
-    if (preview.isEmpty())
-        FFailed.insert(offset);
-    else
-        FPicFileDictionary.insert(offset, preview);
     if (!FCurDirItem) return;
     for (int row = 0; row < rowCount(); ++row)
         if (FCurDirItem->FFileItemList[row]->FOffset == offset) RowChanged(row);
@@ -333,7 +245,7 @@ void TFileListModel::OnImageReady(int row, const QString& key)
 {
     const TFileItem* item = FileAt(row);
     if (!item) return;
-    const QString preview = FPicFileDictionary.value(item->FOffset);
+    const QString preview = FWorkers->PreviewFile(item->FOffset);
     // The row may show another folder's file by now.
     if (preview.isEmpty() || QFileInfo(preview).absoluteFilePath().toUpper() != key) return;
     RowChanged(row);

@@ -30,7 +30,8 @@
 
 #include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
-#include "app/binding/RecoveryThread.h"
+#include "app/binding/Workers.h"
+#include "app/mainwindow/Outcomes.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/MsgFrm.h"
@@ -108,7 +109,8 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     FAppLang.LoadLanguage(FSetting->Language);
 
     FTree = std::make_unique<TFoundItemTree>();
-    FCacheManager = std::make_unique<TCacheManager>();
+    FWorkers = std::make_unique<TWorkers>();
+    FCacheManager = std::make_unique<TCacheManager>(FWorkers->Decoders());
     FCacheManager->FQueueDelay = 0;
     FCacheManager->FAdjustOrientation = false;
     FCacheManager->FLoadThumbnails = true;
@@ -116,10 +118,12 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     FCacheManager->SetCapacity(256);
     // The image-conversion library is optional: without it PSD and TIFF files get no preview.
     FPMagick = std::make_unique<TMagickLibrary>();
-    FPreviewExtractor = std::make_unique<TPreviewExtractor>();
-    if (FPMagick->IsAvailable()) FPreviewExtractor->SetConverter(FPMagick.get());
+    {
+        const TMagickLibrary* converter = FPMagick->IsAvailable() ? FPMagick.get() : nullptr;
+        FWorkers->SetPreviewPreparer([converter](const QString& extracted) { return PreparePreviewFile(extracted, converter); });
+    }
     FTreeModel = std::make_unique<TFoundItemModel>(FTree.get(), false);
-    FFileModel = std::make_unique<TFileListModel>(FTree.get(), FCacheManager.get(), FPreviewExtractor.get());
+    FFileModel = std::make_unique<TFileListModel>(FTree.get(), FCacheManager.get(), FWorkers.get());
     FFilterModel = std::make_unique<TFileFilterModel>();
     FFilterModel->setSourceModel(FFileModel.get());
     FHFormWnd = std::make_unique<TEngineMessageWindow>([this](uint32_t message, void* param) {
@@ -136,7 +140,7 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
                                      : FSetting->RecoveryDirectory);
     FAboutForm = new TAboutForm(this);
     FAppTempDir = CreateAppTempDir();
-    FPreviewExtractor->SetTempDir(FAppTempDir);
+    FWorkers->SetPreviewTempDir(FAppTempDir);
     ApplyLangStrings();
 
     const QRect rect = FitRectToScreens(FSetting->WindowRect, [] {
@@ -153,12 +157,13 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
 TMainForm::~TMainForm()
 {
     // Nothing is freed while a scan thread could still call in: closing waits for the scan (closeEvent).
-    FPreviewExtractor->Cancel();
+    FWorkers->ClearPreviews();
     palPreview->ShowItem(nullptr, {});
     tvItems->setModel(nullptr);
     lvFileItems->setModel(nullptr);
     lvFileDetails->setModel(nullptr);
-    FCacheManager->StopWorkers();
+    FCacheManager->Stop();
+    FWorkers->Stop();
     if (!FAppTempDir.isEmpty()) RemoveDirTree(FAppTempDir);
     if (!isMaximized() && !isMinimized()) FSetting->WindowRect = geometry();
     FSetting->SaveSetting();
@@ -742,7 +747,7 @@ bool TMainForm::Scan(const TSrcInfo& src)
     WriteLog(kLogSeparator);
 
     // The previous scan's list, thumbnails, previews and tree go before the engine drops its sources.
-    FFileModel->ClearPreviews();
+    FWorkers->ClearPreviews();
     FCacheManager->ClearItems();
     FLastSelNode = nullptr;
     palPreview->ShowItem(nullptr, {});  // it points into the tree that goes now
@@ -774,7 +779,7 @@ bool TMainForm::Scan(const TSrcInfo& src)
 
     TScanOptionsStruct options{};
     FSetting->GetScanOptionsStruct(options);
-    TScanResult result = RunScanThread(FHFormWnd.get(), src.InternalName, &options, FIsStoppingScan);
+    TScanResult result = FWorkers->RunScan(FHFormWnd.get(), src.InternalName, options, FIsStoppingScan);
     // The user's stop wins over what the engine reports afterwards.
     if (FIsStoppingScan.load()) result.Outcome = TScanOutcome::UserAborted;
     const int64_t consumed = FStartTime.elapsed();
@@ -887,15 +892,14 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
     FIsStoppingRecovery = false;
     SetInRecovery(true);
     btnRecovery->setText(SStopRecovery);
-    // The engine's reader is busy with the recovery: previews wait until it is done.
-    FPreviewExtractor->SetPaused(true);
     FRecoveredItemCount = 0;
     UpdateRecoveredInfo();
     pbProgress->setValue(0);
     labProgress->setText(FormatStr(SProgressPercentCompleted, {0}));
 
     // Progress and counts arrive as copies on this thread and go through the engine-message handler.
-    const TRecoveryResult result = RunRecoveryThread(
+    // Extractions for previews wait on the engine lane while the recovery runs there.
+    const TRecoveryResult result = FWorkers->RunRecovery(
         checked.SrcFile, checked.Offsets, outputDir, FIsStoppingRecovery,
         [this](int percent) {
             uint8_t value = static_cast<uint8_t>(percent);
@@ -908,7 +912,6 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
             HandleEngineMessage(EM_RECOVER_DONE, &value, answer);
         });
 
-    FPreviewExtractor->SetPaused(false);
     SetInRecovery(false);
     FIsStoppingRecovery = false;
     btnRecovery->setText(SStartRecovery);

@@ -35,6 +35,7 @@ class QTreeView;
 class TSkinMenu;
 class TFileFilterBar;
 class TMagickLibrary;
+class TWorkers;
 class TPreviewPane;
 class TSelectSrcForm;
 class TWelcomePanel;
@@ -201,10 +202,10 @@ private:
 
     // The tree outlives the models that observe it (members are destroyed in reverse order).
     std::unique_ptr<TFoundItemTree> FTree;
-    std::unique_ptr<TCacheManager> FCacheManager;
-    // The converter outlives the extractor whose thread uses it.
+    // The converter outlives the workers that use it, and they outlive the cache and the models that ask.
     std::unique_ptr<TMagickLibrary> FPMagick;
-    std::unique_ptr<TPreviewExtractor> FPreviewExtractor;
+    std::unique_ptr<TWorkers> FWorkers;
+    std::unique_ptr<TCacheManager> FCacheManager;
     std::unique_ptr<TFoundItemModel> FTreeModel;
     std::unique_ptr<TFileListModel> FFileModel;
     std::unique_ptr<TFileFilterModel> FFilterModel;

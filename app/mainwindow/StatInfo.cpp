@@ -1,7 +1,7 @@
 #include "app/mainwindow/StatInfo.h"
 
 #include "MOLV/MOLVUtils.h"
-#include "MOLV/SourceUtils.h"
+#include "app/settings/LangStrings.h"
 
 QString TStatInfo::GetInfoStr(const QString& format) const
 {

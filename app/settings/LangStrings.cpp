@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "MOLV/MOLVUtils.h"
+#include "MOLV/SourceUtils.h"
 #include "app/settings/IniFile.h"
 
 // One definition per variable: the rows below list SHelpCaption twice, so the variables are defined from a
@@ -94,4 +95,9 @@ QByteArray DefaultLangFileContents()
         out += QByteArray(row.key) + "=" + row.defaultText + "\n";
     }
     return out;
+}
+
+QString FormatSize(uint64_t bytes, const QLocale* locale)
+{
+    return FormatByteSize(bytes, SBytes, locale);
 }

@@ -2,8 +2,11 @@
 // current language file (section, key). Windows take their captions from these variables.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
 
 class TIniFile;
 
@@ -181,3 +184,6 @@ void LoadLangStrings(const TIniFile& ini);
 // The contents of a language file with every text at its built-in default, in reading order: the English
 // file that ships with the program is this text.
 QByteArray DefaultLangFileContents();
+
+// A size as the program shows it: bytes, KB, MB, … with the language's word for bytes.
+QString FormatSize(uint64_t bytes, const QLocale* locale = nullptr);

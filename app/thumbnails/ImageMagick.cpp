@@ -1,6 +1,7 @@
 #include "app/thumbnails/ImageMagick.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 bool IsFileExtInList(const QString& fileName, const char* list)
@@ -54,4 +55,17 @@ bool TMagickLibrary::Convert(const QString& source, const QString& destination) 
     const std::u16string src(reinterpret_cast<const char16_t*>(source.utf16()), size_t(source.size()));
     const std::u16string dst(reinterpret_cast<const char16_t*>(destination.utf16()), size_t(destination.size()));
     return FConvert(FPMagick, src.c_str(), dst.c_str()) != 0;
+}
+
+QString PreparePreviewFile(const QString& extracted, const TMagickLibrary* converter)
+{
+    if (extracted.isEmpty()) return {};
+    if (IsFileExtInList(extracted, kDirectExtensions)) return extracted;
+    const QFileInfo info(extracted);
+    const QString converted = info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("_c.bmp");
+    const bool success = converter && converter->Convert(extracted, converted);
+    QFile::remove(extracted);
+    if (success) return converted;
+    QFile::remove(converted);
+    return {};
 }

@@ -41,3 +41,7 @@ inline constexpr const char* kPreviewExtensions = ".jpg;.jpeg;.jfif;.bmp;.gif;.p
 // (TIFF too: ImageMagick reads the CMYK, 16-bit, tiled and JPEG-compressed files cameras and scanners write).
 inline constexpr const char* kDirectExtensions = ".jpg;.jpeg;.jfif;.bmp;.gif;.png;";
 bool IsFileExtInList(const QString& fileName, const char* list);
+
+// The preview of an extracted file: shown as it is when its type is directly shown, otherwise converted
+// to a bitmap beside it by `converter` (the extracted file is removed either way). Empty on failure.
+QString PreparePreviewFile(const QString& extracted, const TMagickLibrary* converter);

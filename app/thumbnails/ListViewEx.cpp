@@ -243,24 +243,7 @@ int TPriorityQueue::Count() const
 
 // ---- manager ----
 
-class TCacheManager::TWorkerThread : public QThread {
-public:
-    explicit TWorkerThread(TCacheManager* owner) : FOwner(owner) {}
-    void Stop() { FStop.store(true); }
-
-protected:
-    void run() override
-    {
-        FOwner->WorkerLoop(FStop);
-        --FOwner->FRunningWorkersCount;
-    }
-
-private:
-    TCacheManager* FOwner;
-    std::atomic<bool> FStop{false};
-};
-
-TCacheManager::TCacheManager(QObject* parent) : QObject(parent)
+TCacheManager::TCacheManager(TWorkerPool& decoders, QObject* parent) : QObject(parent), FDecoders(decoders)
 {
     // Pictures from a damaged medium can claim any size: a decode that would need more than this fails
     // instead of exhausting memory (Qt's own default, stated here because the cache relies on it).
@@ -270,9 +253,14 @@ TCacheManager::TCacheManager(QObject* parent) : QObject(parent)
 
 TCacheManager::~TCacheManager()
 {
+    Stop();
+}
+
+void TCacheManager::Stop()
+{
     FDestroying.store(true);
     FPendingImages.SetMaxCount(0);
-    StopWorkers();
+    FGuard.Close();
 }
 
 void TCacheManager::SetVisibleRange(int first, int last)
@@ -311,56 +299,22 @@ TLoadResult TCacheManager::RequestImage(int itemIndex, const QString& key, const
         request.Thumbnail = std::make_shared<TImageThumbnail>(fileName, FHighQualityRendering, FImageHeight, FImageWidth);
     const TLoadResult state = request.Thumbnail->GetLoadResult();
     if (state == lrNotLoaded) {
-        StartWorkers();
         FPendingImages.EnqueueHighPriority(request);
-        QMutexLocker lock(&FWakeLock);
-        FWake.wakeOne();
+        // One job per request; each takes whatever request is newest when it runs.
+        FDecoders.Post(FGuard.Wrap([this] { ProcessOne(); }));
     } else if (state == lrSuccess && image) {
         *image = request.Thumbnail->Image();
     }
     return state;
 }
 
-void TCacheManager::StartWorkers()
+void TCacheManager::ProcessOne()
 {
-    if (FDestroying.load() || FRunningWorkersCount.load() > 0) return;
-    FWorkers.clear();
-    for (int i = 0; i < kWorkerCount; ++i) {
-        auto worker = std::make_unique<TWorkerThread>(this);
-        ++FRunningWorkersCount;
-        worker->start(QThread::LowPriority);
-        FWorkers.push_back(std::move(worker));
-    }
-}
-
-void TCacheManager::StopWorkers()
-{
-    for (auto& w : FWorkers) w->Stop();
-    {
-        QMutexLocker lock(&FWakeLock);
-        FWake.wakeAll();
-    }
-    for (auto& w : FWorkers) w->wait();
-    FWorkers.clear();
-}
-
-void TCacheManager::WorkerLoop(const std::atomic<bool>& stop)
-{
-    while (!stop.load() && !FDestroying.load()) {
-        if (ProcessOne()) continue;
-        QMutexLocker lock(&FWakeLock);
-        if (stop.load()) break;
-        FWake.wait(&FWakeLock, std::max(1, FQueueDelay.load() / 2));
-    }
-}
-
-bool TCacheManager::ProcessOne()
-{
-    if (FDestroying.load()) return false;
+    if (FDestroying.load()) return;
     TPendingImage request;
-    if (!FPendingImages.Dequeue(request)) return false;
+    if (!FPendingImages.Dequeue(request)) return;
     const bool visible = request.ItemIndex >= FVisibleFirst.load() && request.ItemIndex <= FVisibleLast.load();
-    if (!visible && !FPreload.load()) return true;
+    if (!visible && !FPreload.load()) return;
 
     // All requests for a key share the cache's thumbnail: the first one added is the one decoded.
     FImageCache.SyncItem(request.Key, request.Thumbnail, TImageCache::upAddNew);
@@ -371,7 +325,6 @@ bool TCacheManager::ProcessOne()
         result = request.Thumbnail->LoadFromFile(FLoadThumbnails.load(), FAdjustOrientation.load());
         if (result == lrSuccess) FImageCache.Trim();
     }
-    if (result == lrLoading || FDestroying.load()) return true;
+    if (result == lrLoading || FDestroying.load()) return;
     emit ImageReady(request.ItemIndex, request.Key);
-    return true;
 }

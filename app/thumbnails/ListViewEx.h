@@ -1,6 +1,6 @@
-// Thumbnails of found pictures, made on worker threads and kept in a bounded cache shared by every item
-// that shows the same file. The user-interface thread asks (RequestImage) and is told when a thumbnail is
-// ready (ImageReady); workers never touch a widget.
+// Thumbnails of found pictures, made on the program's decoder threads and kept in a bounded cache shared by
+// every item that shows the same file. The user-interface thread asks (RequestImage) and is told when a
+// thumbnail is ready (ImageReady); decoders never touch a widget.
 #pragma once
 
 #include <QDateTime>
@@ -8,14 +8,14 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "app/binding/WorkerPool.h"
 
 enum TLoadResult : int32_t {
     lrNotLoaded = 0,
@@ -112,19 +112,19 @@ private:
 class TCacheManager : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kWorkerCount = 4;
-
-    explicit TCacheManager(QObject* parent = nullptr);
+    // Decodes on `decoders`, which must outlive this manager.
+    explicit TCacheManager(TWorkerPool& decoders, QObject* parent = nullptr);
     ~TCacheManager() override;
 
     // User-interface thread. The item's state now: lrSuccess (the picture is in `image`), lrNotLoaded /
     // lrLoading (queued; ImageReady follows), or a failure. Requests for one key share one thumbnail.
     TLoadResult RequestImage(int itemIndex, const QString& key, const QString& fileName, QImage* image = nullptr);
-    // The rows the list shows now; workers drop requests outside it unless preloading. Set by the
-    // user-interface thread, read by workers as a snapshot.
+    // The rows the list shows now; decoders drop requests outside it unless preloading. Set by the
+    // user-interface thread, read by decoders as a snapshot.
     void SetVisibleRange(int first, int last);
     void ClearItems();
-    void StopWorkers();
+    // Waits for the decodes of this manager that run; later requests are refused (the program closes).
+    void Stop();
     void SetCapacity(int n);
     void SetImageSize(int width, int height);
 
@@ -135,27 +135,23 @@ public:
     bool FHighQualityRendering = true;
     TImageCache& Cache() { return FImageCache; }
     TPriorityQueue& Queue() { return FPendingImages; }
-    int RunningWorkers() const { return FRunningWorkersCount.load(); }
 
 signals:
     // Queued to the user-interface thread: ask for the item again.
     void ImageReady(int itemIndex, const QString& key);
 
 private:
-    class TWorkerThread;
-    void StartWorkers();
-    bool ProcessOne();
-    void WorkerLoop(const std::atomic<bool>& stop);
+    // Takes the newest request off the queue and decodes it.
+    void ProcessOne();
 
+    TWorkerPool& FDecoders;
     std::atomic<bool> FDestroying{false};
     TImageCache FImageCache;
     TPriorityQueue FPendingImages;
     int FImageHeight = 256;
     int FImageWidth = 256;
-    std::atomic<int> FRunningWorkersCount{0};
     std::atomic<int> FVisibleFirst{0};
     std::atomic<int> FVisibleLast{INT32_MAX};
-    QMutex FWakeLock;
-    QWaitCondition FWake;
-    std::vector<std::unique_ptr<TWorkerThread>> FWorkers;
+    // Jobs on the decoders call into this manager only while it lives.
+    TJobGuard FGuard;
 };

@@ -9,8 +9,10 @@
 #include "AppTestSupport.h"
 #include "MOLV/SourceUtils.h"
 #include "app/binding/QUARM.h"
+#include "app/binding/Workers.h"
 #include "app/mainwindow/FoundItemModel.h"
 #include "app/mainwindow/FoundItemTree.h"
+#include "app/mainwindow/Outcomes.h"
 #include "app/settings/LangStrings.h"
 #include "app/settings/Setting.h"
 
@@ -128,7 +130,7 @@ TEST_F(CardTest, RealEngineScanDeliversEveryEventOnTheUiThreadInOrderAndFillsThe
         return true;
     });
     std::atomic<bool> stop{false};
-    const TScanResult result = RunScanThread(&window, FCard, &options, stop);
+    const TScanResult result = TWorkers().RunScan(&window, FCard, options, stop);
 
     EXPECT_EQ(result.Outcome, TScanOutcome::Found) << result.ErrorTexts.join(u'\n').toStdString();
     ASSERT_FALSE(events.empty());
@@ -182,7 +184,7 @@ TEST_F(CardTest, StopFlagEndsTheScanAndTheOutcomeSaysSo)
         if (message == EM_FILE_FOUND && ++found == 1) stop.store(true);  // the user presses Stop
         return true;
     });
-    const TScanResult result = RunScanThread(&window, FCard, &options, stop);
+    const TScanResult result = TWorkers().RunScan(&window, FCard, options, stop);
     EXPECT_EQ(result.Outcome, TScanOutcome::UserAborted);
     EXPECT_EQ(ScanOutcomeText(result, QStringLiteral("card")), SScanUserAbort);
     const std::vector<uint32_t> full = DirectScanMessages(FCard, options);
@@ -195,7 +197,7 @@ TEST_F(CardTest, OutcomesOfFailureAndOfNothingFoundAreTold)
     std::atomic<bool> stop{false};
 
     // A source that cannot be opened: the engine's error text is kept for the message.
-    const TScanResult missing = RunScanThread(nullptr, FDir.filePath(QStringLiteral("no-such.img")), &options, stop);
+    const TScanResult missing = TWorkers().RunScan(nullptr, FDir.filePath(QStringLiteral("no-such.img")), options, stop);
     EXPECT_EQ(missing.Outcome, TScanOutcome::Failed);
     ASSERT_FALSE(missing.ErrorTexts.isEmpty());
     EXPECT_TRUE(missing.ErrorTexts.first().startsWith(QStringLiteral("Error 1"))) << missing.ErrorTexts.first().toStdString();
@@ -205,7 +207,7 @@ TEST_F(CardTest, OutcomesOfFailureAndOfNothingFoundAreTold)
     // A clean card with nothing on it: not a failure.
     const QString blank = FDir.filePath(QStringLiteral("blank.img"));
     WriteFile(blank, QByteArray(1 << 20, '\0'));
-    const TScanResult empty = RunScanThread(nullptr, blank, &options, stop);
+    const TScanResult empty = TWorkers().RunScan(nullptr, blank, options, stop);
     EXPECT_EQ(empty.Outcome, TScanOutcome::NothingFound);
     EXPECT_TRUE(empty.ErrorTexts.isEmpty());
     EXPECT_EQ(ScanOutcomeText(empty, QStringLiteral("blank")), QStringLiteral("No items were found in 'blank'."));

@@ -2,7 +2,6 @@
 #include <QImageReader>
 
 #include "AppTestSupport.h"
-#include "app/mainwindow/FileListModel.h"
 #include "app/thumbnails/ImageMagick.h"
 
 using namespace apptest;

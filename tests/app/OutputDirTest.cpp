@@ -15,6 +15,7 @@
 #include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
 #include "app/binding/OutputDir.h"
+#include "app/dialogs/RecoveryOptionsFrm.h"
 #include "app/settings/LangStrings.h"
 
 using namespace apptest;

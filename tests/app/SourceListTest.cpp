@@ -5,6 +5,7 @@
 #include "FakeSys.h"
 #include "MOLV/SourceIdentity.h"
 #include "MOLV/SourceUtils.h"
+#include "app/dialogs/SelectSrcFrm.h"
 #include "app/settings/LangStrings.h"
 #include "shared/DiskList.h"
 
@@ -44,8 +45,8 @@ TEST(SourceList, PartitionsAndDisksNamedSizedAndNumberedLikeTheEngine)
         EXPECT_EQ(list[i]->Size, expected[i].size);
         EXPECT_EQ(list[i]->CanOpen, expected[i].canOpen);
     }
-    GetSrcInfoList(list, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
-    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(list[i]->DisplayName, QString::fromUtf8(expected[i].display)) << i;
+    // The program names each from its facts.
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(SourceDisplayName(*list[i]), QString::fromUtf8(expected[i].display)) << i;
     QLocale::setDefault(previous);
 
     // The disk numbers are the engine's: the n-th name of the shared list.

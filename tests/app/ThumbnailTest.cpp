@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "app/binding/Workers.h"
 #include "app/thumbnails/ListViewEx.h"
 
 using namespace apptest;
@@ -46,7 +47,8 @@ TEST_F(ThumbTest, OneDecodePerKeyWithFourWorkers)
     for (int i = 0; i < 5; ++i)
         files.push_back(Make(QStringLiteral("p%1.jpg").arg(i), "-size 900x600 plasma:fractal -seed " + std::to_string(i)));
 
-    TCacheManager manager;
+    TWorkerPool decoders(TWorkers::kDecoderCount, QThread::LowPriority);
+    TCacheManager manager(decoders);
     manager.FQueueDelay = 0;
     // Workers emit on their own threads; the signals are counted on this thread, as the list view receives
     // them (a signal spy would record them from four threads at once).
@@ -58,7 +60,7 @@ TEST_F(ThumbTest, OneDecodePerKeyWithFourWorkers)
     for (int round = 0; round < 2; ++round)
         for (int item = 0; item < 100; ++item)
             manager.RequestImage(item, QStringLiteral("key%1").arg(item % 5), files[item % 5]);
-    EXPECT_EQ(manager.RunningWorkers(), TCacheManager::kWorkerCount);
+    EXPECT_EQ(decoders.RunningThreads(), TWorkers::kDecoderCount);
     ASSERT_TRUE(WaitFor([&] {
         for (int k = 0; k < 5; ++k)
             if (manager.RequestImage(k, QStringLiteral("key%1").arg(k), files[k]) != lrSuccess) return false;
@@ -70,8 +72,8 @@ TEST_F(ThumbTest, OneDecodePerKeyWithFourWorkers)
     QImage image;
     ASSERT_EQ(manager.RequestImage(3, QStringLiteral("key3"), files[3], &image), lrSuccess);
     EXPECT_EQ(image.size(), QSize(256, 171));  // 900x600 fitted into 256x256
-    manager.StopWorkers();
-    EXPECT_EQ(manager.RunningWorkers(), 0);
+    decoders.Stop();
+    EXPECT_EQ(decoders.RunningThreads(), 0);
 }
 
 TEST_F(ThumbTest, ConcurrentLoadsOfOneThumbnailDecodeOnce)
@@ -241,13 +243,14 @@ TEST_F(ThumbTest, BadFilesFailCleanly)
 TEST_F(ThumbTest, RequestsOutsideTheVisibleRowsAreDroppedUnlessPreloading)
 {
     const QString file = Make(QStringLiteral("v.png"), "-size 50x50 xc:green");
-    TCacheManager manager;
+    TWorkerPool decoders(TWorkers::kDecoderCount, QThread::LowPriority);
+    TCacheManager manager(decoders);
     manager.FQueueDelay = 0;
     manager.SetVisibleRange(10, 20);
     const int before = TImageThumbnail::DecodeCount.load();
     manager.RequestImage(3, QStringLiteral("far"), file);
     ASSERT_TRUE(WaitFor([&] { return manager.Queue().Count() == 0; }));
-    manager.StopWorkers();  // every worker has finished what it took
+    decoders.WaitIdle();  // every decoder has finished what it took
     EXPECT_EQ(TImageThumbnail::DecodeCount.load(), before);
 
     manager.FPreload = true;

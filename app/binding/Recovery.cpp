@@ -1,6 +1,4 @@
-#include "app/binding/RecoveryThread.h"
-
-#include <QEventLoop>
+#include "app/binding/Recovery.h"
 
 #include "MOLV/CommonItem.h"
 #include "app/binding/QUARM.h"
@@ -31,22 +29,25 @@ namespace {
 
 int32_t KVT_STDCALL RecoveryCallback(uint32_t message, void* param, void* userData)
 {
-    auto* thread = static_cast<TRecoveryThread*>(userData);
-    return thread->DispatchRecoveryMessage(message, param) ? static_cast<int32_t>(0xFFFFFFFF) : 0;
+    auto* run = static_cast<TRecoveryRun*>(userData);
+    return run->DispatchRecoveryMessage(message, param) ? static_cast<int32_t>(0xFFFFFFFF) : 0;
 }
 
 }  // namespace
 
-TRecoveryThread::TRecoveryThread(const QString& srcFile, std::vector<uint64_t> offsets, const QString& outputDir,
-                                 const std::atomic<bool>& stopFlag)
+TRecoveryRun::TRecoveryRun(const QString& srcFile, std::vector<uint64_t> offsets, const QString& outputDir,
+                           const std::atomic<bool>& stopFlag, std::function<void(int)> onProgress,
+                           std::function<void(uint64_t)> onRecovered)
     : FSrcFile(reinterpret_cast<const char16_t*>(srcFile.utf16()), srcFile.size())
     , FOffsets(std::move(offsets))
     , FOutputDir(reinterpret_cast<const char16_t*>(outputDir.utf16()), outputDir.size())
     , FStopFlag(stopFlag)
+    , FOnProgress(std::move(onProgress))
+    , FOnRecovered(std::move(onRecovered))
 {
 }
 
-bool TRecoveryThread::DispatchRecoveryMessage(uint32_t message, void* param)
+bool TRecoveryRun::DispatchRecoveryMessage(uint32_t message, void* param)
 {
     switch (message) {
     case EM_RECOVER_QUERY_STOP:
@@ -58,13 +59,13 @@ bool TRecoveryThread::DispatchRecoveryMessage(uint32_t message, void* param)
     case EM_RECOVER_PROGRESS:
         if (param) {
             FLastPercent = *static_cast<const uint8_t*>(param);
-            emit Progress(FLastPercent);
+            if (FOnProgress) FOnProgress(FLastPercent);
         }
         return false;
     case EM_RECOVER_DONE:
         if (param) {
             FDone += *static_cast<const uint64_t*>(param);
-            emit Recovered(*static_cast<const uint64_t*>(param));
+            if (FOnRecovered) FOnRecovered(*static_cast<const uint64_t*>(param));
         }
         return false;
     case EM_ERROR_TEXT:
@@ -75,7 +76,7 @@ bool TRecoveryThread::DispatchRecoveryMessage(uint32_t message, void* param)
     }
 }
 
-void TRecoveryThread::run()
+void TRecoveryRun::Run()
 {
     // Rename-if-exists keeps whatever the output folder holds; progress brings the stop queries and the count.
     const RecoverOptionsStruct options{0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -83,33 +84,17 @@ void TRecoveryThread::run()
                               &RecoveryCallback, this, 0);
 }
 
-TRecoveryResult RunRecoveryThread(const QString& srcFile, const std::vector<uint64_t>& offsets, const QString& outputDir,
-                                  const std::atomic<bool>& stopFlag, const std::function<void(int)>& onProgress,
-                                  const std::function<void(uint64_t)>& onRecovered)
+TRecoveryResult TRecoveryRun::Result() const
 {
-    TRecoveryThread thread(srcFile, offsets, outputDir, stopFlag);
-    QEventLoop loop;
-    // Queued: the signals are emitted on the recovery thread and handled here, in the order sent, before the
-    // queued quit that follows them.
-    QObject::connect(&thread, &TRecoveryThread::Progress, &loop, [&](int percent) { if (onProgress) onProgress(percent); },
-                     Qt::QueuedConnection);
-    QObject::connect(&thread, &TRecoveryThread::Recovered, &loop,
-                     [&](quint64 count) { if (onRecovered) onRecovered(count); }, Qt::QueuedConnection);
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    thread.start();
-    loop.exec();
-    thread.wait();
-
     TRecoveryResult result;
-    result.RequestedCount = offsets.size();
-    result.RecoveredCount = thread.DoneCount();
-    if (thread.ReturnedCount() > result.RecoveredCount) result.RecoveredCount = thread.ReturnedCount();
-    result.ErrorTexts = thread.ErrorTexts();
-    if (thread.StopAnswered() || stopFlag.load())
+    result.RequestedCount = FOffsets.size();
+    result.RecoveredCount = FDone > FReturned ? FDone : FReturned;
+    result.ErrorTexts = FErrorTexts;
+    if (FStopAnswered || FStopFlag.load())
         result.Outcome = TRecoveryOutcome::UserAborted;
     else if (result.RecoveredCount == 0)
         result.Outcome = TRecoveryOutcome::Failed;
-    else if (!thread.ReachedEnd())
+    else if (FLastPercent != 100)
         result.Outcome = TRecoveryOutcome::Aborted;
     else if (result.RecoveredCount < result.RequestedCount)
         result.Outcome = TRecoveryOutcome::Partial;
