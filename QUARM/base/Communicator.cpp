@@ -46,7 +46,7 @@ void CCommunicator::SendCount(uint32_t message, uint64_t count) const
 
 bool CCommunicator::QueryStop(uint32_t message) const
 {
-    return m_pCallback && Send(message, nullptr) != 0;
+    return m_pCallback && !m_bStopHeld && Send(message, nullptr) != 0;
 }
 
 void CCommunicator::CheckStop(uint32_t message) const

@@ -32,13 +32,16 @@ public:
     void SendProgress(uint8_t percent) const;
     void SendStage(uint32_t stage) const;
     void SendCount(uint32_t message, uint64_t count) const;
-    // True when a callback exists and answered the stop query non-zero.
+    // True when a callback exists and answered the stop query non-zero; false without asking while the
+    // stop is held.
     bool QueryStop(uint32_t message) const;
     // Asks the stop query and throws the engine's stop exception on a "stop" answer.
     void CheckStop(uint32_t message) const;
 
     EngineCallback m_pCallback = nullptr;
     void* m_pUserData = nullptr;
+    // Set while the engine finishes the short work that keeps what a stopped scan had found.
+    mutable bool m_bStopHeld = false;
 };
 
 // Turns a position within a long pass into EM_SCAN_PROGRESS messages, at most one per minimum step.

@@ -259,7 +259,23 @@ void CRecoverySource::RunStages(uint64_t& count)
 
     comm.SendStage(1);
     comm.SendProgress(0);
-    StageSweep();
+    try {
+        StageSweep();
+    } catch (const CQUARMException&) {
+        // Stopped during the sweep: the volumes it has found are still read, so that their files (quick to
+        // list) are not lost with the rest of the scan; deleted folders and content are left out. The host
+        // is not asked again meanwhile, and the scan then ends as stopped.
+        comm.m_bStopHeld = true;
+        try {
+            StageBootSectors();
+            count += StageFileSystems();
+        } catch (...) {
+            comm.m_bStopHeld = false;
+            throw;
+        }
+        comm.m_bStopHeld = false;
+        throw;
+    }
     comm.SendProgress(100);
 
     comm.SendStage(2);

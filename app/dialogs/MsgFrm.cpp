@@ -23,9 +23,9 @@ TMsgForm::TMsgForm(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QString(SInformationCaption).remove(u'&'));
     setModal(true);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));
-    icon->setAlignment(Qt::AlignTop);
+    labIcon = new QLabel(this);
+    labIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));
+    labIcon->setAlignment(Qt::AlignTop);
     labMessage = new QLabel(this);
     labMessage->setObjectName(QStringLiteral("labMessage"));
     labMessage->setTextFormat(Qt::RichText);
@@ -39,11 +39,15 @@ TMsgForm::TMsgForm(QWidget* parent) : QDialog(parent)
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(icon);
+    top->addWidget(labIcon);
     top->addWidget(labMessage, 1);
+    btnNo = new QPushButton(SNoCaption, this);
+    btnNo->hide();
+    connect(btnNo, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnClose);
+    buttons->addWidget(btnNo);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(buttons);
@@ -95,4 +99,24 @@ void TMsgForm::ShowMessage(QWidget* parent, const QString& text)
     TMsgForm form(parent);
     form.SetPlainText(text);
     form.exec();
+}
+
+void TMsgForm::SetQuestion()
+{
+    labIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
+    btnClose->setText(SYesCaption);
+    btnNo->setText(SNoCaption);
+    btnNo->show();
+    // Nothing is lost by a stray Enter: the safe answer is the default.
+    btnClose->setDefault(false);
+    btnNo->setDefault(true);
+    btnNo->setFocus();
+}
+
+bool TMsgForm::Ask(QWidget* parent, const QString& text)
+{
+    TMsgForm form(parent);
+    form.SetPlainText(text);
+    form.SetQuestion();
+    return form.exec() == QDialog::Accepted;
 }

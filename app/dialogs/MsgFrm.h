@@ -1,5 +1,6 @@
-// The program's one modal message window: a rich text with an information icon and a close button. Texts
-// handed in as plain text are escaped, so names from a medium or paths holding '<' or '&' show as they are.
+// The program's one modal message window: a rich text with an information icon and a close button, or a
+// question with Yes and No. Texts handed in as plain text are escaped, so names from a medium or paths
+// holding '<' or '&' show as they are.
 // Links open only when they are web or mail addresses.
 #pragma once
 
@@ -30,13 +31,19 @@ public:
 
     // Shows a plain-text message modally.
     static void ShowMessage(QWidget* parent, const QString& text);
+    // Turns the window into a question with Yes (accepts) and No (rejects, the default button).
+    void SetQuestion();
+    // Asks a plain-text question modally; true for Yes.
+    static bool Ask(QWidget* parent, const QString& text);
 
 private:
     void LinkActivated(const QString& link);
 
     QString FFolderLink;
+    QLabel* labIcon;
     QLabel* labMessage;
     QPushButton* btnClose;
+    QPushButton* btnNo;
 };
 
 // A plain text as rich text: escaped, line breaks as <br>.

@@ -530,7 +530,8 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
             if (param) AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
             break;
         case EM_SCAN_PROGRESS:
-            if (param) {
+            // After a stop or an error the bar stays where the scan was (the engine ends with 100 %).
+            if (param && !FIsStoppingScan.load() && !FScanErrorSeen) {
                 const int percent = *static_cast<const uint8_t*>(param);
                 if (percent != pbProgress->value()) {
                     pbProgress->setValue(percent);
@@ -541,8 +542,12 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
         case EM_SCAN_QUERY_STOP:
             result = FIsStoppingScan.load() ? 1 : 0;
             break;
+        case EM_ERROR_TEXT:
+            FScanErrorSeen = true;
+            handled = false;
+            break;
         case EM_SCAN_STAGE:
-            if (param) {
+            if (param && !FIsStoppingScan.load() && !FScanErrorSeen) {
                 FScanStage = static_cast<int>(*static_cast<const uint32_t*>(param));
                 labStage->setText(FormatStr(SScanStage, {FScanStage}));
             }
@@ -701,8 +706,13 @@ void TMainForm::WriteLog(const QString& entry)
 
 bool TMainForm::Scan(const TSrcInfo& src)
 {
-    if (FInScan) return false;
+    if (FInScan || FInRecovery) return false;
+    // Found items that were never recovered are the user's work: a new scan drops them only when asked.
+    if (FTree->FoundItemInfo().FFileCount > 0 && !FResultsRecovered && !TMsgForm::Ask(this, SAskDiscardResults))
+        return false;
     FInScan = true;
+    FScanErrorSeen = false;
+    FResultsRecovered = false;
     FIsStoppingScan = false;
     stCentral->setCurrentWidget(stCentral->widget(1));
     FSourceIdentity = IdentifySource(src, FSysRoot, FDevRoot);
@@ -723,7 +733,8 @@ bool TMainForm::Scan(const TSrcInfo& src)
             form->btnScan->setText(SStartScan);
             form->miScanDriveDisk->setText(SScanDriveDiskCaption);
             form->miScanImageFile->setVisible(true);
-            form->EnableRecovery(true);
+            // Recover only when there is something to recover (a failed scan may have found nothing).
+            form->EnableRecovery(form->FTree->FoundItemInfo().FFileCount > 0);
             if (!form->tvItems->currentIndex().isValid()) {
                 form->tvItems->setFocus();
                 form->tvItems->setCurrentIndex(form->FTreeModel->index(0, 0));
@@ -768,6 +779,8 @@ bool TMainForm::Scan(const TSrcInfo& src)
     tvItems->expand(root);
     tvItems->setCurrentIndex(root);
 
+    pbProgress->setValue(0);
+    labProgress->setText(FormatStr(SProgressPercentCompleted, {0}));
     FStartTime.start();
     FCurConsumedTime = 0;
     tmTimer->start();
@@ -801,6 +814,11 @@ bool TMainForm::Scan(const TSrcInfo& src)
     if (FLogFile) FLogFile->close();
     FLogFile.reset();
     success = result.Outcome == TScanOutcome::Found;
+    // The bar stays where a stopped or failed scan ended, and says so.
+    if (result.Outcome == TScanOutcome::UserAborted)
+        labStage->setText(SScanStoppedState + QStringLiteral(" : "));
+    else if (result.Outcome == TScanOutcome::Failed)
+        labStage->setText(SScanFailedState + QStringLiteral(" : "));
 
     FFileModel->FlushInserts();
     if (!FAutoSelectPath.isEmpty() && SelectFolderPath(FAutoSelectPath) && FFilterModel->rowCount() > 0)
@@ -917,6 +935,7 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
     btnRecovery->setText(SStartRecovery);
     // The count shown is the engine's; the status bar already follows it.
     FRecoveredItemCount = result.RecoveredCount;
+    if (result.RecoveredCount > 0) FResultsRecovered = true;
     UpdateRecoveredInfo();
 
     QString html;
@@ -964,6 +983,10 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (FInRecovery) {
+        if (!FCloseAfterRecovery && !TMsgForm::Ask(this, SAskCloseDuringRecovery)) {
+            event->ignore();
+            return;
+        }
         // The recovery thread writes until it ends: stop it, and close once it has.
         FIsStoppingRecovery = true;
         FCloseAfterRecovery = true;
@@ -971,6 +994,10 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     if (FInScan) {
+        if (!FCloseAfterScan && !TMsgForm::Ask(this, SAskCloseDuringScan)) {
+            event->ignore();
+            return;
+        }
         // The scan thread calls into this window until it ends: stop it, and close once it has.
         FIsStoppingScan = true;
         FCloseAfterScan = true;

@@ -87,6 +87,7 @@ public:
     uint64_t RecoveredItemCount() const { return FRecoveredItemCount; }
 
     bool InScan() const { return FInScan; }
+    bool IsStoppingScan() const { return FIsStoppingScan.load(); }
     void SetInRecovery(bool inRecovery);
     QString LastResultMessage() const { return FLastResultMessage; }
     QString LogFileName() const { return FLogFileName; }
@@ -184,6 +185,10 @@ private:
     TRecoveryOptionsForm* FRecoveryOptionsForm = nullptr;
     TAboutForm* FAboutForm = nullptr;
     uint64_t FRecoveredItemCount = 0;
+    // Some of the found items were recovered since the scan that found them.
+    bool FResultsRecovered = false;
+    // The scan reported an error: its bar stays where the error came.
+    bool FScanErrorSeen = false;
     QString FImageFileName;
     QString FLogFileName;
     std::unique_ptr<QTemporaryFile> FLogFile;

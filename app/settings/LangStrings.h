@@ -29,6 +29,8 @@ class TIniFile;
     X(MainForm, SStopRecovery, "&Stop Recovery")                                                                  \
     X(MainForm, SScanStage, "Stage %u of 6 : ")                                                                   \
     X(MainForm, SProgressPercentCompleted, "%u%% completed")                                                      \
+    X(MainForm, SScanStoppedState, "Scan stopped")                                                                \
+    X(MainForm, SScanFailedState, "Scan failed")                                                                  \
     X(MainForm, SConsumedTime,                                                                                    \
       "\"Consumed time: %d day(s)\" h \"hour(s)\" n \"minute(s)\" s \"second(s)\" z \"millisecond(s).\"")          \
     X(MainForm, SCurConsumedTime, "\"%d day(s)\" h \"hour(s)\" n \"minute(s) \"")                                 \
@@ -89,6 +91,9 @@ class TIniFile;
     X(MsgForm, SRecoveryNothingChecked, "Nothing is checked. Please check the files and folders to recover first.") \
     X(MsgForm, SRecoveryOpenFolder, "Open the output folder")                                                     \
     X(MsgForm, SRecoveryNotWritten, "%u file(s) could not be written:")                                           \
+    X(MsgForm, SAskDiscardResults, "The items found by the last scan have not been recovered. Start a new scan and discard them?")\
+    X(MsgForm, SAskCloseDuringScan, "A scan is running. Stop it and close the program?")                          \
+    X(MsgForm, SAskCloseDuringRecovery, "A recovery is running. Stop it and close the program?")                  \
     X(DriveDisk, SUnknownDrive, "Unknown Drive")                                                                  \
     X(DriveDisk, SNoDrive, "Invalid Drive")                                                                       \
     X(DriveDisk, SFloppyDrive, "Removable Drive")                                                                 \

@@ -5,6 +5,8 @@
 #include "platform/Text.h"
 #include "scan/RecoveryEngine.h"
 #include "support/JpegFixtures.h"
+#include "support/MediaTools.h"
+#include "support/PictureScan.h"
 #include "support/ScanFixture.h"
 
 namespace kvt::test {
@@ -132,6 +134,44 @@ TEST_F(ScanDriver, StopInTheSweepEndsWithoutErrorAndReturnsZero)
     const auto done = recorder.OfNumber(EM_SCAN_DONE);
     ASSERT_EQ(done.size(), 1u) << "no per-source count after a stop";
     EXPECT_EQ(done[0].value, 0u);
+}
+
+// A stop during the sweep keeps the files of the volumes the sweep had already found: a card made by
+// mkfs.fat and mtools at the start of a disk, random data after it, stopped half way through the sweep.
+TEST_F(ScanDriver, AStopInTheSweepStillListsTheFilesOfTheVolumesFoundBeforeIt)
+{
+    if (!RequireTool("/sbin/mkfs.fat") || !RequireTool("/usr/bin/mcopy")) return;
+    const std::string card = dir.File("card.img");
+    const std::string disk = dir.File("disk.img");
+    ASSERT_TRUE(RunShell("/sbin/mkfs.fat -C -F 16 -n CARD " + Quote(card) + " 16384 >/dev/null"));
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = dir.File("F" + std::to_string(i) + ".TXT");
+        ASSERT_TRUE(RunShell("head -c " + std::to_string(3000 + i * 1000) + " /dev/urandom > " + Quote(name)));
+        ASSERT_TRUE(RunShell("MTOOLS_SKIP_CHECK=1 /usr/bin/mcopy -i " + Quote(card) + " " + Quote(name) + " ::/"));
+    }
+    ASSERT_TRUE(RunShell("cp " + Quote(card) + " " + Quote(disk) + " && head -c 48M /dev/urandom >> " + Quote(disk)));
+
+    ScanRecorder recorder;
+    bool stopped = false;
+    uint64_t queriesAfterStop = 0;
+    recorder.stopAnswer = [&](uint64_t) {
+        if (stopped) {
+            ++queriesAfterStop;
+            return 1;
+        }
+        const auto progress = recorder.OfNumber(EM_SCAN_PROGRESS);
+        const auto stages = recorder.OfNumber(EM_SCAN_STAGE);
+        stopped = stages.size() == 2 && stages.back().value == 1 && !progress.empty() && progress.back().value >= 50;
+        return stopped ? 1 : 0;
+    };
+    EXPECT_EQ(RunScan(app, Wide(disk), recorder), 0u);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(queriesAfterStop, 0u) << "the host is not asked again while the found volumes are read";
+    EXPECT_TRUE(recorder.OfNumber(EM_ERROR_TEXT).empty());
+    int files = 0;
+    for (const FoundRecord& f : recorder.found)
+        if (f.longName.size() == 7 && f.longName.substr(0, 2) == u"\\F" && !f.deleted) ++files;
+    EXPECT_EQ(files, 5);
 }
 
 // An image cut to 3 MiB while it is scanned (here from the first stop query, so the cut always falls in the

@@ -36,12 +36,19 @@ public:
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
             if (auto* form = qobject_cast<TMsgForm*>(QApplication::activeModalWidget())) {
                 Messages.append(form->Html());
-                form->accept();
+                if (Answers.isEmpty())
+                    form->accept();
+                else if (Answers.takeFirst())
+                    form->accept();
+                else
+                    form->reject();
             }
         });
         FTimer.start();
     }
     QStringList Messages;
+    // Answers to the next windows (true: Yes, or Close); every other window is accepted.
+    QList<bool> Answers;
 
 private:
     QTimer FTimer;
@@ -210,6 +217,10 @@ TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)
     EXPECT_EQ(FForm->miScanDriveDisk->text(), SScanDriveDiskCaption);
     EXPECT_TRUE(FForm->miScanImageFile->isVisible());
     EXPECT_FALSE(FForm->InScan());
+    // What was found before the stop stays, and the bar stays where the scan stopped.
+    EXPECT_GT(FForm->TreeModel()->rowCount(FForm->TreeModel()->index(0, 0)), 0);
+    EXPECT_LT(FForm->pbProgress->value(), 100);
+    EXPECT_TRUE(FForm->labStage->text().startsWith(SScanStoppedState)) << FForm->labStage->text().toStdString();
     QFile::remove(FForm->LogFileName());
 
     // While a recovery runs no scan can start.
@@ -220,20 +231,62 @@ TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)
     EXPECT_TRUE(FForm->btnScan->isEnabled());
 }
 
+TEST_F(MainFormTest, AFailedScanLooksFailedAndANewScanOverUnrecoveredResultsAsksFirst)
+{
+    MessageCatcher catcher;
+    ASSERT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    const int found = FForm->TreeModel()->rowCount(FForm->TreeModel()->index(0, 0));
+    ASSERT_GT(found, 0);
+    EXPECT_TRUE(FForm->btnRecovery->isEnabled());
+
+    // No: nothing is scanned and the results stay.
+    catcher.Messages.clear();
+    catcher.Answers = {false};
+    const QString missing = FDir.filePath(QStringLiteral("no-such.img"));
+    EXPECT_FALSE(FForm->ScanImageFileNamed(missing));
+    EXPECT_EQ(catcher.Messages, QStringList{PlainToHtml(SAskDiscardResults)});
+    EXPECT_EQ(FForm->TreeModel()->rowCount(FForm->TreeModel()->index(0, 0)), found);
+
+    // Yes: the scan runs and fails; the window says so and offers nothing to recover.
+    catcher.Messages.clear();
+    catcher.Answers = {true};
+    EXPECT_FALSE(FForm->ScanImageFileNamed(missing));
+    QFile::remove(FForm->LogFileName());
+    ASSERT_EQ(catcher.Messages.size(), 2);
+    EXPECT_TRUE(catcher.Messages[1].startsWith(PlainToHtml(FormatStr(SScanFail, {missing})))) << catcher.Messages[1].toStdString();
+    EXPECT_TRUE(FForm->labStage->text().startsWith(SScanFailedState)) << FForm->labStage->text().toStdString();
+    EXPECT_LT(FForm->pbProgress->value(), 100);
+    EXPECT_FALSE(FForm->btnRecovery->isEnabled());
+
+    // Nothing left to lose: the next scan does not ask.
+    catcher.Messages.clear();
+    EXPECT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    ASSERT_EQ(catcher.Messages.size(), 1) << "only the outcome";
+}
+
 TEST_F(MainFormTest, ClosingTheWindowDuringAScanStopsItAndEndsCleanly)
 {
     MessageCatcher catcher;
     FForm->show();
     bool closedOnce = false;
+    catcher.Answers = {false, true};
     QObject::connect(FForm->TreeModel(), &QAbstractItemModel::rowsInserted, FForm.get(), [&] {
         if (closedOnce) return;
         closedOnce = true;
+        // Asked first: No goes on scanning, Yes stops it and closes once the scan thread has ended.
+        EXPECT_FALSE(FForm->close());
+        EXPECT_TRUE(FForm->InScan());
+        EXPECT_FALSE(FForm->IsStoppingScan());
         EXPECT_FALSE(FForm->close()) << "the window stays until the scan thread has ended";
         EXPECT_TRUE(FForm->InScan());
+        EXPECT_TRUE(FForm->IsStoppingScan());
     });
     EXPECT_FALSE(FForm->ScanImageFileNamed(FCard));
     ASSERT_TRUE(closedOnce);
-    EXPECT_TRUE(catcher.Messages.isEmpty()) << "no outcome message for a window being closed";
+    EXPECT_EQ(catcher.Messages, QStringList({PlainToHtml(SAskCloseDuringScan), PlainToHtml(SAskCloseDuringScan)}))
+        << "the two questions, and no outcome message for a window being closed";
     QTRY_VERIFY(!FForm->isVisible());
     QFile::remove(FForm->LogFileName());
     const QString tempDir = FForm->AppTempDir();
