@@ -120,3 +120,17 @@ bool TMsgForm::Ask(QWidget* parent, const QString& text)
     form.SetQuestion();
     return form.exec() == QDialog::Accepted;
 }
+
+void TMsgForm::SetWarning()
+{
+    setWindowTitle(QString(SWarningCaption).remove(u'&'));
+    labIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
+}
+
+void TMsgForm::ShowWarning(QWidget* parent, const QString& text)
+{
+    TMsgForm form(parent);
+    form.SetPlainText(text);
+    form.SetWarning();
+    form.exec();
+}

@@ -31,6 +31,9 @@ public:
 
     // Shows a plain-text message modally.
     static void ShowMessage(QWidget* parent, const QString& text);
+    // A message about something that went wrong: the warning icon and title.
+    void SetWarning();
+    static void ShowWarning(QWidget* parent, const QString& text);
     // Turns the window into a question with Yes (accepts) and No (rejects, the default button).
     void SetQuestion();
     // Asks a plain-text question modally; true for Yes.

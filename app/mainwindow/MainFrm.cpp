@@ -325,6 +325,12 @@ void TMainForm::CreateControls()
     miHelpContents->setShortcut(QKeySequence::HelpContents);
     miHelpContents->setShortcutContext(Qt::ApplicationShortcut);
     miAbout = miHelp->addAction(QString());
+    // Ctrl+Q closes the window as its close button does (asking first while work runs).
+    auto* quit = new QAction(this);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
 
     connect(miScanDriveDisk, &QAction::triggered, this, &TMainForm::miScanDriveDiskClick);
     connect(btnScan, &QPushButton::clicked, this, &TMainForm::miScanDriveDiskClick);
@@ -670,6 +676,7 @@ void TMainForm::ScanImageFile()
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setNameFilters({SImageFileFilter, SAllFilesFilter});
     if (!FImageFileName.isEmpty()) {
         dialog.setDirectory(QFileInfo(FImageFileName).absolutePath());
         dialog.selectFile(FImageFileName);
@@ -828,7 +835,10 @@ bool TMainForm::Scan(const TSrcInfo& src)
         QTimer::singleShot(0, this, &QWidget::close);
         return success;
     }
-    TMsgForm::ShowMessage(this, FLastResultMessage);
+    if (result.Outcome == TScanOutcome::Failed)
+        TMsgForm::ShowWarning(this, FLastResultMessage);
+    else
+        TMsgForm::ShowMessage(this, FLastResultMessage);
     return success;
 }
 
@@ -947,6 +957,8 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
         html += QStringLiteral("<br><br><a href=\"%1\">%2</a>")
                     .arg(QUrl::fromLocalFile(outputDir).toString(QUrl::FullyEncoded).toHtmlEscaped(),
                          PlainToHtml(QString(SRecoveryOpenFolder).remove(u'&')));
+        // The folder itself, to copy where no file manager answers the link.
+        html += QStringLiteral("<br>") + PlainToHtml(QDir::toNativeSeparators(outputDir));
         if (result.Outcome == TRecoveryOutcome::Partial) {
             html += QStringLiteral("<br><br>") +
                     PlainToHtml(FormatStr(SRecoveryNotWritten, {QVariant::fromValue<qulonglong>(
@@ -975,6 +987,7 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
     }
     TMsgForm form(this);
     form.SetHtml(html);
+    if (result.Outcome == TRecoveryOutcome::Failed || result.Outcome == TRecoveryOutcome::Aborted) form.SetWarning();
     form.SetFolderLink(outputDir);
     form.exec();
     return result.Outcome == TRecoveryOutcome::Success;

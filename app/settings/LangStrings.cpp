@@ -10,7 +10,7 @@
 // de-duplicated list instead of the row table.
 QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption, SViewCaption, SViewIconsCaption,
     SViewDetailsCaption, SSkinCaption, SHelpCaption, SHelpContentsCaption, SAboutCaption, SStartScan, SStopScan,
-    SStartRecovery, SStopRecovery, SScanStage, SProgressPercentCompleted, SScanStoppedState, SScanFailedState, SConsumedTime, SCurConsumedTime,
+    SStartRecovery, SStopRecovery, SScanStage, SProgressPercentCompleted, SScanStoppedState, SScanFailedState, SImageFileFilter, SAllFilesFilter, SConsumedTime, SCurConsumedTime,
     SFoundItemInfo, SCheckedItemInfo, SRecoveredItemCount, SZoomRatePrompt, SBytes, SInformationCaption, SScanAbort,
     SScanFail, SScanNothingFound, SScanUserAbort, SRecoveryAbort, SRecoveryFail, SRecoveryUserAbort, SScanSuccess1,
     SScanSuccess2, SRecoverySuccess, SUnknownDrive, SNoDrive, SFloppyDrive, SFixedDrive, SNetworkDrive, SCDROMDrive,
@@ -33,7 +33,7 @@ QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColum
     SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
     SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;
 // Texts of the recovery run and of its options dialog.
-QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SAskDiscardResults, SAskCloseDuringScan, SAskCloseDuringRecovery, SRecoverySummary, SOutputFreeSpace,
+QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SWarningCaption, SAskDiscardResults, SAskCloseDuringScan, SAskCloseDuringRecovery, SRecoverySummary, SOutputFreeSpace,
     SOutputDirEmpty, SOutputDirRelative, SOutputDirNotCreatable, SOutputDirNotWritable, SOutputDirOnSource,
     SOutputDirNoSpace;
 QString SScanSuccess;

@@ -77,7 +77,10 @@ class TIniFile;
     X(MainForm, SWelcomeScanDiskHint, "A memory card, USB stick or hard disk attached to this computer")           \
     X(MainForm, SWelcomeOpenImage, "Open an Image File")                                                           \
     X(MainForm, SWelcomeOpenImageHint, "A copy of a card or disk saved as a file (.img, .dd, .bin)")               \
+    X(MainForm, SImageFileFilter, "Disk images (*.img *.dd *.raw *.bin *.iso)")                                   \
+    X(MainForm, SAllFilesFilter, "All files (*)")                                                                 \
     X(MsgForm, SInformationCaption, "Information")                                                                \
+    X(MsgForm, SWarningCaption, "Warning")                                                                        \
     X(MsgForm, SScanAbort, "Scan process is aborted.")                                                            \
     X(MsgForm, SScanFail, "Fail to scan '%s'!")                                                                   \
     X(MsgForm, SScanNothingFound, "No items were found in '%s'.")                                                 \

@@ -96,7 +96,7 @@ void TSetting::LoadSetting()
     SecPerCluster = qBound(kMinSecPerCluster, ReadInteger(*store, QStringLiteral("SecPerCluster"), 8), kMaxSecPerCluster);
     // Clusters hold a power of two of sectors: another count settles to the power of two below it.
     while ((SecPerCluster & (SecPerCluster - 1)) != 0) SecPerCluster &= SecPerCluster - 1;
-    ReparseCount = qBound(kMinReparseCount, ReadInteger(*store, QStringLiteral("ReparseCount"), 2), kMaxReparseCount);
+    ReparseCount = qBound(kMinReparseCount, ReadInteger(*store, QStringLiteral("ReparseCount"), 20), kMaxReparseCount);
     CodePage = ReadInteger(*store, QStringLiteral("CodePage"), 0);
     if (!CodePageNumbers().contains(CodePage)) CodePage = 0;
     FastScan = ReadBool(*store, QStringLiteral("FastScan"), true);

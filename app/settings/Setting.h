@@ -24,7 +24,7 @@ public:
     QString FOwnAppName;
     int SkinIndex = 0;
     int SecPerCluster = 8;
-    int ReparseCount = 2;
+    int ReparseCount = 20;  // as the engine: fewer tries rebuild split pictures wrongly
     int CodePage = 0;
     bool FastScan = true;
     bool CollectDeletedFile = true;

@@ -49,7 +49,7 @@ TEST_F(SettingsTest, EmptyStoreGivesEveryDefault)
     TScanOptionsStruct o{};
     s.GetScanOptionsStruct(o);
     EXPECT_EQ(o.dwSecPerCluster, 8u);
-    EXPECT_EQ(o.dwReparseCount, 2u);
+    EXPECT_EQ(o.dwReparseCount, 20u);
     EXPECT_EQ(o.dwCodePage, 0u);
     for (uint32_t flag : {o.bFastScan, o.bCollectDeletedFile, o.bCollectDeletedDirectory, o.bCollectLostFoundFile,
                           o.bCollectEmbeddedFile, o.bCollectAllOtherTypeFile, o.bSkipAnalyzedSectors,
