@@ -42,11 +42,13 @@ public:
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 
+    // Sets every caption in the current language (done each time the window is shown).
+    void ApplyLangStrings();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void ApplyLangStrings();
     void UpdateOK();
 
     QString FSysRoot;

@@ -157,13 +157,14 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
 TMainForm::~TMainForm()
 {
     // Nothing is freed while a scan thread could still call in: closing waits for the scan (closeEvent).
-    FWorkers->ClearPreviews();
+    // The workers stop first, so that nothing the views still ask for is extracted into the folder
+    // removed below.
+    FCacheManager->Stop();
+    FWorkers->Stop();
     palPreview->ShowItem(nullptr, {});
     tvItems->setModel(nullptr);
     lvFileItems->setModel(nullptr);
     lvFileDetails->setModel(nullptr);
-    FCacheManager->Stop();
-    FWorkers->Stop();
     if (!FAppTempDir.isEmpty()) RemoveDirTree(FAppTempDir);
     if (!isMaximized() && !isMinimized()) FSetting->WindowRect = geometry();
     FSetting->SaveSetting();

@@ -19,14 +19,14 @@ class TIniFile;
     X(MainForm, SViewCaption, "&View")                                                                            \
     X(MainForm, SViewIconsCaption, "&Icons")                                                                      \
     X(MainForm, SViewDetailsCaption, "&Details")                                                                  \
-    X(MainForm, SSkinCaption, "&Skin")                                                                            \
+    X(MainForm, SSkinCaption, "S&kin")                                                                            \
     X(MainForm, SHelpCaption, "&Help")                                                                            \
     X(MainForm, SHelpContentsCaption, "&Contents")                                                                \
     X(MainForm, SAboutCaption, "&About")                                                                          \
-    X(MainForm, SStartScan, "&Scan")                                                                              \
-    X(MainForm, SStopScan, "&Stop Scan")                                                                          \
+    X(MainForm, SStartScan, "Start Sc&an")                                                                        \
+    X(MainForm, SStopScan, "Sto&p Scan")                                                                          \
     X(MainForm, SStartRecovery, "&Recover")                                                                       \
-    X(MainForm, SStopRecovery, "&Stop Recovery")                                                                  \
+    X(MainForm, SStopRecovery, "Stop Rec&overy")                                                                  \
     X(MainForm, SScanStage, "Stage %u of 6 : ")                                                                   \
     X(MainForm, SProgressPercentCompleted, "%u%% completed")                                                      \
     X(MainForm, SScanStoppedState, "Scan stopped")                                                                \
@@ -49,7 +49,7 @@ class TIniFile;
     X(MainForm, SSkinLavenderCaption, "La&vender")                                                                \
     X(MainForm, SSkinGraphiteCaption, "&Graphite")                                                                \
     X(MainForm, SSkinHighContrastCaption, "&High Contrast")                                                       \
-    X(MainForm, SSkinSolarCaption, "So&lar")                                                                      \
+    X(MainForm, SSkinSolarCaption, "&Solar")                                                                      \
     X(MainForm, SSkinMidnightCaption, "&Midnight")                                                                \
     X(MainForm, SColumnName, "Name")                                                                               \
     X(MainForm, SColumnSize, "Size")                                                                               \
@@ -62,7 +62,7 @@ class TIniFile;
     X(MainForm, SFileTypeOther, "Other")                                                                           \
     X(MainForm, SFilterTypePrompt, "&Type:")                                                                       \
     X(MainForm, SFilterAllTypes, "All types")                                                                      \
-    X(MainForm, SFilterStatePrompt, "S&tate:")                                                                     \
+    X(MainForm, SFilterStatePrompt, "Stat&e:")                                                                    \
     X(MainForm, SFilterAllStates, "Deleted and present")                                                           \
     X(MainForm, SFilterDeletedOnly, "Deleted only")                                                                \
     X(MainForm, SFilterPresentOnly, "Present only")                                                                \
@@ -121,12 +121,12 @@ class TIniFile;
     X(OptionsForm, SOptionsFormCaption, "Set Options")                                                            \
     X(OptionsForm, SScanOptionsCaption, "&Scan")                                                                  \
     X(OptionsForm, SGeneralOptionsCaption, "&General")                                                            \
-    X(OptionsForm, SSecPerClusterPrompt, "Sector per &Cluster:")                                                  \
+    X(OptionsForm, SSecPerClusterPrompt, "Sector per Cl&uster:")                                                  \
     X(OptionsForm, SReanalysisCountPrompt, "&Reanalysis Times:")                                                  \
     X(OptionsForm, SCodePagePrompt, "Code &Page of the File System on the Drive/Disk:")                          \
     X(OptionsForm, SFastScanCaption, "&Fast Scan")                                                                \
     X(OptionsForm, SCollectDeletedDirCaption, "Recover &Deleted Folders")                                         \
-    X(OptionsForm, SCollectDeletedFileCaption, "Rec&over Deleted Files")                                          \
+    X(OptionsForm, SCollectDeletedFileCaption, "Recover Deleted F&iles")                                          \
     X(OptionsForm, SCollectLostFoundFileCaption, "Recover &Lost && Found Files")                                  \
     X(OptionsForm, SCollectEmbeddedFileCaption, "Recover &Embedded Files")                                        \
     X(OptionsForm, SCollectAllOtherTypeFileCaption, "Recover Files in &All Other Types")                          \

@@ -399,7 +399,7 @@ TEST(ShippedLangFiles, EnglishIsTheDefaultsAndTranslationsAreComplete)
     // Beside the built program, as it ships: the Japanese file loads.
     TAppLang lang(QStringLiteral(KVT_PROGRAM_DIR), QStringLiteral("KVTApp"));
     lang.LoadLanguage(QStringLiteral("JPN"));
-    EXPECT_EQ(SStartScan, QStringLiteral("スキャン(&S)"));
+    EXPECT_EQ(SStartScan, QStringLiteral("スキャン開始(&A)"));
     EXPECT_EQ(FormatStr(SFoundItemInfo, {2, 5, QStringLiteral("1.00 MB")}),
               QStringLiteral("  検出: フォルダー 2 個、ファイル 5 個、1.00 MB。            "));
     ResetLangStrings();

@@ -208,7 +208,7 @@ TEST_F(OptionsLanguageTest, CancelKeepsTheLanguageAndOkAppliesEveryCaptionAtOnce
     ASSERT_EQ(cancel.Shown, 1);
     EXPECT_EQ(FForm->Setting().Language, QStringLiteral("ENU"));
     EXPECT_NE(FForm->Setting().ReparseCount, 9);
-    EXPECT_EQ(FForm->btnScan->text(), QStringLiteral("&Scan"));
+    EXPECT_EQ(FForm->btnScan->text(), QStringLiteral("Start Sc&an"));
 }
 
 TEST_F(OptionsLanguageTest, OkDuringAScanSwitchesTheCaptionsOfTheRunningWindow)
@@ -240,7 +240,7 @@ TEST_F(OptionsLanguageTest, OkDuringAScanSwitchesTheCaptionsOfTheRunningWindow)
                                        QStringLiteral("&Wiederherstellen"), QStringLiteral("&Optionen"),
                                        QStringLiteral("&Abbrechen"), QStringLiteral("Über Velmora Data Recovery")}));
     EXPECT_EQ(FForm->Setting().Language, QStringLiteral("DEU"));
-    EXPECT_EQ(FForm->btnScan->text(), QStringLiteral("&Suchen"));
+    EXPECT_EQ(FForm->btnScan->text(), QStringLiteral("Suche sta&rten"));
 }
 
 TEST(AboutForm, TitleVersionYearAndLinksWithTheTrackingRule)
