@@ -887,7 +887,7 @@ int CScanDecoder::ArithByteAfterFF()
     do {
         if (!m_in.ReadEntropyByte(b))
             return -1;
-    } while (b == 0xFF && ++fill <= CJPEGUtils2::kMaxFillBytes);
+    } while (b == 0xFF && ++fill <= kJPEGTolerances.maxFillBytes);
     if (b == 0xFF)
         return -1;
     if (b == 0)

@@ -392,7 +392,7 @@ TEST(JpegAnalysis, LongRunsOfFillBytesEndTheWalk)
     const MemoryOutcome mem = AnalyseMemory(erased);
     EXPECT_EQ(mem.result, 0);
     EXPECT_TRUE(mem.hasBad);
-    EXPECT_LT(mem.readEnd, head.size() + CJPEGUtils2::kMaxFillBytes + 16);
+    EXPECT_LT(mem.readEnd, head.size() + kJPEGTolerances.maxFillBytes + 16);
     EXPECT_EQ(mem.badPos, mem.readEnd);
 }
 

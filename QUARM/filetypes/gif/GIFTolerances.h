@@ -1,0 +1,28 @@
+// What the GIF walk accepts beyond the letter of the format, and the limits it keeps, in one place. The walk
+// consults this table instead of literals and conditions of its own; a walker built with another table
+// (tests) shows which files need which entry.
+#pragma once
+
+#include <cstdint>
+
+namespace kvt {
+
+struct TGIFTolerances {
+    // Image data whose sub-blocks end (the zero count) before an end-of-information code passes without
+    // its pixel count: some encoders close the data with the block terminator alone, and decoders show
+    // such images whole.
+    bool dataWithoutEndCode = true;
+    // LZW minimum code sizes 0 and 1 besides the 2 to 8 the format asks for (it wants 2 for one-bit images):
+    // decoders take them, so a one-bit image written with size 1 is not lost.
+    bool smallMinimumCodeSizes = true;
+    // A colour index (transparent colour, text colours) where the file has no colour table at all refers to
+    // the decoder's default palette and is not judged: GIF87a writers without a global table rely on that.
+    bool indicesWithoutTable = true;
+    // Application identifiers may hold the bytes 8 to 10 (backspace, tab, line feed) besides printable
+    // ASCII: identifiers are free text to decoders, which skip unknown application blocks whole.
+    bool identifierControlBytes = true;
+};
+
+inline constexpr TGIFTolerances kGIFTolerances{};
+
+}  // namespace kvt
