@@ -19,9 +19,6 @@ struct TJPEGTolerances {
     // extended, arithmetic, greyscale or CMYK): editors keep the camera's Exif segment when they save the
     // picture anew, so these files get the walk of their frame type instead of the camera rules.
     bool editedExifFrames = true;
-    // FlashPix extension segments (APP2 "FPXR") directly after the Exif segment, as some cameras (Kodak
-    // among them) write them.
-    bool flashPixAfterExif = true;
     // An APP1 segment that is not Exif (an XMP packet, say) or too short to be Exif is passed by its length,
     // untested: Adobe's tools and exiftool write XMP there.
     bool otherAPP1 = true;

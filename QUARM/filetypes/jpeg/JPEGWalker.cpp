@@ -535,7 +535,7 @@ int CJPEGWalker::ExifWalker()
     if (!U::NextMarker(m_src, pos, code))
         return 0;
     // FlashPix extension segments directly after the Exif data.
-    for (uint32_t i = 0; m_tol.flashPixAfterExif && code == kJpegAPP2 && i < m_tol.maxMarkers; ++i)
+    for (uint32_t i = 0; code == kJpegAPP2 && i < m_tol.maxMarkers; ++i)
         if (!CheckFPXR() || !U::NextMarker(m_src, pos, code))
             return 0;
     // Camera files hold one baseline frame, checked by the stricter camera rules below. Editors save Exif

@@ -463,6 +463,44 @@ TEST(JpegAnalysis, CommentsBeforeJFIFGiveTheLooseVariant)
     }
 }
 
+// Each tolerance of the table is what lets its kind of file through: the walk with the default table
+// accepts it, the walk with that one entry switched off refuses it.
+TEST(JpegAnalysis, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const std::vector<uint8_t>& file, const TJPEGTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        const TJPEGVariants variants;
+        return CJPEGWalker(src, variants, true, tolerances).Analyse();
+    };
+    const std::vector<uint8_t> jfif = MakeJpeg({});
+    const std::vector<uint8_t> comment = Concat({{0xFF, 0xD8}, Segment(0xFE, std::vector<uint8_t>(20, 'c')),
+                                                 std::vector<uint8_t>(jfif.begin() + 2, jfif.end())});
+    JpegOptions headerless;
+    headerless.jfif = false;
+    JpegOptions edited = Camera();
+    edited.progressive = true;
+    JpegOptions xmp;
+    const std::string packet = "http://ns.adobe.com/xap/1.0/";
+    xmp.app1 = {std::vector<uint8_t>(packet.begin(), packet.end() + 1)};
+    const struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool TJPEGTolerances::*tolerance;
+    } cases[] = {
+        {"comment before the JFIF header", comment, &TJPEGTolerances::commentsBeforeJFIF},
+        {"tables right after SOI", MakeJpeg(headerless), &TJPEGTolerances::headerlessFiles},
+        {"progressive frame under a camera's Exif segment", MakeJpeg(edited), &TJPEGTolerances::editedExifFrames},
+        {"XMP in an APP1", MakeJpeg(xmp), &TJPEGTolerances::otherAPP1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.what;
+        TJPEGTolerances strict = kJPEGTolerances;
+        strict.*c.tolerance = false;
+        EXPECT_EQ(walk(c.file, kJPEGTolerances), 1) << c.what;
+        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
+    }
+}
+
 TEST(JpegAnalysis, CameraFiles)
 {
     // Progressive and arithmetic Exif files get the walk of their frame type, to their end; a damaged

@@ -213,6 +213,36 @@ TEST(PngWalk, FaultsAreMarkedWhereTheyAre)
     }
 }
 
+// Each tolerance of the table is what lets its kind of file through: the walk with the default table
+// accepts it, the walk with that one entry switched off ends the file at the chunk.
+TEST(PngWalk, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const std::vector<uint8_t>& file, const TPNGTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        return CPNGWalker(src, kVariants, tolerances).Analyse();
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool TPNGTolerances::*tolerance;
+    } cases[] = {
+        {"eXIf, newer than the walk", Png({Ihdr(), Chunk("eXIf", Bytes("MM")), kIdat, kIend}),
+         &TPNGTolerances::unknownAncillaryChunks},
+        {"a private critical chunk", Png({Ihdr(), kIdat, Chunk("AbCd", {1, 2}), kIend}),
+         &TPNGTolerances::unknownPrivateChunks},
+    };
+    for (const auto& c : cases) {
+        TPNGTolerances strict = kPNGTolerances;
+        strict.*c.tolerance = false;
+        EXPECT_EQ(walk(c.file, kPNGTolerances), 1) << c.what;
+        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
+    }
+    // The chunk length limit comes from the table too.
+    TPNGTolerances shortChunks = kPNGTolerances;
+    shortChunks.maxChunkLength = 9;
+    EXPECT_EQ(walk(Png({Ihdr(), kIdat, kIend}), shortChunks), 0);
+}
+
 TEST(PngWalk, GarbageLengthsNeverReadFar)
 {
     // After a sound IDAT the bytes go on with a huge length of a plausible type and then erased space: the
