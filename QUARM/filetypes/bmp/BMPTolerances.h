@@ -1,6 +1,5 @@
-// What the bitmap walk accepts beyond the letter of the formats (Windows and OS/2 bitmaps), and the limits it
-// keeps, in one place. The walk consults this table instead of literals and conditions of its own; a walker
-// built with another table (tests) shows which files need which entry.
+// The bitmap walk's table of what it accepts from real writers of Windows and OS/2 bitmaps beyond their
+// documents, and of its limits: the one place CBMPWalker takes them from.
 #pragma once
 
 #include <cstdint>

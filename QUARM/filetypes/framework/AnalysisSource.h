@@ -8,9 +8,9 @@
 // input thus cannot make a walk read more than the structure that holds it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -153,10 +153,9 @@ public:
     uint64_t GetReadEnd() const override;
     void SetReadEnd(uint64_t end) override;
 
-protected:
+private:
     uint32_t ReadRaw(void* buffer, uint32_t count) override;
 
-private:
     CVirtualFile& m_file;
 };
 
@@ -190,10 +189,9 @@ public:
     int GetVariant() const { return m_variant; }
     const std::vector<uint8_t>& GetData() const { return m_data; }
 
-protected:
+private:
     uint32_t ReadRaw(void* buffer, uint32_t count) override;
 
-private:
     std::vector<uint8_t> m_data;
     uint32_t m_sectorSize;
     uint64_t m_position = 0;

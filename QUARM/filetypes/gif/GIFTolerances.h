@@ -1,6 +1,5 @@
-// What the GIF walk accepts beyond the letter of the format, and the limits it keeps, in one place. The walk
-// consults this table instead of literals and conditions of its own; a walker built with another table
-// (tests) shows which files need which entry.
+// The GIF walk's table of what it accepts from real encoders beyond GIF87a and GIF89a: the one place
+// CGIFWalker takes them from (a test hands it a table with an entry switched off).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// What the JPEG walks accept beyond the letter of the JPEG and JFIF standards, and the limits they keep, in
-// one place. The walks consult this table instead of literals and conditions of their own; a walker built
-// with another table (tests) shows which files need which entry.
+// The JPEG walks' table of what they accept from real writers beyond the JPEG and JFIF standards, and of
+// their limits: the one place CJPEGWalker and the segment routines of CJPEGUtils2 take them from.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// What the PNG walk accepts beyond the letter of the format, and the limits it keeps, in one place. The walk
-// consults this table instead of literals of its own; a walker built with another table (tests) shows which
-// files need which entry.
+// The PNG walk's table of what it accepts from real writers beyond the format, and of its limits: the one
+// place CPNGWalker takes them from (a test hands it a table with an entry switched off).
 #pragma once
 
 #include <cstdint>

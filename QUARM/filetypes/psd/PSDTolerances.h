@@ -1,6 +1,5 @@
-// What the Photoshop document walk accepts beyond the letter of the format, and the limits it keeps, in one
-// place. The walk consults this table instead of literals and conditions of its own; a walker built with
-// another table (tests) shows which files need which entry.
+// The Photoshop document walk's table of what it accepts from real writers (Photoshop, ImageMagick) beyond
+// the format, and of its limits: the one place CPSDWalker takes them from.
 #pragma once
 
 #include <cstdint>

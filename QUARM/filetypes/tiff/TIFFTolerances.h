@@ -1,6 +1,5 @@
-// What the TIFF walk accepts beyond the letter of TIFF 6.0, and the limits it keeps, in one place. The walk
-// consults this table instead of literals and conditions of its own; a walker built with another table
-// (tests) shows which files need which entry.
+// The TIFF walk's table of what it accepts beyond TIFF 6.0 (Exif, camera raw files, private tags), and of
+// its limits: the one place CTIFFWalker takes them from.
 #pragma once
 
 #include <cstdint>

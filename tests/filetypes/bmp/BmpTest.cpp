@@ -15,6 +15,7 @@
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -230,11 +231,7 @@ TEST(BmpWalk, EachToleranceOfTheTableIsConsulted)
     v3.resize(v3.size() + 16, 0x40);
     uint32_t width = 0, height = 0;
     const Bytes huffman = HuffmanBmp(width, height, SampleHuffmanData(width, height, true));
-    const struct {
-        const char* what;
-        Bytes file;
-        bool TBMPTolerances::*tolerance;
-    } cases[] = {
+    const std::vector<ToleranceCase<TBMPTolerances>> cases = {
         {"image size 0", Bmp(2, -2, 24, 0, Bytes(16, 9)), &TBMPTolerances::imageSizeZero},
         {"image size two bytes over the rows", setLe32(Bmp(2, -2, 24, 0, Bytes(16, 9)), 34, 18),
          &TBMPTolerances::imageSizePlusTwo},
@@ -246,12 +243,7 @@ TEST(BmpWalk, EachToleranceOfTheTableIsConsulted)
         {"Huffman image size 0", setLe32(huffman, 34, 0), &TBMPTolerances::huffmanImageSizeZero},
         {"56-byte header", v3, &TBMPTolerances::adobeHeaderSizes},
     };
-    for (const auto& c : cases) {
-        TBMPTolerances strict = kBMPTolerances;
-        strict.*c.tolerance = false;
-        EXPECT_EQ(walk(c.file, kBMPTolerances), 1) << c.what;
-        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
-    }
+    ExpectEachToleranceConsulted(cases, kBMPTolerances, walk);
 }
 
 TEST(BmpWalk, FaultsAndAbsurdHeaders)

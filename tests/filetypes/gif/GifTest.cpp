@@ -15,6 +15,7 @@
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -214,11 +215,7 @@ TEST(GifWalk, EachToleranceOfTheTableIsConsulted)
     };
     Bytes tabbedIdentifier = kLoop;
     tabbedIdentifier[3 + 7] = '\t';  // the identifier's last byte
-    const struct {
-        const char* what;
-        Bytes file;
-        bool TGIFTolerances::*tolerance;
-    } cases[] = {
+    const std::vector<ToleranceCase<TGIFTolerances>> cases = {
         {"data without an end code", stream(2, {}, EncodeLiterals(Pixels(80, 4), 2, 2, false)),
          &TGIFTolerances::dataWithoutEndCode},
         {"minimum code size 1, no codes", stream(1, {}, {1, 0}),
@@ -228,12 +225,7 @@ TEST(GifWalk, EachToleranceOfTheTableIsConsulted)
         {"application identifier with a tab", stream(2, tabbedIdentifier, EncodeLiterals(Pixels(80, 4), 2, 2)),
          &TGIFTolerances::identifierControlBytes},
     };
-    for (const auto& c : cases) {
-        TGIFTolerances strict = kGIFTolerances;
-        strict.*c.tolerance = false;
-        EXPECT_EQ(walk(c.file, kGIFTolerances), 1) << c.what;
-        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
-    }
+    ExpectEachToleranceConsulted(cases, kGIFTolerances, walk);
 }
 
 TEST(GifWalk, FaultsAreMarkedWhereTheyAre)

@@ -1,6 +1,7 @@
 // Whole candidates through the analysis file: every kind of JPEG verified to its exact end, cut files, a
 // table of corruptions of one good file, and the variant decision.
 #include "JpegTestKit.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -482,23 +483,14 @@ TEST(JpegAnalysis, EachToleranceOfTheTableIsConsulted)
     JpegOptions xmp;
     const std::string packet = "http://ns.adobe.com/xap/1.0/";
     xmp.app1 = {std::vector<uint8_t>(packet.begin(), packet.end() + 1)};
-    const struct {
-        const char* what;
-        std::vector<uint8_t> file;
-        bool TJPEGTolerances::*tolerance;
-    } cases[] = {
+    const std::vector<ToleranceCase<TJPEGTolerances>> cases = {
         {"comment before the JFIF header", comment, &TJPEGTolerances::commentsBeforeJFIF},
         {"tables right after SOI", MakeJpeg(headerless), &TJPEGTolerances::headerlessFiles},
         {"progressive frame under a camera's Exif segment", MakeJpeg(edited), &TJPEGTolerances::editedExifFrames},
         {"XMP in an APP1", MakeJpeg(xmp), &TJPEGTolerances::otherAPP1},
     };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.file.empty()) << c.what;
-        TJPEGTolerances strict = kJPEGTolerances;
-        strict.*c.tolerance = false;
-        EXPECT_EQ(walk(c.file, kJPEGTolerances), 1) << c.what;
-        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
-    }
+    for (const auto& c : cases) ASSERT_FALSE(c.file.empty()) << c.what;
+    ExpectEachToleranceConsulted(cases, kJPEGTolerances, walk);
 }
 
 TEST(JpegAnalysis, CameraFiles)

@@ -18,6 +18,7 @@
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -221,22 +222,13 @@ TEST(PngWalk, EachToleranceOfTheTableIsConsulted)
         CMemoryAnalysisSource src(file);
         return CPNGWalker(src, kVariants, tolerances).Analyse();
     };
-    const struct {
-        const char* what;
-        std::vector<uint8_t> file;
-        bool TPNGTolerances::*tolerance;
-    } cases[] = {
+    const std::vector<ToleranceCase<TPNGTolerances>> cases = {
         {"eXIf, newer than the walk", Png({Ihdr(), Chunk("eXIf", Bytes("MM")), kIdat, kIend}),
          &TPNGTolerances::unknownAncillaryChunks},
         {"a private critical chunk", Png({Ihdr(), kIdat, Chunk("AbCd", {1, 2}), kIend}),
          &TPNGTolerances::unknownPrivateChunks},
     };
-    for (const auto& c : cases) {
-        TPNGTolerances strict = kPNGTolerances;
-        strict.*c.tolerance = false;
-        EXPECT_EQ(walk(c.file, kPNGTolerances), 1) << c.what;
-        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
-    }
+    ExpectEachToleranceConsulted(cases, kPNGTolerances, walk);
     // The chunk length limit comes from the table too.
     TPNGTolerances shortChunks = kPNGTolerances;
     shortChunks.maxChunkLength = 9;

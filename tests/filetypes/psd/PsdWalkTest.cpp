@@ -11,6 +11,7 @@
 #include "filetypes/psd/PsdTestKit.h"
 #include "filetypes/tiff/TIFFFileType.h"
 #include "scan/TypeManagers.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -249,22 +250,13 @@ TEST(PsdWalk, EachToleranceOfTheTableIsConsulted)
     std::vector<uint8_t> zip = MakePsd(flat);
     zip[zip.size() - 4 * 4 * 3 - 1] = 2;
 
-    const struct {
-        const char* what;
-        std::vector<uint8_t> file;
-        bool TPSDTolerances::*tolerance;
-    } cases[] = {
+    const std::vector<ToleranceCase<TPSDTolerances>> cases = {
         {"blend key written byte-reversed", MakePsd(reversed), &TPSDTolerances::reversedBlendKeys},
         {"layer information pad byte not written", unwrittenPad, &TPSDTolerances::unwrittenLayerInfoPad},
         {"tagged block padding cut by the section", MakePsd(cutPadding), &TPSDTolerances::paddingCutBySection},
         {"ZIP-compressed merged image", zip, &TPSDTolerances::unmeasuredZipImage},
     };
-    for (const auto& c : cases) {
-        TPSDTolerances strict = kPSDTolerances;
-        strict.*c.tolerance = false;
-        EXPECT_EQ(walk(c.file, kPSDTolerances), 1) << c.what;
-        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
-    }
+    ExpectEachToleranceConsulted(cases, kPSDTolerances, walk);
     // The limits come from the table too: the same document passes or not by its channel limit.
     TPSDTolerances fewChannels = kPSDTolerances;
     fewChannels.maxChannels = 2;

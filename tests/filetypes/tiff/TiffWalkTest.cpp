@@ -7,6 +7,7 @@
 
 #include "filetypes/tiff/TiffTestKit.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -115,22 +116,13 @@ TEST(TiffWalk, EachToleranceOfTheTableIsConsulted)
         const TTIFFVariants variants;
         return CTIFFWalker(src, variants, tolerances).Analyse();
     };
-    const struct {
-        const char* what;
-        std::vector<uint8_t> file;
-        bool TTIFFTolerances::*tolerance;
-    } cases[] = {
+    const std::vector<ToleranceCase<TTIFFTolerances>> cases = {
         {"a tag outside the table (DNGVersion)", GreyWith({{50706, 1, 4, {1, 4, 0, 0}}}), &TTIFFTolerances::unknownTags},
         {"a private tag's value at an odd offset", GreyWith({Field(50000, 7, 8, 9)}),
          &TTIFFTolerances::oddOffsetsOfUnknownTags},
         {"a raw sub-directory with a colour filter array", MakeDngLike(1000), &TTIFFTolerances::subDirectoriesByExtent},
     };
-    for (const auto& c : cases) {
-        TTIFFTolerances strict = kTIFFTolerances;
-        strict.*c.tolerance = false;
-        EXPECT_EQ(walk(c.file, kTIFFTolerances), 1) << c.what;
-        EXPECT_EQ(walk(c.file, strict), 0) << c.what;
-    }
+    ExpectEachToleranceConsulted(cases, kTIFFTolerances, walk);
     // The directory bound comes from the table too: a chain of two directories is one too many for 1.
     TiffWriter w(false);
     const uint32_t strip = w.Append(RandomBytes(128, 5));
