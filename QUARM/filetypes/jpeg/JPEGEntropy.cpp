@@ -169,7 +169,7 @@ CScanDecoder::MarkerVerdict CScanDecoder::JudgeMarker(uint64_t p, uint16_t code,
 
 bool CScanDecoder::AppendBlock(int comp)
 {
-    const uint64_t limit = std::min<uint64_t>(kJpegMaxBlocks, 8 * m_in.Position() + kJpegBlockAllowance);
+    const uint64_t limit = std::min<uint64_t>(kJPEGTolerances.maxBlocks, 8 * m_in.Position() + kJPEGTolerances.blockAllowance);
     if (m_ctx.nBlocksHeld >= limit)
         return false;
     m_ctx.arrBlocks[comp].push_back({});

@@ -36,6 +36,12 @@ struct TJPEGTolerances {
     uint64_t maxDNLZeroRun = 1ULL << 20;
     // Spectral bands a progressive frame may define over all its scans.
     uint32_t maxProgressiveBands = 1024;
+    // Whole-frame budget of progressive block records: a corrupt frame with large dimensions must not demand
+    // memory far beyond what its data can justify. Every block of a first DC scan costs at least one bit of
+    // data, so a sound frame never holds more than 8 blocks per byte read so far; a fixed allowance covers
+    // small pictures, and a hard cap bounds the whole walk (8 bytes a block).
+    uint64_t blockAllowance = 0x10000;
+    uint64_t maxBlocks = 1ULL << 24;
 
     // The Multi-Picture index (APP2 "MPF") of cameras and phones that store further images after the first:
     // images followed at most, the largest gap between one image's end and the next one's start, and the
