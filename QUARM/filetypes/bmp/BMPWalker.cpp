@@ -17,9 +17,17 @@ bool IsSignature(const uint8_t* p, const char* sig)
     return p[0] == static_cast<uint8_t>(sig[0]) && p[1] == static_cast<uint8_t>(sig[1]);
 }
 
-bool KnownInfoSize(uint32_t size)
+bool KnownInfoSize(uint32_t size, const TBMPTolerances& tolerances)
 {
-    return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
+    if (size == 52 || size == 56)
+        return tolerances.adobeHeaderSizes;
+    return size == 12 || size == 40 || size == 64 || size == 108 || size == 124;
+}
+
+// Bytes from `position` to the bitmap's declared end `end`: the segment its pixel data and profile lie in.
+uint64_t RoomTo(uint64_t end, uint64_t position)
+{
+    return end > position ? end - position : 0;
 }
 
 // Colour-space types of the 124-byte header, as the four characters read as a little-endian number.
@@ -62,15 +70,14 @@ bool RowBytes(uint64_t width, uint32_t bits, uint64_t& row)
 }
 
 constexpr uint32_t kBlockSize = 64 * 1024;
-// Entries of a bitmap array walked at most; each entry also has to step forward.
-constexpr uint32_t kMaxArrayEntries = 4096;
 
-// Byte input over the source for the run-length walks: reads a sector's worth at a time, and on Finish leaves
-// the source after the last byte consumed with its read end where byte-wise reading would have left it.
+// Byte input over the source for the run-length walks: reads a sector's worth at a time, never past the
+// source's current segment, and on Finish leaves the source after the last byte consumed with its read end
+// where byte-wise reading would have left it.
 class CByteInput {
 public:
-    CByteInput(CAnalysisSource& src, uint64_t limit)
-        : m_src(src), m_bufPos(src.GetPosition()), m_limit(limit), m_readEndBefore(src.GetReadEnd())
+    explicit CByteInput(CAnalysisSource& src)
+        : m_src(src), m_bufPos(src.GetPosition()), m_limit(src.GetSegmentEnd()), m_readEndBefore(src.GetReadEnd())
     {
     }
     uint64_t Position() const { return m_bufPos + m_idx; }
@@ -133,7 +140,7 @@ bool CBMPWalker::JudgeStart(const uint8_t* head, uint32_t length)
     const uint32_t fileSize = Le32(p + 2);
     const uint32_t bits = Le32(p + 10);
     const uint32_t info = Le32(p + 14);
-    return signature && KnownInfoSize(info) && fileSize > info + 14 && bits >= info + 14 && bits < fileSize;
+    return signature && KnownInfoSize(info, kBMPTolerances) && fileSize > info + 14 && bits >= info + 14 && bits < fileSize;
 }
 
 uint64_t CBMPWalker::DeclaredSize(const uint8_t* head, uint32_t length)
@@ -174,7 +181,7 @@ int CBMPWalker::Analyse()
         m_src.SetVariant(m_variants.nBitmapArray);
         // Offsets of an array count from the array's first byte; each entry must lie after the one before.
         uint64_t entry = start;
-        for (uint32_t n = 0; n < kMaxArrayEntries; ++n) {
+        for (uint32_t n = 0; n < m_tol.maxArrayEntries; ++n) {
             uint32_t next = 0;
             if (!CheckArrayHeader(next))
                 return 0;
@@ -259,12 +266,12 @@ bool CBMPWalker::CheckFileHeader(TBitmap& bmp)
     }
     m_src.MarkGood(p, 2);
     bmp.fileSize = Le32(h + 2);
-    if (!Field(p + 2, 4, bmp.fileSize > 26))
+    if (!Field(p + 2, 4, bmp.fileSize >= m_tol.minFileSize))
         return false;
     if (bmp.base == bmp.fileStart)  // an array's embedded headers do not state the array's size
         m_src.ReportDeclaredSize(bmp.fileSize);
     bmp.bitsOffset = Le32(h + 10);
-    return Field(p + 10, 4, bmp.bitsOffset > 25);
+    return Field(p + 10, 4, bmp.bitsOffset >= m_tol.minBitsOffset);
 }
 
 bool CBMPWalker::CheckArrayHeader(uint32_t& next)
@@ -289,7 +296,7 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
     if (!m_src.ReadChecked(h, 4))
         return false;
     const uint32_t size = Le32(h);
-    if (!Field(p, 4, KnownInfoSize(size)))
+    if (!Field(p, 4, KnownInfoSize(size, m_tol)))
         return false;
     bmp.infoSize = size;
     if (!m_src.SeekTo(p)) {
@@ -355,15 +362,16 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
     bool imageSizeOk;
     if (bmp.os2 && c == 3) {
         // One-dimensional Huffman data: the image size is the coded size, which no header field predicts;
-        // 0 leaves it open. It must lie inside the file, which the pixel walk checks.
-        imageSizeOk = true;
+        // 0 may leave it open. It must lie inside the file, which the pixel walk checks.
+        imageSizeOk = bmp.imageSize != 0 || m_tol.huffmanImageSizeZero;
     } else if (c != 0 && c != 3) {
         imageSizeOk = bmp.imageSize != 0;
     } else {
         uint64_t row = 0, expected = 0;
         const bool fits = RowBytes(static_cast<uint64_t>(bmp.width), b, row) &&
                           !__builtin_mul_overflow(row, bmp.rows, &expected);
-        imageSizeOk = bmp.imageSize == 0 || (fits && (bmp.imageSize == expected || bmp.imageSize == expected + 2));
+        imageSizeOk = (bmp.imageSize == 0 && m_tol.imageSizeZero) ||
+                      (fits && (bmp.imageSize == expected || (m_tol.imageSizePlusTwo && bmp.imageSize == expected + 2)));
     }
     if (!Field(p + 20, 4, imageSizeOk))
         return false;
@@ -442,6 +450,7 @@ bool CBMPWalker::CheckColourTable(const TBitmap& bmp, bool checkOffset)
 
 bool CBMPWalker::CheckPixels(const TBitmap& bmp)
 {
+    CSegmentLimit file(m_src, RoomTo(bmp.End(), m_src.GetPosition()));
     const uint32_t c = bmp.compression;
     if (c == 0 || c == 6 || (c == 3 && !bmp.os2))
         return CheckRows(bmp);
@@ -457,15 +466,8 @@ bool CBMPWalker::CheckPixels(const TBitmap& bmp)
 bool CBMPWalker::SkipOpaque(const TBitmap& bmp)
 {
     const uint64_t p = m_src.GetPosition();
-    if (!Expect(p, bmp.imageSize != 0 && p + bmp.imageSize <= bmp.End()))
+    if (!Expect(p, bmp.imageSize != 0 && bmp.imageSize <= m_src.SegmentRoom()) || !m_src.Skip(bmp.imageSize))
         return false;
-    std::vector<uint8_t> block(std::min<uint64_t>(kBlockSize, bmp.imageSize));
-    for (uint64_t done = 0; done < bmp.imageSize;) {  // bounded by the image size
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block.size(), bmp.imageSize - done));
-        if (!m_src.ReadChecked(block.data(), n))
-            return false;
-        done += n;
-    }
     m_src.MarkGood(p, bmp.imageSize);
     return true;
 }
@@ -479,7 +481,7 @@ bool CBMPWalker::CheckRows(const TBitmap& bmp)
     uint64_t row = 0, total = 0;
     // The rows must lie inside the declared file: absurd dimensions end the walk here, before any read.
     const bool fits = RowBytes(static_cast<uint64_t>(bmp.width), b, row) && !__builtin_mul_overflow(row, bmp.rows, &total) &&
-                      p <= bmp.End() && total <= bmp.End() - p;
+                      p <= bmp.End() && total <= m_src.SegmentRoom();
     if (!Expect(p, fits))
         return false;
     if (total == 0)
@@ -527,10 +529,10 @@ bool CBMPWalker::CheckRunLength(const TBitmap& bmp)
     const uint32_t bits = rle24 ? 24 : c == 1 ? 8 : 4;
     const uint64_t width = static_cast<uint64_t>(bmp.width);
     // Some writers pad run-length rows to a multiple of 4 pixels.
-    const uint64_t padded = (width + 3) / 4 * 4;
+    const uint64_t padded = m_tol.paddedRunLengthRows ? (width + 3) / 4 * 4 : width;
     const uint32_t colours = rle24 ? 0 : bmp.coloursUsed;
-    // The walk reads no further than the declared file's end.
-    CByteInput in(m_src, bmp.End());
+    // The walk reads no further than the declared file's end, where the pixels' segment ends.
+    CByteInput in(m_src);
     uint64_t x = 0, y = 0;
     bool ok = false;
     uint64_t faultAt = 0;
@@ -576,7 +578,7 @@ bool CBMPWalker::CheckRunLength(const TBitmap& bmp)
             continue;
         }
         if (b1 == 1) {  // end of bitmap
-            ok = y == bmp.rows || y + 1 == bmp.rows;
+            ok = y == bmp.rows || (m_tol.endOfBitmapOnLastRow && y + 1 == bmp.rows);
             if (!ok)
                 faultAt = at;
             break;
@@ -638,11 +640,11 @@ bool CBMPWalker::CheckHuffman(const TBitmap& bmp)
 {
     const uint64_t p = m_src.GetPosition();
     const uint64_t end = bmp.End();
-    if (!Expect(p, p < end && (bmp.imageSize == 0 || bmp.imageSize <= end - p)))
+    if (!Expect(p, p < end && (bmp.imageSize == 0 || bmp.imageSize <= m_src.SegmentRoom())))
         return false;
     const uint64_t width = static_cast<uint64_t>(bmp.width);
     // The data is a sequence of 32-bit little-endian words, each read from its most significant bit.
-    CByteInput in(m_src, end);
+    CByteInput in(m_src);
     uint64_t wordAt = p;
     uint32_t word = 0;
     int left = 0;  // bits of `word` not read yet
@@ -668,7 +670,7 @@ bool CBMPWalker::CheckHuffman(const TBitmap& bmp)
     bool pendingMakeUp = false;  // a make-up code must be followed by a terminating code
     int node = 0;
     // Every pass consumes a bit of the data, which ends at the file's end.
-    const uint64_t maxBits = 8 * (end - p) + 1;
+    const uint64_t maxBits = 8 * m_src.SegmentRoom() + 1;
     for (uint64_t bits = 0; bits < maxBits; ++bits) {
         int bit = 0;
         if (!nextBit(bit)) {
@@ -680,7 +682,7 @@ bool CBMPWalker::CheckHuffman(const TBitmap& bmp)
             continue;
         if (run == CT4Decoder::kEOL) {
             // Lines may start with an end-of-line code, as fax pages do; one inside a line cuts it short.
-            if (x != 0 || pendingMakeUp) {
+            if (x != 0 || pendingMakeUp || !m_tol.huffmanLeadingEndOfLine) {
                 faultAt = wordAt + static_cast<uint64_t>(bitIndex / 8);
                 break;
             }
@@ -738,7 +740,8 @@ bool CBMPWalker::CheckProfile(const TBitmap& bmp)
         return false;
     const uint64_t p = m_src.GetPosition();
     const uint64_t at = bmp.infoStart + bmp.profileOffset;
-    if (!Expect(p, p == at && bmp.profileSize <= bmp.End() - std::min(bmp.End(), at) ))
+    CSegmentLimit file(m_src, RoomTo(bmp.End(), p));
+    if (!Expect(p, p == at && bmp.profileSize <= m_src.SegmentRoom()))
         return false;
     std::vector<uint8_t> block(std::min<uint32_t>(kBlockSize, bmp.profileSize));
     bool zero = false;

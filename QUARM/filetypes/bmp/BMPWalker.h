@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "filetypes/bmp/BMPTolerances.h"
+
 namespace kvt {
 
 class CAnalysisSource;
@@ -25,7 +27,10 @@ struct TBMPVariants {
 
 class CBMPWalker {
 public:
-    CBMPWalker(CAnalysisSource& src, const TBMPVariants& variants) : m_src(src), m_variants(variants) {}
+    CBMPWalker(CAnalysisSource& src, const TBMPVariants& variants, const TBMPTolerances& tolerances = kBMPTolerances)
+        : m_src(src), m_variants(variants), m_tol(tolerances)
+    {
+    }
     CBMPWalker(const CBMPWalker&) = delete;
     CBMPWalker& operator=(const CBMPWalker&) = delete;
 
@@ -65,6 +70,7 @@ private:
     bool CheckInfoHeader(TBitmap& bmp);
     bool CheckMasks(const TBitmap& bmp, uint32_t count);
     bool CheckColourTable(const TBitmap& bmp, bool checkOffset);
+    // The pixel data at the position, read inside a segment that ends at the bitmap's declared end.
     bool CheckPixels(const TBitmap& bmp);
     bool CheckRows(const TBitmap& bmp);
     bool CheckRunLength(const TBitmap& bmp);
@@ -81,6 +87,7 @@ private:
 
     CAnalysisSource& m_src;
     const TBMPVariants& m_variants;
+    const TBMPTolerances& m_tol;
 };
 
 }  // namespace kvt

@@ -7,7 +7,39 @@
 
 namespace kvt {
 
-uint32_t CFileAnalysisSource::Read(void* buffer, uint32_t count)
+bool CAnalysisSource::Skip(uint64_t count, TSkipMarks marks)
+{
+    const uint64_t room = SegmentRoom();
+    if (count > room) {
+        // Past the segment's end: the length that asked for it is wrong, whatever the data holds.
+        if (marks != TSkipMarks::none)
+            MarkBad(m_segmentEnd, count - room);
+        return false;
+    }
+    if (count == 0)
+        return true;
+    const uint32_t pieceSize = static_cast<uint32_t>(std::min<uint64_t>(count, kSkipPiece));
+    if (m_skipPiece.size() < pieceSize)
+        m_skipPiece.resize(pieceSize);
+    // Each round reads a piece or ends the skip.
+    while (count > 0) {
+        const uint64_t at = GetPosition();
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, pieceSize));
+        if (marks == TSkipMarks::none) {
+            if (Read(m_skipPiece.data(), n) != n)
+                return false;
+        } else {
+            if (!ReadChecked(m_skipPiece.data(), n))
+                return false;
+            if (marks == TSkipMarks::all)
+                MarkGood(at, n);
+        }
+        count -= n;
+    }
+    return true;
+}
+
+uint32_t CFileAnalysisSource::ReadRaw(void* buffer, uint32_t count)
 {
     return m_file.Read(buffer, count);
 }
@@ -63,7 +95,7 @@ CMemoryAnalysisSource::CMemoryAnalysisSource(std::vector<uint8_t> data, uint32_t
 {
 }
 
-uint32_t CMemoryAnalysisSource::Read(void* buffer, uint32_t count)
+uint32_t CMemoryAnalysisSource::ReadRaw(void* buffer, uint32_t count)
 {
     if (m_position >= m_data.size() || count == 0)
         return 0;

@@ -1,8 +1,14 @@
 // What every format's structure check needs of an analysis file: reads, seeks, positions, good and bad marks
 // and the variant. The walkers are written against this small interface so that they run unchanged over a
 // virtual file of the scan and over a buffer in memory (tests, fuzzing).
+//
+// Reads are bounded: a skip reads through the bytes it passes (a virtual file is assembled as it is read) and
+// fails at the end of the data, and while a CSegmentLimit guards a length-prefixed structure (a chunk, marker
+// segment, block, directory or resource) no read or skip passes that structure's end. A length read from the
+// input thus cannot make a walk read more than the structure that holds it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,8 +23,19 @@ class CAnalysisSource {
 public:
     virtual ~CAnalysisSource() = default;
 
-    // Reads up to `count` bytes at the position and advances by the bytes delivered.
-    virtual uint32_t Read(void* buffer, uint32_t count) = 0;
+    // Reads up to `count` bytes at the position, never past the current segment's end, and advances by the
+    // bytes delivered.
+    uint32_t Read(void* buffer, uint32_t count)
+    {
+        if (m_segmentEnd != kNoSegmentEnd) {
+            const uint64_t room = SegmentRoom();
+            if (room < count)
+                count = static_cast<uint32_t>(room);
+            if (count == 0)
+                return 0;
+        }
+        return ReadRaw(buffer, count);
+    }
     // Sets the position; true when it landed there.
     virtual bool SeekTo(uint64_t position) = 0;
     virtual uint64_t GetPosition() const = 0;
@@ -62,7 +79,30 @@ public:
         return true;
     }
 
+    // What a skip marks: the bytes that are missing or lie past the segment's end (bad); those too and every
+    // piece read (good), for data whose presence is all that can be checked; nothing (a look-ahead).
+    enum class TSkipMarks { missing, all, none };
+    // Reads and drops `count` bytes in pieces of at most 64 KiB. False when they are not all there, or when
+    // they would pass the current segment's end (then nothing is read and the bytes past the end are marked).
+    bool Skip(uint64_t count, TSkipMarks marks = TSkipMarks::missing);
+
+    // End of the current segment (UINT64_MAX when no guard is active) and the bytes from the position to it.
+    uint64_t GetSegmentEnd() const { return m_segmentEnd; }
+    uint64_t SegmentRoom() const
+    {
+        const uint64_t position = GetPosition();
+        return position < m_segmentEnd ? m_segmentEnd - position : 0;
+    }
+
+protected:
+    // The subclass's read: up to `count` bytes at the position, advancing by the bytes delivered.
+    virtual uint32_t ReadRaw(void* buffer, uint32_t count) = 0;
+
 private:
+    friend class CSegmentLimit;
+    static constexpr uint64_t kNoSegmentEnd = UINT64_MAX;
+    static constexpr uint32_t kSkipPiece = 64 * 1024;
+
     template <size_t N, typename T, typename R>
     bool ReadInto(T& v, R (*decode)(const uint8_t*))
     {
@@ -71,6 +111,31 @@ private:
         v = static_cast<T>(decode(bytes));
         return true;
     }
+
+    uint64_t m_segmentEnd = kNoSegmentEnd;
+    std::vector<uint8_t> m_skipPiece;
+};
+
+// Holds the reads and skips of a source inside the `length` bytes from its position for the guard's
+// lifetime. Segments nest: an inner segment never reaches past the one around it, however long its stated
+// length, and the outer end holds again when the inner guard ends.
+class CSegmentLimit {
+public:
+    CSegmentLimit(CAnalysisSource& src, uint64_t length) : m_src(src), m_outerEnd(src.m_segmentEnd)
+    {
+        const uint64_t position = src.GetPosition();
+        const uint64_t end = length > UINT64_MAX - position ? UINT64_MAX : position + length;
+        src.m_segmentEnd = std::min(end, m_outerEnd);
+    }
+    ~CSegmentLimit() { m_src.m_segmentEnd = m_outerEnd; }
+    CSegmentLimit(const CSegmentLimit&) = delete;
+    CSegmentLimit& operator=(const CSegmentLimit&) = delete;
+
+    uint64_t End() const { return m_src.m_segmentEnd; }
+
+private:
+    CAnalysisSource& m_src;
+    const uint64_t m_outerEnd;
 };
 
 // The analysis file of the scan driver.
@@ -78,7 +143,6 @@ class CFileAnalysisSource final : public CAnalysisSource {
 public:
     explicit CFileAnalysisSource(CVirtualFile& file) : m_file(file) {}
 
-    uint32_t Read(void* buffer, uint32_t count) override;
     bool SeekTo(uint64_t position) override;
     uint64_t GetPosition() const override;
     void MarkGood(uint64_t position, uint64_t length) override;
@@ -90,6 +154,8 @@ public:
     void SetReadEnd(uint64_t end) override;
 
 private:
+    uint32_t ReadRaw(void* buffer, uint32_t count) override;
+
     CVirtualFile& m_file;
 };
 
@@ -105,7 +171,6 @@ public:
 
     explicit CMemoryAnalysisSource(std::vector<uint8_t> data, uint32_t sectorSize = 512);
 
-    uint32_t Read(void* buffer, uint32_t count) override;
     bool SeekTo(uint64_t position) override;
     uint64_t GetPosition() const override { return m_position; }
     void MarkGood(uint64_t position, uint64_t length) override;
@@ -125,6 +190,8 @@ public:
     const std::vector<uint8_t>& GetData() const { return m_data; }
 
 private:
+    uint32_t ReadRaw(void* buffer, uint32_t count) override;
+
     std::vector<uint8_t> m_data;
     uint32_t m_sectorSize;
     uint64_t m_position = 0;

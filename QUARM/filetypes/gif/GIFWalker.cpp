@@ -14,8 +14,8 @@ constexpr uint32_t kTableEntries = 4096;
 
 }  // namespace
 
-CGIFWalker::CGIFWalker(CAnalysisSource& src, const TGIFVariants& variants)
-    : m_src(src), m_variants(variants), m_length(kTableEntries), m_first(kTableEntries), m_largest(kTableEntries)
+CGIFWalker::CGIFWalker(CAnalysisSource& src, const TGIFVariants& variants, const TGIFTolerances& tolerances)
+    : m_src(src), m_variants(variants), m_tol(tolerances), m_length(kTableEntries), m_first(kTableEntries), m_largest(kTableEntries)
 {
 }
 
@@ -153,12 +153,17 @@ bool CGIFWalker::Walk89a()
     }
 }
 
+bool CGIFWalker::IndexFits(uint32_t index, uint32_t tableSize) const
+{
+    return (tableSize == 0 && m_tol.indicesWithoutTable) || index < tableSize;
+}
+
 bool CGIFWalker::CheckPendingTransparency(uint32_t tableSize)
 {
     if (!m_transparencyPending)
         return true;
     m_transparencyPending = false;
-    if (tableSize != 0 && m_transparentIndex >= tableSize) {
+    if (!IndexFits(m_transparentIndex, tableSize)) {
         Bad(m_transparentPosition, 1);
         return false;
     }
@@ -213,7 +218,7 @@ bool CGIFWalker::CheckImageData(uint64_t expectedPixels, uint32_t tableSize)
     uint8_t m;
     if (!m_src.ReadChecked(&m, 1))
         return false;
-    if (m >= 9) {
+    if (m > 8 || (m < 2 && !m_tol.smallMinimumCodeSizes)) {
         Bad(mPos, 1);
         return false;
     }
@@ -271,8 +276,12 @@ bool CGIFWalker::CheckImageData(uint64_t expectedPixels, uint32_t tableSize)
             const TFetch got = fetch(byte, position);
             if (got == TFetch::failed)
                 return false;
-            if (got == TFetch::ended)
-                return true;  // the data ran out without an end code: passes without a pixel count
+            if (got == TFetch::ended) {
+                // The data ran out without an end code: passes without a pixel count where tolerated.
+                if (!m_tol.dataWithoutEndCode)
+                    Bad(m_src.GetPosition() - 1, 1);
+                return m_tol.dataWithoutEndCode;
+            }
             accumulator |= uint32_t{byte} << bits;
             bits += 8;
             lastBytePosition = position;
@@ -325,7 +334,7 @@ bool CGIFWalker::CheckImageData(uint64_t expectedPixels, uint32_t tableSize)
             Bad(codePosition, 4);
             return false;
         }
-        if (tableSize != 0 && largest >= tableSize) {
+        if (!IndexFits(largest, tableSize)) {
             Bad(codePosition, 4);
             return false;
         }
@@ -345,8 +354,7 @@ bool CGIFWalker::SkipSubBlocks()
             return false;
         if (count == 0)
             return true;
-        uint8_t data[255];
-        if (!m_src.ReadChecked(data, count))
+        if (!m_src.Skip(count))
             return false;
     }
 }
@@ -401,8 +409,8 @@ bool CGIFWalker::CheckPlainText()
         {2, d[2] == 12},
         {11, d[11] != 0},
         {12, d[12] != 0},
-        {13, table == 0 || d[13] < table},
-        {14, table == 0 || d[14] < table},
+        {13, IndexFits(d[13], table)},
+        {14, IndexFits(d[14], table)},
     };
     for (const auto& field : fields) {
         if (!field.holds) {
@@ -449,7 +457,7 @@ bool CGIFWalker::CheckApplication()
     }
     for (int i = 3; i < 11; ++i) {
         const uint8_t c = d[i];
-        if (!(c == 8 || c == 9 || c == 10 || (c >= 32 && c <= 126))) {
+        if (!((m_tol.identifierControlBytes && c >= 8 && c <= 10) || (c >= 32 && c <= 126))) {
             Bad(p + i, 1);
             return false;
         }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "filetypes/gif/GIFTolerances.h"
+
 namespace kvt {
 
 class CAnalysisSource;
@@ -18,7 +20,7 @@ struct TGIFVariants {
 
 class CGIFWalker {
 public:
-    CGIFWalker(CAnalysisSource& src, const TGIFVariants& variants);
+    CGIFWalker(CAnalysisSource& src, const TGIFVariants& variants, const TGIFTolerances& tolerances = kGIFTolerances);
     CGIFWalker(const CGIFWalker&) = delete;
     CGIFWalker& operator=(const CGIFWalker&) = delete;
 
@@ -42,12 +44,15 @@ private:
     bool SkipSubBlocks();
     // A transparent colour index waiting for the colour table it refers to; false after marking it bad.
     bool CheckPendingTransparency(uint32_t tableSize);
+    // Whether a colour index fits the table in use (`tableSize` 0: the file has none).
+    bool IndexFits(uint32_t index, uint32_t tableSize) const;
 
     void Good(uint64_t position, uint64_t length);
     void Bad(uint64_t position, uint64_t length);
 
     CAnalysisSource& m_src;
     const TGIFVariants& m_variants;
+    const TGIFTolerances& m_tol;
     bool m_is89a = true;
     uint32_t m_globalSize = 0;  // entries of the global colour table, 0 when there is none
     bool m_transparencyPending = false;

@@ -137,13 +137,6 @@ struct JPEG_HUFFMAN_TABLE {
     uint16_t anFastAC[1 << kJpegFastACBits] = {};
 };
 
-// Whole-frame budget of progressive block records: a corrupt frame with large dimensions must not demand
-// memory far beyond what its data can justify. Every block of a first DC scan costs at least one bit of
-// data, so a sound frame never holds more than 8 blocks per byte read so far; a fixed allowance covers
-// small pictures, and a hard cap bounds the whole walk (8 bytes a block).
-constexpr uint64_t kJpegBlockAllowance = 0x10000;
-constexpr uint64_t kJpegMaxBlocks = 1ULL << 24;
-
 struct JPEG_DECODE_CONTEXT {
     JPEG_FRAME_INFO frame;
     JPEG_SCAN_INFO scan;

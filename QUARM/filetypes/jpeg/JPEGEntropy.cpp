@@ -169,7 +169,7 @@ CScanDecoder::MarkerVerdict CScanDecoder::JudgeMarker(uint64_t p, uint16_t code,
 
 bool CScanDecoder::AppendBlock(int comp)
 {
-    const uint64_t limit = std::min<uint64_t>(kJpegMaxBlocks, 8 * m_in.Position() + kJpegBlockAllowance);
+    const uint64_t limit = std::min<uint64_t>(kJPEGTolerances.maxBlocks, 8 * m_in.Position() + kJPEGTolerances.blockAllowance);
     if (m_ctx.nBlocksHeld >= limit)
         return false;
     m_ctx.arrBlocks[comp].push_back({});
@@ -887,7 +887,7 @@ int CScanDecoder::ArithByteAfterFF()
     do {
         if (!m_in.ReadEntropyByte(b))
             return -1;
-    } while (b == 0xFF && ++fill <= CJPEGUtils2::kMaxFillBytes);
+    } while (b == 0xFF && ++fill <= kJPEGTolerances.maxFillBytes);
     if (b == 0xFF)
         return -1;
     if (b == 0)

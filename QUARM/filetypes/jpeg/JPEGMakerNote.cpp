@@ -19,12 +19,12 @@ constexpr uint16_t kMakerNoteTag = 0x927C;
 constexpr uint16_t kNikonPreviewIFDTag = 0x0011;
 constexpr uint16_t kOlympusCameraSettingsTag = 0x2020;
 constexpr uint16_t kTypeByte = 1, kTypeShort = 3, kTypeLong = 4, kTypeUndefined = 7, kTypeIFD = 13;
-// Limits of what one APP1 may make the walk consider.
-constexpr uint32_t kMaxEntries = 512;
-constexpr size_t kMaxCandidates = 64;
-constexpr int kMaxDepth = 2;
-// Directories read per maker note: sub-directory links could otherwise fan out at every level.
-constexpr int kMaxDirectories = 16;
+// Limits of what one APP1 may make the walk consider (directories read per maker note bound sub-directory
+// links that could otherwise fan out at every level).
+constexpr uint32_t kMaxEntries = kJPEGTolerances.makerNoteMaxEntries;
+constexpr size_t kMaxCandidates = kJPEGTolerances.makerNoteMaxCandidates;
+constexpr int kMaxDepth = kJPEGTolerances.makerNoteMaxDepth;
+constexpr int kMaxDirectories = kJPEGTolerances.makerNoteMaxDirectories;
 
 // A TIFF-style reader over a bounded byte range; every access is checked against the range.
 struct TTiffView {

@@ -13,14 +13,7 @@ namespace {
 
 using nsJPEGDefs2::JPEG_PROGRESSIVE_BAND;
 
-// Segments met while looking ahead for the frame; each costs at least four bytes, so this only bounds a
-// walk that the length of the candidate already bounds.
-constexpr uint32_t kMaxLookAheadSegments = 0x100000;
-// The DNL look-ahead reads through the first scan's data; a scan larger than this is not followed.
-constexpr uint64_t kMaxDNLScanBytes = 64ULL << 20;
-// A run of zero bytes this long is not entropy-coded data but the empty space after a cut file: the look for
-// the DNL marker ends there instead of running on to the end of the medium.
-constexpr uint64_t kMaxDNLZeroRun = 1ULL << 20;
+constexpr const TJPEGTolerances& kTol = kJPEGTolerances;
 
 // The mark position of a check: good marks advance it, a bad mark ends the check.
 class CMarker {
@@ -54,24 +47,6 @@ private:
     uint64_t m_pos;
 };
 
-// Reads `count` bytes in pieces. With `mark`, a short read marks the rest of the count bad.
-bool ReadThrough(CAnalysisSource& src, uint32_t count, bool mark)
-{
-    uint8_t chunk[4096];
-    while (count > 0) {
-        const uint32_t want = std::min<uint32_t>(count, sizeof(chunk));
-        const uint64_t before = src.GetPosition();
-        const uint32_t got = src.Read(chunk, want);
-        if (got < want) {
-            if (mark)
-                src.MarkBad(before + got, count - got);
-            return false;
-        }
-        count -= got;
-    }
-    return true;
-}
-
 bool ReadMarkerImpl(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code, bool mark)
 {
     uint8_t b = 0;
@@ -85,7 +60,7 @@ bool ReadMarkerImpl(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code, b
     }
     uint64_t ffPos = start;
     for (uint32_t fill = 0;; ++fill) {
-        if (fill > CJPEGUtils2::kMaxFillBytes) {
+        if (fill > kTol.maxFillBytes) {
             if (mark)
                 src.MarkBad(src.GetPosition(), 1);
             return false;
@@ -110,7 +85,7 @@ bool SkipSegmentImpl(CAnalysisSource& src, bool mark)
     const uint16_t length = Be16(len);
     if (length < 2)
         return false;
-    return ReadThrough(src, length - 2u, mark);
+    return src.Skip(length - 2u, mark ? CAnalysisSource::TSkipMarks::missing : CAnalysisSource::TSkipMarks::none);
 }
 
 // Precision a frame type allows.
@@ -163,7 +138,6 @@ void CoverMap(const std::vector<JPEG_PROGRESSIVE_BAND>& bands, int cover[64])
 }
 
 // Bands per component; far more than any sound sequence of scans can create.
-constexpr size_t kMaxBands = 1024;
 
 }  // namespace
 
@@ -326,7 +300,7 @@ void CJPEGUtils2::InitDecodeContext(JPEG_DECODE_CONTEXT& ctx, uint16_t frameType
 
 bool CJPEGUtils2::ReadPrecisionAhead(CAnalysisSource& src, uint8_t& precision)
 {
-    for (uint32_t i = 0; i < kMaxLookAheadSegments; ++i) {
+    for (uint32_t i = 0; i < kTol.maxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
         if (!PeekNextMarker(src, pos, code))
@@ -348,7 +322,7 @@ bool CJPEGUtils2::DNLLookAhead(CAnalysisSource& src)
 {
     bool sosSeen = false;
     const uint64_t readEnd = src.GetReadEnd();
-    for (uint32_t i = 0; i < kMaxLookAheadSegments; ++i) {
+    for (uint32_t i = 0; i < kTol.maxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
         if (!PeekNextMarker(src, pos, code))
@@ -371,9 +345,11 @@ bool CJPEGUtils2::DNLLookAhead(CAnalysisSource& src)
         uint8_t b = 0;
         bool found = false;
         uint64_t zeros = 0;
-        for (uint64_t n = 0; n < kMaxDNLScanBytes && in.ReadByte(b); ++n) {
+        for (uint64_t n = 0; n < kTol.maxDNLScanBytes && in.ReadByte(b); ++n) {
             if (b == 0x00) {
-                if (++zeros >= kMaxDNLZeroRun)
+                // A run of zeros this long is the empty space after a cut file: the look ends there
+                // instead of running on to the end of the medium.
+                if (++zeros >= kTol.maxDNLZeroRun)
                     break;
                 continue;
             }
@@ -382,7 +358,7 @@ bool CJPEGUtils2::DNLLookAhead(CAnalysisSource& src)
                 continue;
             uint8_t c = 0xFF;
             uint32_t fill = 0;
-            while (c == 0xFF && fill++ <= kMaxFillBytes)
+            while (c == 0xFF && fill++ <= kTol.maxFillBytes)
                 if (!in.ReadByte(c))
                     break;
             if (c == 0xFF)
@@ -868,7 +844,7 @@ bool CJPEGUtils2::AddProgressiveBand(std::vector<JPEG_PROGRESSIVE_BAND>& bands, 
 {
     if (ss > 63 || se > 63 || ss > se || (ss == 0 && se != 0) || ah > 13 || al > 13)
         return false;
-    if (bands.size() >= kMaxBands)
+    if (bands.size() >= kTol.maxProgressiveBands)
         return false;
     if (ss == 0 && se == 0 && ah == 0)
         for (const JPEG_PROGRESSIVE_BAND& band : bands)

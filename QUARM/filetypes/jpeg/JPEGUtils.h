@@ -12,6 +12,7 @@
 
 #include "filetypes/framework/FileType.h"
 #include "filetypes/jpeg/JPEGDefs.h"
+#include "filetypes/jpeg/JPEGTolerances.h"
 
 namespace kvt {
 
@@ -31,12 +32,9 @@ public:
     static int JudgeStart(const uint8_t* data, size_t available);
 };
 
+// The segment routines keep the limits of kJPEGTolerances (fill bytes, look-ahead, progressive bands).
 class CJPEGUtils2 : public CJPEGUtils1 {
 public:
-    // Longest run of FF fill bytes accepted before a marker code. The standard sets no limit; erased flash
-    // reads as FF, and an unbounded run would walk the rest of the medium one byte at a time.
-    static constexpr uint32_t kMaxFillBytes = 0x10000;
-
     // --- Marker routines. The marked versions mark what they prove broken; the peek versions never mark.
     static bool NextMarker(CAnalysisSource& src, uint64_t& markerPos, uint16_t& code);
     static bool SkipSegment(CAnalysisSource& src);

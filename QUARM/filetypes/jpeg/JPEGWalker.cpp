@@ -16,10 +16,6 @@ namespace {
 
 using U = CJPEGUtils2;
 
-// Markers a walk will look at; each costs at least two bytes, so the candidate's length bounds the walk
-// long before this does.
-constexpr uint32_t kMaxMarkers = 0x100000;
-
 bool IsHuffmanSOF(uint16_t code)
 {
     return code >= kJpegSOF0 && code <= kJpegSOF3;
@@ -49,14 +45,8 @@ bool HasSegment(uint16_t code)
     return code >= 0xFFC0 && code <= 0xFFFE && !(code >= kJpegRST0 && code <= kJpegEOI);
 }
 
-// Entropy-coded data of one scan stepped over by the general marker walk.
-constexpr uint64_t kMaxEntropyBytes = 1ULL << 32;
-
-// The Multi-Picture index: the tag of its image list, and the limits an entry must keep to be followed.
+// The Multi-Picture index: the tag of its image list.
 constexpr uint32_t kMPEntryTag = 0xB002;
-constexpr uint32_t kMaxIndexedImages = 64;
-constexpr uint64_t kMaxIndexGap = 16ULL << 20;
-constexpr uint64_t kMaxIndexedImageSize = 512ULL << 20;
 
 }  // namespace
 
@@ -77,7 +67,7 @@ std::vector<TJPEGIndexedImage> CJPEGWalker::MakerNoteImagesPastEnd()
 {
     std::vector<TJPEGIndexedImage> kept;
     for (const TJPEGIndexedImage& image : m_makerImages) {
-        if (image.uStart < m_uEnd || image.uStart - m_uEnd > kMaxIndexGap || image.uSize > kMaxIndexedImageSize)
+        if (image.uStart < m_uEnd || image.uStart - m_uEnd > m_tol.maxIndexGap || image.uSize > m_tol.maxIndexedImageSize)
             continue;
         if (std::any_of(kept.begin(), kept.end(), [&](const TJPEGIndexedImage& k) { return k.uStart == image.uStart; }))
             continue;
@@ -137,7 +127,7 @@ int CJPEGWalker::AnalyseImage()
     m_src.MarkGood(start, 2);
     // Comments may come before the JFIF APP0. Writers that drop or replace the JFIF and Exif headers start
     // with tables, the frame, or other application segments (ICC profile, Photoshop, Adobe).
-    for (uint32_t i = 0; i < kMaxMarkers; ++i) {
+    for (uint32_t i = 0; i < m_tol.maxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
         if (!U::NextMarker(m_src, pos, code))
@@ -146,9 +136,9 @@ int CJPEGWalker::AnalyseImage()
             m_src.MarkGood(pos, 2);
             return JFIFBranch(false);
         }
-        if (OpensJpeg(code))
+        if (m_tol.headerlessFiles && OpensJpeg(code))
             return LooseWalk(pos);
-        if (code != kJpegCOM) {
+        if (code != kJpegCOM || !m_tol.commentsBeforeJFIF) {
             m_src.MarkBad(pos, 2);
             return 0;
         }
@@ -163,7 +153,7 @@ CJPEGWalker::TFrameAhead CJPEGWalker::LookAheadFrame()
 {
     TFrameAhead ahead;
     bool dhpSeen = false, app1Seen = false;
-    for (uint32_t i = 0; i < kMaxMarkers; ++i) {
+    for (uint32_t i = 0; i < m_tol.maxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
         if (!U::PeekNextMarker(m_src, pos, code))
@@ -219,7 +209,7 @@ bool CJPEGWalker::SkipApplicationSegment()
 int CJPEGWalker::MarkerWalk()
 {
     bool scanSeen = false;
-    for (uint32_t i = 0; i < kMaxMarkers; ++i) {
+    for (uint32_t i = 0; i < m_tol.maxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
         if (!U::NextMarker(m_src, pos, code))
@@ -250,7 +240,7 @@ int CJPEGWalker::MarkerWalk()
         const uint64_t dataStart = in.Position();
         uint64_t markerAt = 0;
         bool found = false;
-        for (uint64_t n = 0; n < kMaxEntropyBytes && !found; ++n) {
+        for (uint64_t n = 0; n < m_tol.maxEntropyBytes && !found; ++n) {
             uint8_t b = 0;
             if (!in.ReadByte(b)) {
                 in.MarkBad(in.Position(), 1);
@@ -261,7 +251,7 @@ int CJPEGWalker::MarkerWalk()
                 continue;
             const uint64_t ff = in.Position() - 1;
             uint8_t c = 0xFF;
-            for (uint32_t fill = 0; c == 0xFF && fill <= CJPEGUtils2::kMaxFillBytes; ++fill)
+            for (uint32_t fill = 0; c == 0xFF && fill <= m_tol.maxFillBytes; ++fill)
                 if (!in.ReadByte(c)) {
                     in.MarkBad(in.Position(), 1);
                     in.Finish();
@@ -349,7 +339,7 @@ std::vector<TJPEGIndexedImage> CJPEGWalker::ParseMPIndex(const uint8_t* p, size_
         const uint32_t type = u16(e + 2), bytes = u32(e + 4), at = u32(e + 8);
         if (type != 7 || bytes < 16 || bytes % 16 != 0 || at > size || bytes > size - at)
             return images;
-        const uint32_t entries = std::min<uint32_t>(bytes / 16, kMaxIndexedImages);
+        const uint32_t entries = std::min<uint32_t>(bytes / 16, kJPEGTolerances.maxIndexedImages);
         for (uint32_t j = 0; j < entries; ++j) {
             const size_t r = at + 16 * size_t{j};
             const uint32_t imageSize = u32(r + 4), imageOffset = u32(r + 8);
@@ -369,12 +359,12 @@ int CJPEGWalker::FollowIndexedImages(std::vector<TJPEGIndexedImage> images)
     for (const TJPEGIndexedImage& image : images) {
         // An entry that overlaps what is already measured, lies far beyond it or cannot be a picture is a
         // damaged entry, not a part of this file.
-        if (image.uStart < end || image.uStart - end > kMaxIndexGap || image.uSize < 4 ||
-            image.uSize > kMaxIndexedImageSize)
+        if (image.uStart < end || image.uStart - end > m_tol.maxIndexGap || image.uSize < 4 ||
+            image.uSize > m_tol.maxIndexedImageSize)
             continue;
         if (!m_src.SeekTo(image.uStart))
             return 0;
-        CJPEGWalker walker(m_src, m_variants, false);
+        CJPEGWalker walker(m_src, m_variants, false, m_tol);
         if (walker.Analyse() != 1)
             return 0;
         end = std::max(end, walker.GetEnd());
@@ -444,7 +434,7 @@ int CJPEGWalker::WalkFrame(uint16_t frameType)
     if (!m_src.SeekTo(here))
         return 0;
     bool inFrame = false;
-    for (uint32_t i = 0; i < kMaxMarkers; ++i) {
+    for (uint32_t i = 0; i < m_tol.maxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
         if (!U::NextMarker(m_src, pos, code))
@@ -545,7 +535,7 @@ int CJPEGWalker::ExifWalker()
     if (!U::NextMarker(m_src, pos, code))
         return 0;
     // FlashPix extension segments directly after the Exif data.
-    for (uint32_t i = 0; code == kJpegAPP2 && i < kMaxMarkers; ++i)
+    for (uint32_t i = 0; code == kJpegAPP2 && i < m_tol.maxMarkers; ++i)
         if (!CheckFPXR() || !U::NextMarker(m_src, pos, code))
             return 0;
     // Camera files hold one baseline frame, checked by the stricter camera rules below. Editors save Exif
@@ -564,8 +554,9 @@ int CJPEGWalker::ExifWalker()
         // the general walk.
         const bool otherBaseline = ahead.bFound && ahead.frameType == kJpegSOF0 &&
                                    (ahead.nComponents == 1 || ahead.nComponents == 4);
-        if (otherBaseline ||
-            (ahead.frameType != kJpegSOF0 && (IsHuffmanSOF(ahead.frameType) || IsArithSOF(ahead.frameType)))) {
+        if (m_tol.editedExifFrames &&
+            (otherBaseline ||
+             (ahead.frameType != kJpegSOF0 && (IsHuffmanSOF(ahead.frameType) || IsArithSOF(ahead.frameType))))) {
             if (!m_src.SeekTo(pos))
                 return 0;
             return WalkFrame(ahead.frameType);
@@ -575,7 +566,7 @@ int CJPEGWalker::ExifWalker()
     }
     auto ctx = std::make_unique<JPEG_DECODE_CONTEXT>();
     U::InitDecodeContext(*ctx, kJpegSOF0);
-    for (uint32_t i = 0; i < kMaxMarkers; ++i) {
+    for (uint32_t i = 0; i < m_tol.maxMarkers; ++i) {
         bool ok = true;
         if (code == kJpegSOF0) {
             if (ctx->frame.bFrameSeen) {
@@ -683,7 +674,7 @@ bool CJPEGWalker::CheckAPP1()
         return false;
     const uint16_t length = Be16(len);
     if (length < 7) {
-        if (length < 2) {
+        if (length < 2 || !m_tol.otherAPP1) {
             m_src.MarkBad(start, 2);
             return false;
         }
@@ -694,6 +685,10 @@ bool CJPEGWalker::CheckAPP1()
     if (!m_src.ReadChecked(id, 5))
         return false;
     if (std::memcmp(id, "Exif", 4) != 0 || id[4] != 0) {
+        if (!m_tol.otherAPP1) {
+            m_src.MarkBad(start + 2, 5);
+            return false;
+        }
         m_src.MarkGood(start, 2);
         return m_src.SeekTo(start) && U::SkipSegment(m_src);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filetypes/jpeg/JPEGDefs.h"
+#include "filetypes/jpeg/JPEGTolerances.h"
 
 namespace kvt {
 
@@ -32,9 +33,11 @@ struct TJPEGIndexedImage {
 class CJPEGWalker {
 public:
     // `followIndex`: a Multi-Picture index in the candidate extends it by the images it lists. The walks
-    // of those images themselves follow no index and report no variant.
-    CJPEGWalker(CAnalysisSource& src, const TJPEGVariants& variants, bool followIndex = true)
-        : m_src(src), m_variants(variants), m_bTopLevel(followIndex)
+    // of those images themselves follow no index and report no variant. `tolerances`: what the walk accepts
+    // beyond the standards (the segment routines of CJPEGUtils2 keep the limits of kJPEGTolerances).
+    CJPEGWalker(CAnalysisSource& src, const TJPEGVariants& variants, bool followIndex = true,
+                const TJPEGTolerances& tolerances = kJPEGTolerances)
+        : m_src(src), m_variants(variants), m_tol(tolerances), m_bTopLevel(followIndex)
     {
     }
     CJPEGWalker(const CJPEGWalker&) = delete;
@@ -100,6 +103,7 @@ private:
 
     CAnalysisSource& m_src;
     const TJPEGVariants& m_variants;
+    const TJPEGTolerances& m_tol;
     const bool m_bTopLevel;
     bool m_bIndexSeen = false;
     bool m_bExifSeen = false;

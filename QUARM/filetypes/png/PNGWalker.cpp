@@ -152,6 +152,7 @@ bool CPNGWalker::ReadData(TChunk& chunk, bool scanKeyword)
     if (m_block.size() < kBlockSize)
         m_block.resize(kBlockSize);
     uint64_t done = 0;
+    CSegmentLimit data(m_src, chunk.length);
     // Bounded by the chunk's length, which is below 2^31.
     while (done < chunk.length) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, chunk.length - done));
@@ -436,10 +437,11 @@ bool CPNGWalker::CheckChunk(TChunk& chunk)
             return dataAndCrc(false);
         }
     // Any other chunk: four letters. An ancillary (first letter lower case) or private (second letter lower
-    // case) chunk is passed once its CRC checks, so that files with newer chunks (eXIf, iDOT, animation
-    // chunks) are read to their end; an unknown critical public chunk, a second IHDR included, ends the file.
+    // case) chunk is passed once its CRC checks when the tolerances allow it, so that files with newer chunks
+    // are read to their end; an unknown critical public chunk, a second IHDR included, ends the file.
     const bool letters = IsLetter(t[0]) && IsLetter(t[1]) && IsLetter(t[2]) && IsLetter(t[3]);
-    if (!letters || !(IsLower(t[0]) || IsLower(t[1])))
+    const bool passed = (IsLower(t[0]) && m_tol.unknownAncillaryChunks) || (IsLower(t[1]) && m_tol.unknownPrivateChunks);
+    if (!letters || !passed)
         return orderFault();
     typeGood();
     return dataAndCrc(false);
@@ -462,7 +464,7 @@ bool CPNGWalker::CheckIdatRun(TChunk& chunk)
         chunk.start = next;
         chunk.length = Be32(head);
         std::memcpy(chunk.type, head + 4, 4);
-        if (chunk.length > kMaxChunkLength) {
+        if (chunk.length > m_tol.maxChunkLength) {
             m_src.MarkBad(next, 4);
             return false;
         }
@@ -502,7 +504,7 @@ int CPNGWalker::Analyse()
         }
         // A length that no PNG may hold ends the file before any data is read: at a fragment break these
         // bytes are foreign data, and reading that many bytes would make the rest of the disk part of the file.
-        if (chunk.length > kMaxChunkLength) {
+        if (chunk.length > m_tol.maxChunkLength) {
             m_src.MarkBad(chunk.start, 4);
             return 0;
         }

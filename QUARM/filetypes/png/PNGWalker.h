@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "filetypes/png/PNGTolerances.h"
+
 namespace kvt {
 
 class CAnalysisSource;
@@ -25,7 +27,10 @@ uint32_t PNGCrcUpdate(uint32_t crc, const uint8_t* data, size_t length);
 
 class CPNGWalker {
 public:
-    CPNGWalker(CAnalysisSource& src, const TPNGVariants& variants) : m_src(src), m_variants(variants) {}
+    CPNGWalker(CAnalysisSource& src, const TPNGVariants& variants, const TPNGTolerances& tolerances = kPNGTolerances)
+        : m_src(src), m_variants(variants), m_tol(tolerances)
+    {
+    }
     CPNGWalker(const CPNGWalker&) = delete;
     CPNGWalker& operator=(const CPNGWalker&) = delete;
 
@@ -35,9 +40,6 @@ public:
     bool CheckHeader(uint8_t& colourType);
     // From the candidate's first byte: 1 when the walk reached a sound IEND, 0 otherwise.
     int Analyse();
-
-    // The longest chunk data a PNG may declare (lengths are 31-bit numbers).
-    static constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 
 private:
     // What a streamed read of a chunk's data keeps: its first bytes, the CRC so far and, for chunks that
@@ -65,7 +67,8 @@ private:
     bool Seen(TFlag flag) const { return (m_seen & static_cast<uint32_t>(flag)) != 0; }
     void SetSeen(TFlag flag) { m_seen |= static_cast<uint32_t>(flag); }
 
-    // Reads the chunk's data (length bytes after the type field) in blocks, continuing its CRC.
+    // Reads the chunk's data (length bytes after the type field) in blocks inside the chunk's segment,
+    // continuing its CRC.
     bool ReadData(TChunk& chunk, bool scanKeyword);
     // Reads the CRC field after the data and compares: good 4 or bad 4.
     bool CheckCrc(const TChunk& chunk);
@@ -81,6 +84,7 @@ private:
 
     CAnalysisSource& m_src;
     const TPNGVariants& m_variants;
+    const TPNGTolerances& m_tol;
     std::vector<uint8_t> m_block;
     uint8_t m_colourType = 0;
     uint32_t m_seen = 0;

@@ -12,6 +12,8 @@ namespace {
 
 // Row counts of a PackBits channel read at once.
 constexpr uint32_t kCountChunk = 4096;
+// Zero filler is checked a piece at a time: a damaged file may state gigabytes of it.
+constexpr uint32_t kZeroPiece = 65536;
 
 bool Is(const uint8_t* p, const char* text)
 {
@@ -34,16 +36,15 @@ bool CPSDUtils2::HasLongLength(const uint8_t key[4])
     return false;
 }
 
-bool CPSDUtils2::IsBlendKey(const uint8_t key[4])
+bool CPSDUtils2::IsBlendKey(const uint8_t key[4], bool reversed)
 {
     static const char* const kKeys[] = {"colr", "dark", "diff", "diss", "div ", "dkCl", "fdiv",
                                         "fsub", "hLit", "hMix", "hue ", "idiv", "lLit", "lbrn",
                                         "lddg", "lgCl", "lite", "lum ", "mul ", "norm", "over",
                                         "pLit", "pass", "sLit", "sat ", "scrn", "smud", "vLit"};
-    // ImageMagick 6 writes the key of a layer placed at an offset byte-reversed ("mron" for "norm").
-    const uint8_t reversed[4] = {key[3], key[2], key[1], key[0]};
+    const uint8_t backwards[4] = {key[3], key[2], key[1], key[0]};
     for (const char* k : kKeys)
-        if (Is(key, k) || Is(reversed, k)) return true;
+        if (Is(key, k) || (reversed && Is(backwards, k))) return true;
     return false;
 }
 
@@ -94,14 +95,20 @@ bool CPSDWalker::ReadLength(uint64_t& v)
 
 bool CPSDWalker::Skip(uint64_t count)
 {
-    if (count == 0) return true;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(count, CPSDUtils2::kSkipPiece)));
-    while (count > 0) {
-        const uint64_t at = Pos();
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, piece.size()));
+    return m_src.Skip(count, CAnalysisSource::TSkipMarks::all);
+}
+
+bool CPSDWalker::CheckZeros(uint64_t count, bool markPieces)
+{
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(count, kZeroPiece)));
+    for (uint64_t done = 0; done < count;) {  // each step reads a piece or ends the walk
+        const uint64_t from = Pos();
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count - done, piece.size()));
         if (!Read(piece.data(), n)) return false;
-        Good(at, n);  // present, which is all that this data can show
-        count -= n;
+        for (uint32_t i = 0; i < n; ++i)
+            if (piece[i] != 0) return Bad(from + i, 1);
+        if (markPieces) Good(from, n);
+        done += n;
     }
     return true;
 }
@@ -149,11 +156,11 @@ bool CPSDWalker::CheckSignature()
     for (int i = 6; i < 12; ++i)
         if (h[i] != 0) return Bad(at + 6, 6);
     Good(at + 6, 6);
-    if (m_header.channels < 1 || m_header.channels > 56) return Bad(at + 12, 2);
+    if (m_header.channels < 1 || m_header.channels > m_tol.maxChannels) return Bad(at + 12, 2);
     Good(at + 12, 2);
-    if (m_header.height < 1 || m_header.height > 300000) return Bad(at + 14, 4);
+    if (m_header.height < 1 || m_header.height > m_tol.maxDimension) return Bad(at + 14, 4);
     Good(at + 14, 4);
-    if (m_header.width < 1 || m_header.width > 300000) return Bad(at + 18, 4);
+    if (m_header.width < 1 || m_header.width > m_tol.maxDimension) return Bad(at + 18, 4);
     Good(at + 18, 4);
     const uint16_t d = m_header.depth;
     if (d != 1 && d != 8 && d != 16 && d != 32) return Bad(at + 22, 2);
@@ -186,9 +193,9 @@ bool CPSDWalker::CheckImageResources()
     uint32_t size;
     if (!ReadU32(size)) return false;
     Good(at, 4);
-    const uint64_t end = Pos() + size;
+    CSegmentLimit section(m_src, size);
     // Each block takes at least 12 bytes, so the loop ends.
-    while (Pos() < end) {
+    while (m_src.SegmentRoom() > 0) {
         const uint64_t block = Pos();
         uint8_t head[7];
         if (!Read(head, sizeof(head))) return false;
@@ -204,7 +211,7 @@ bool CPSDWalker::CheckImageResources()
         uint32_t dataSize;
         if (!ReadU32(dataSize)) return false;
         const uint64_t padded = static_cast<uint64_t>(dataSize) + (dataSize & 1);
-        if (Pos() + padded > end) return Bad(sizeAt, 4);
+        if (padded > m_src.SegmentRoom()) return Bad(sizeAt, 4);
         Good(block, Pos() - block);
         if (!Skip(padded)) return false;
     }
@@ -219,16 +226,16 @@ bool CPSDWalker::CheckLayerAndMask()
     const uint32_t fieldLen = m_large ? 8 : 4;
     Good(at, fieldLen);
     if (length == 0) return true;
-    const uint64_t end = Pos() + length;
-    if (end < Pos()) return Bad(at, fieldLen);
-    if (!CheckLayerInfo(end)) return false;
-    if (Pos() == end) return true;
-    if (!CheckGlobalMask(end)) return false;
-    if (!CheckTaggedBlocks(end)) return false;
-    return SeekToEnd(end, at, fieldLen);
+    if (Pos() + length < Pos()) return Bad(at, fieldLen);
+    CSegmentLimit section(m_src, length);
+    if (!CheckLayerInfo()) return false;
+    if (Pos() == section.End()) return true;
+    if (!CheckGlobalMask()) return false;
+    if (!CheckTaggedBlocks()) return false;
+    return SeekToEnd(section.End(), at, fieldLen);
 }
 
-bool CPSDWalker::CheckLayerInfo(uint64_t sectionEnd)
+bool CPSDWalker::CheckLayerInfo()
 {
     const uint64_t at = Pos();
     uint64_t length;
@@ -238,9 +245,11 @@ bool CPSDWalker::CheckLayerInfo(uint64_t sectionEnd)
         Good(at, fieldLen);
         return true;
     }
-    if (length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(at, fieldLen);
+    if (length > m_src.SegmentRoom()) return Bad(at, fieldLen);
     Good(at, fieldLen);
-    const uint64_t end = Pos() + length;
+    const uint64_t sectionEnd = m_src.GetSegmentEnd();
+    CSegmentLimit info(m_src, length);
+    const uint64_t end = info.End();
 
     uint16_t rawCount;
     if (!ReadU16(rawCount)) return false;
@@ -252,30 +261,22 @@ bool CPSDWalker::CheckLayerInfo(uint64_t sectionEnd)
 
     std::vector<CPSDLayerRecordInfo> layers(count);
     for (CPSDLayerRecordInfo& layer : layers)
-        if (!CheckLayerRecord(layer, end)) return false;
+        if (!CheckLayerRecord(layer)) return false;
     for (const CPSDLayerRecordInfo& layer : layers)
-        if (!CheckChannelData(layer, end)) return false;
+        if (!CheckChannelData(layer)) return false;
 
     // The rest of the layer information is padding: zeros up to its stated end.
     if (Pos() > end) return Bad(at, fieldLen);
-    if (end - Pos() == 1 && end < sectionEnd && sectionEnd - end < 4 && sectionEnd - Pos() >= 4) {
-        // The stated length counts a pad byte to an even length that ImageMagick 6 does not write: the
-        // global mask length that must follow only fits the section when the pad byte is left out.
+    if (m_tol.unwrittenLayerInfoPad && end - Pos() == 1 && end < sectionEnd && sectionEnd - end < 4 &&
+        sectionEnd - Pos() >= 4) {
+        // The stated length counts a pad byte to an even length that is not written: the global mask length
+        // that must follow only fits the section when the pad byte is left out.
         return true;
     }
-    std::vector<uint8_t> piece(CPSDUtils2::kSkipPiece);
-    while (Pos() < end) {
-        const uint64_t from = Pos();
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(end - from, piece.size()));
-        if (!Read(piece.data(), n)) return false;
-        for (uint32_t i = 0; i < n; ++i)
-            if (piece[i] != 0) return Bad(from + i, 1);
-        Good(from, n);
-    }
-    return true;
+    return CheckZeros(end - Pos(), true);
 }
 
-bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEnd)
+bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer)
 {
     const uint64_t at = Pos();
     uint8_t rect[18];
@@ -289,7 +290,7 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
     if (layer.height < 0 || layer.width < 0) return Bad(at, 16);
     Good(at, 16);
     layer.channels = Be16(rect + 16);
-    if (layer.channels < 1 || layer.channels > 56) return Bad(at + 16, 2);
+    if (layer.channels < 1 || layer.channels > m_tol.maxChannels) return Bad(at + 16, 2);
     Good(at + 16, 2);
 
     for (uint16_t c = 0; c < layer.channels; ++c) {
@@ -298,7 +299,7 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
         uint64_t length;
         if (!ReadU16(id) || !ReadLength(length)) return false;
         if (static_cast<int16_t>(id) < -3) return Bad(channelAt, 2);
-        if (length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(channelAt + 2, m_large ? 8 : 4);
+        if (length > m_src.SegmentRoom()) return Bad(channelAt + 2, m_large ? 8 : 4);
         Good(channelAt, Pos() - channelAt);
         layer.ids.push_back(static_cast<int16_t>(id));
         layer.lengths.push_back(length);
@@ -308,7 +309,7 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
     uint8_t blend[12];
     if (!Read(blend, sizeof(blend))) return false;
     if (!Is(blend, "8BIM")) return Bad(blendAt, 4);
-    if (!CPSDUtils2::IsBlendKey(blend + 4)) return Bad(blendAt + 4, 4);
+    if (!CPSDUtils2::IsBlendKey(blend + 4, m_tol.reversedBlendKeys)) return Bad(blendAt + 4, 4);
     if (blend[9] > 1) return Bad(blendAt + 9, 1);
     if (blend[11] != 0) return Bad(blendAt + 11, 1);
     Good(blendAt, 12);
@@ -317,14 +318,14 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
     const uint64_t extraAt = Pos();
     uint32_t extra;
     if (!ReadU32(extra)) return false;
-    if (extra > sectionEnd - std::min(sectionEnd, Pos())) return Bad(extraAt, 4);
+    if (extra > m_src.SegmentRoom()) return Bad(extraAt, 4);
     Good(extraAt, 4);
-    const uint64_t extraEnd = Pos() + extra;
+    CSegmentLimit extraData(m_src, extra);
 
     const uint64_t maskAt = Pos();
     uint32_t maskSize;
     if (!ReadU32(maskSize)) return false;
-    if ((maskSize != 0 && maskSize != 20 && maskSize != 36) || Pos() + maskSize > extraEnd) return Bad(maskAt, 4);
+    if ((maskSize != 0 && maskSize != 20 && maskSize != 36) || maskSize > m_src.SegmentRoom()) return Bad(maskAt, 4);
     if (maskSize != 0) {
         uint8_t mask[36];
         if (!Read(mask, maskSize)) return false;
@@ -348,7 +349,7 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
     const uint64_t rangesAt = Pos();
     uint32_t ranges;
     if (!ReadU32(ranges)) return false;
-    if ((ranges != 0 && (ranges < 8 || ranges % 8 != 0)) || Pos() + ranges > extraEnd) return Bad(rangesAt, 4);
+    if ((ranges != 0 && (ranges < 8 || ranges % 8 != 0)) || ranges > m_src.SegmentRoom()) return Bad(rangesAt, 4);
     Good(rangesAt, 4);
     if (!Skip(ranges)) return false;
 
@@ -356,7 +357,7 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
     uint8_t nameLength;
     if (!Read(&nameLength, 1)) return false;
     const uint32_t padding = (nameLength + 1) % 4 == 0 ? 0 : 4 - (nameLength + 1) % 4;
-    if (Pos() + nameLength + padding > extraEnd) return Bad(nameAt, 1);
+    if (nameLength + padding > m_src.SegmentRoom()) return Bad(nameAt, 1);
     if (!Skip(nameLength)) return false;
     uint8_t pad[3] = {};
     if (!Read(pad, padding)) return false;
@@ -364,14 +365,14 @@ bool CPSDWalker::CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEn
         if (pad[i] != 0) return Bad(Pos() - padding + i, 1);
     Good(nameAt, 1 + nameLength + padding);
 
-    if (!CheckTaggedBlocks(extraEnd)) return false;
-    return SeekToEnd(extraEnd, extraAt, 4);
+    if (!CheckTaggedBlocks()) return false;
+    return SeekToEnd(extraData.End(), extraAt, 4);
 }
 
-bool CPSDWalker::CheckTaggedBlocks(uint64_t sectionEnd)
+bool CPSDWalker::CheckTaggedBlocks()
 {
-    // Each block takes at least 12 bytes: the loop ends at the section's end.
-    while (Pos() < sectionEnd && sectionEnd - Pos() >= 12) {
+    // Each block takes at least 12 bytes: the loop ends at the segment's end.
+    while (m_src.SegmentRoom() >= 12) {
         const uint64_t at = Pos();
         uint8_t head[8];
         if (!Read(head, sizeof(head))) return false;
@@ -391,12 +392,14 @@ bool CPSDWalker::CheckTaggedBlocks(uint64_t sectionEnd)
             length = length32;
         }
         const uint32_t fieldLen = longLength ? 8 : 4;
-        if (length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(at + 8, fieldLen);
+        if (length > m_src.SegmentRoom()) return Bad(at + 8, fieldLen);
         Good(at, 8 + fieldLen);
         if (!Skip(length)) return false;
         const uint32_t padding = length % 4 == 0 ? 0 : static_cast<uint32_t>(4 - length % 4);
-        // The padding must be zeros where the section has room for it.
-        const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(padding, sectionEnd - Pos()));
+        // The padding must be zeros; where the section's end cuts it, only up to that end.
+        const uint32_t room = m_tol.paddingCutBySection
+                                  ? static_cast<uint32_t>(std::min<uint64_t>(padding, m_src.SegmentRoom()))
+                                  : padding;
         uint8_t pad[3] = {};
         if (!Read(pad, room)) return false;
         for (uint32_t i = 0; i < room; ++i)
@@ -409,7 +412,7 @@ bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total
 {
     total = 0;
     const uint32_t size = m_large ? 4 : 2;
-    const uint64_t limit = CPSDUtils2::MaxPackedRow(rowBytes);
+    const uint64_t limit = m_tol.maxPackedRowFactor * rowBytes;
     std::vector<uint8_t> raw(static_cast<size_t>(std::min<uint64_t>(rows, kCountChunk)) * size);
     for (uint64_t done = 0; done < rows;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(rows - done, kCountChunk));
@@ -430,15 +433,15 @@ bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total
     return true;
 }
 
-bool CPSDWalker::CheckChannelData(const CPSDLayerRecordInfo& layer, uint64_t sectionEnd)
+bool CPSDWalker::CheckChannelData(const CPSDLayerRecordInfo& layer)
 {
     const bool empty = layer.height * layer.width == 0 && layer.maskHeight * layer.maskWidth == 0 &&
                        layer.realMaskHeight * layer.realMaskWidth == 0;
     for (size_t c = 0; c < layer.ids.size(); ++c) {
         const uint64_t start = Pos();
         const uint64_t length = layer.lengths[c];
-        if (length > sectionEnd - std::min(sectionEnd, start)) return Bad(start, 1);
-        const uint64_t end = start + length;
+        if (length > m_src.SegmentRoom()) return Bad(start, 1);
+        CSegmentLimit channel(m_src, length);
         if (empty || length == 0) {
             if (!Skip(length)) return false;
             continue;
@@ -467,37 +470,30 @@ bool CPSDWalker::CheckChannelData(const CPSDLayerRecordInfo& layer, uint64_t sec
             // ZIP data: its amount is the channel's recorded length.
             data = length - 2;
         }
-        if (data > end - std::min(end, Pos())) return Bad(start, 2);
+        if (data > m_src.SegmentRoom()) return Bad(start, 2);
         if (!Skip(data)) return false;
-        if (!SeekToEnd(end, start, 2)) return false;
+        if (!SeekToEnd(channel.End(), start, 2)) return false;
     }
     return true;
 }
 
-bool CPSDWalker::CheckGlobalMask(uint64_t sectionEnd)
+bool CPSDWalker::CheckGlobalMask()
 {
     const uint64_t at = Pos();
     uint32_t length;
     if (!ReadU32(length)) return false;
-    if ((length != 0 && length < 13) || length > sectionEnd - std::min(sectionEnd, Pos())) return Bad(at, 4);
+    if ((length != 0 && length < 13) || length > m_src.SegmentRoom()) return Bad(at, 4);
     Good(at, 4);
     if (length == 0) return true;
+    CSegmentLimit mask(m_src, length);
     uint8_t info[13];
     if (!Read(info, sizeof(info))) return false;
     const uint16_t opacity = static_cast<uint16_t>(info[10] << 8 | info[11]);
     if (opacity > 100) return Bad(at + 4 + 10, 2);
     Good(at + 4, 13);
-    // The zero filler is read a piece at a time: its recorded length is only bounded by the section's, which
-    // a damaged file may give as gigabytes.
+    // The zero filler ends with the mask's segment, whatever the section around it states.
     const uint64_t fillerLength = length - 13;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(fillerLength, CPSDUtils2::kSkipPiece)));
-    for (uint64_t done = 0; done < fillerLength;) {  // each step reads a piece or ends the walk
-        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(fillerLength - done, piece.size()));
-        if (!Read(piece.data(), count)) return false;
-        for (uint32_t i = 0; i < count; ++i)
-            if (piece[i] != 0) return Bad(at + 17 + done + i, 1);
-        done += count;
-    }
+    if (!CheckZeros(fillerLength, false)) return false;
     Good(at + 17, fillerLength);
     return true;
 }
@@ -518,7 +514,7 @@ bool CPSDWalker::CheckImageData()
         return Skip(total);
     }
     // ZIP-compressed merged data states no length: the document is accepted after its compression field.
-    return true;
+    return m_tol.unmeasuredZipImage ? true : Bad(at, 2);
 }
 
 int CPSDWalker::Analyse()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filetypes/framework/FileType.h"
+#include "filetypes/psd/PSDTolerances.h"
 
 namespace kvt {
 
@@ -48,20 +49,18 @@ public:
 
 class CPSDUtils2 : public CPSDUtils1 {
 public:
-    // Largest piece read at once when data is skipped.
-    static constexpr uint32_t kSkipPiece = 65536;
     // Keys of tagged blocks whose length is 8 bytes in a large document; every other key keeps 4 bytes.
     static bool HasLongLength(const uint8_t key[4]);
-    // The blend modes of a layer record (also stored byte-reversed by some writers).
-    static bool IsBlendKey(const uint8_t key[4]);
-    // Largest size of one PackBits-compressed row of `rowBytes` bytes: no encoding needs more than a flag
-    // byte per data byte (writers of 16-bit rows pack each row in more than one run of segments).
-    static uint64_t MaxPackedRow(uint64_t rowBytes) { return 2 * rowBytes; }
+    // The blend modes of a layer record; with `reversed`, also stored byte-reversed.
+    static bool IsBlendKey(const uint8_t key[4], bool reversed);
 };
 
 class CPSDWalker {
 public:
-    CPSDWalker(CAnalysisSource& src, const TPSDVariants& variants) : m_src(src), m_variants(variants) {}
+    CPSDWalker(CAnalysisSource& src, const TPSDVariants& variants, const TPSDTolerances& tolerances = kPSDTolerances)
+        : m_src(src), m_variants(variants), m_tol(tolerances)
+    {
+    }
     CPSDWalker(const CPSDWalker&) = delete;
     CPSDWalker& operator=(const CPSDWalker&) = delete;
 
@@ -77,14 +76,16 @@ public:
     const TPSDHeader& GetHeader() const { return m_header; }
 
 private:
+    // Each section, record and block is read inside a segment guard of its stated length: a length that
+    // does not fit the structure around it is marked, and no read passes the structure's end.
     bool CheckImageResources();
     bool CheckLayerAndMask();
-    bool CheckLayerInfo(uint64_t sectionEnd);
-    bool CheckLayerRecord(CPSDLayerRecordInfo& layer, uint64_t sectionEnd);
-    bool CheckChannelData(const CPSDLayerRecordInfo& layer, uint64_t sectionEnd);
-    bool CheckGlobalMask(uint64_t sectionEnd);
-    // Tagged blocks from the position while a signature follows and the section has room.
-    bool CheckTaggedBlocks(uint64_t sectionEnd);
+    bool CheckLayerInfo();
+    bool CheckLayerRecord(CPSDLayerRecordInfo& layer);
+    bool CheckChannelData(const CPSDLayerRecordInfo& layer);
+    bool CheckGlobalMask();
+    // Tagged blocks from the position while a signature follows and the segment has room.
+    bool CheckTaggedBlocks();
     bool CheckImageData();
     // The counts of PackBits rows at the position: `rows` counts, each at most the packed size of a row
     // of `rowBytes`; `total` receives their sum.
@@ -96,8 +97,11 @@ private:
     bool ReadU64(uint64_t& v);
     // A length of 4 bytes in a document, 8 in a large document.
     bool ReadLength(uint64_t& v);
-    // Reads and drops `count` bytes in pieces.
+    // Reads and drops `count` bytes, marking them good: present, which is all that this data can show.
     bool Skip(uint64_t count);
+    // Reads `count` bytes that must be zeros (filler, padding); the first other byte is marked bad, and with
+    // `markPieces` every piece of zeros read is marked good.
+    bool CheckZeros(uint64_t count, bool markPieces);
     // Moves to `end` of a section: reading what is left, or failing when the walk is already past it.
     bool SeekToEnd(uint64_t end, uint64_t fieldPos, uint32_t fieldLen);
     void Good(uint64_t pos, uint64_t len);
@@ -107,6 +111,7 @@ private:
 
     CAnalysisSource& m_src;
     const TPSDVariants& m_variants;
+    const TPSDTolerances& m_tol;
     TPSDHeader m_header;
     bool m_large = false;
 };

@@ -261,7 +261,7 @@ bool CTIFFWalker::CheckEntry(const TTIFFEntry& entry, std::vector<TIFF_SORT_OFFS
         typeOk = type == kAscii; countOk = count == 20; break;
     default:
         known = false;
-        typeOk = type >= kByte && type <= kIfd;
+        typeOk = m_tol.unknownTags && type >= kByte && type <= kIfd;
         break;
     }
 
@@ -270,7 +270,7 @@ bool CTIFFWalker::CheckEntry(const TTIFFEntry& entry, std::vector<TIFF_SORT_OFFS
     if (!countOk) return failCount();
     m_src.MarkGood(at + 4, 4);
     if (!valueOk) return failValue();
-    if (known && outOfLine && longValue % 2 != 0) return failValue();
+    if ((known || !m_tol.oddOffsetsOfUnknownTags) && outOfLine && longValue % 2 != 0) return failValue();
     if (outOfLine && longValue < 8) return failValue();
     m_src.MarkGood(at + 8, 4);
 
@@ -311,7 +311,7 @@ bool CTIFFWalker::ReadArray(const TTIFFEntry& entry, uint32_t first, uint32_t n,
 bool CTIFFWalker::MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& counts)
 {
     const uint32_t n = std::min(offsets.count, counts.count);
-    if (n > CTIFFUtils2::kMaxArrayCount) {
+    if (n > m_tol.maxArrayCount) {
         m_src.MarkBad(m_base + offsets.position + 4, 4);
         return false;
     }
@@ -330,7 +330,7 @@ bool CTIFFWalker::WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF
 {
     // A directory below the header, a second visit (a chain that points back) or one beyond the bound of
     // directories is a fault; the walk never loops.
-    if (offset < 8 || !m_visited.insert(offset).second || m_visited.size() > CTIFFUtils2::kMaxDirectories) {
+    if (offset < 8 || !m_visited.insert(offset).second || m_visited.size() > m_tol.maxDirectories) {
         m_src.MarkBad(m_base + offset, 2);
         return false;
     }
@@ -349,34 +349,39 @@ bool CTIFFWalker::WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF
 
     TDirectoryRefs refs;
     uint32_t samples = 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-        TTIFFEntry entry;
-        if (!ReadEntry(entry)) return false;
-        if (baseline) {
-            if (!CheckEntry(entry, pending, samples)) return false;
-        } else {
-            // A sub-directory: every field type is judged only by its size, for the extent.
-            const uint64_t bytes = static_cast<uint64_t>(entry.count) * CTIFFUtils1::TypeSize(entry.type);
-            if (bytes > 4) Extend(static_cast<uint64_t>(entry.valueOffset) + bytes);
-            m_src.MarkGood(m_base + entry.position, 12);
+    uint32_t next = 0;
+    {
+        // The entries and the next directory's offset: the directory's segment.
+        CSegmentLimit directory(m_src, 12ULL * entries + 4);
+        for (uint32_t i = 0; i < entries; ++i) {
+            TTIFFEntry entry;
+            if (!ReadEntry(entry)) return false;
+            if (baseline) {
+                if (!CheckEntry(entry, pending, samples)) return false;
+            } else {
+                // A sub-directory: every field type is judged only by its size, for the extent.
+                const uint64_t bytes = static_cast<uint64_t>(entry.count) * CTIFFUtils1::TypeSize(entry.type);
+                if (bytes > 4) Extend(static_cast<uint64_t>(entry.valueOffset) + bytes);
+                m_src.MarkGood(m_base + entry.position, 12);
+            }
+            switch (entry.tag) {
+            case 273: refs.stripOffsets = entry; refs.hasStripOffsets = true; break;
+            case 279: refs.stripCounts = entry; refs.hasStripCounts = true; break;
+            case 324: refs.tileOffsets = entry; refs.hasTileOffsets = true; break;
+            case 325: refs.tileCounts = entry; refs.hasTileCounts = true; break;
+            case 513: refs.jpegOffset = entry; refs.hasJpegOffset = true; break;
+            case 514: refs.jpegLength = entry; refs.hasJpegLength = true; break;
+            default:
+                if (IsSubDirectoryTag(entry.tag)) refs.subDirectories.push_back(entry);
+                break;
+            }
         }
-        switch (entry.tag) {
-        case 273: refs.stripOffsets = entry; refs.hasStripOffsets = true; break;
-        case 279: refs.stripCounts = entry; refs.hasStripCounts = true; break;
-        case 324: refs.tileOffsets = entry; refs.hasTileOffsets = true; break;
-        case 325: refs.tileCounts = entry; refs.hasTileCounts = true; break;
-        case 513: refs.jpegOffset = entry; refs.hasJpegOffset = true; break;
-        case 514: refs.jpegLength = entry; refs.hasJpegLength = true; break;
-        default:
-            if (IsSubDirectoryTag(entry.tag)) refs.subDirectories.push_back(entry);
-            break;
-        }
+        const uint64_t nextAt = m_src.GetPosition();
+        uint8_t four[4];
+        if (!m_src.ReadChecked(four, 4)) return false;
+        m_src.MarkGood(nextAt, 4);
+        next = Get32(four);
     }
-    const uint64_t nextAt = m_src.GetPosition();
-    uint8_t four[4];
-    if (!m_src.ReadChecked(four, 4)) return false;
-    m_src.MarkGood(nextAt, 4);
-    const uint32_t next = Get32(four);
     Extend(static_cast<uint64_t>(offset) + 2 + 12ULL * entries + 4);
 
     // Where the picture's data lies: strips, tiles and an embedded JPEG interchange stream.
@@ -391,7 +396,7 @@ bool CTIFFWalker::WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF
     for (const TTIFFEntry& sub : refs.subDirectories) {
         const uint32_t size = CTIFFUtils1::TypeSize(sub.type);
         if (size != 4 || sub.count == 0) continue;  // not a directory pointer this walk can follow
-        if (sub.count > CTIFFUtils2::kMaxSubDirectories) {
+        if (sub.count > m_tol.maxSubDirectories) {
             m_src.MarkBad(m_base + sub.position + 4, 4);
             return false;
         }
@@ -427,7 +432,7 @@ bool CTIFFWalker::CheckData(const TIFF_SORT_OFFSET_STRUCT& item)
         // Numerator and denominator per value; only a zero denominator is wrong (ReferenceBlackWhite
         // starts 0/1). Counts in the table are small (at most 2 × samples of 16 bits).
         const uint64_t bytes = static_cast<uint64_t>(item.count) * 8;
-        if (bytes > (1u << 20)) return false;
+        if (bytes > m_tol.maxCheckedValueBytes) return false;
         std::vector<uint8_t> raw(static_cast<size_t>(bytes));
         if (!m_src.ReadChecked(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
         for (uint32_t i = 0; i < item.count; ++i) {
@@ -443,7 +448,7 @@ bool CTIFFWalker::CheckData(const TIFF_SORT_OFFSET_STRUCT& item)
         const uint16_t low = item.tag == 338 ? 0 : 1;
         const uint16_t high = item.tag == 338 ? 2 : 4;
         const uint64_t bytes = static_cast<uint64_t>(item.count) * 2;
-        if (bytes > (1u << 20)) return false;
+        if (bytes > m_tol.maxCheckedValueBytes) return false;
         std::vector<uint8_t> raw(static_cast<size_t>(bytes));
         if (!m_src.ReadChecked(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
         for (uint32_t i = 0; i < item.count; ++i) {
@@ -496,7 +501,9 @@ int CTIFFWalker::Analyse()
         if (item.kind == TIFF_SORT_OFFSET_STRUCT::kData)
             ok = CheckData(item);
         else
-            ok = WalkDirectory(item.offset, item.kind == TIFF_SORT_OFFSET_STRUCT::kNextDirectory, pending);
+            ok = WalkDirectory(item.offset,
+                               item.kind == TIFF_SORT_OFFSET_STRUCT::kNextDirectory || !m_tol.subDirectoriesByExtent,
+                               pending);
         if (!ok) return 0;
         for (size_t i = before; i < pending.size(); ++i)
             std::push_heap(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(i) + 1, LaterOffset());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "filetypes/framework/FileType.h"
+#include "filetypes/tiff/TIFFTolerances.h"
 
 namespace kvt {
 
@@ -62,18 +63,16 @@ public:
     static uint32_t TypeSize(uint16_t type);
 };
 
+// The deep walk's routines live in CTIFFWalker; its bounds are in TTIFFTolerances.
 class CTIFFUtils2 : public CTIFFUtils1 {
-public:
-    // Bounds of the walk: directories visited in all, sub-directories one entry may name, and elements of a
-    // strip or tile array (an array longer than this is not a picture the walk can measure).
-    static constexpr uint32_t kMaxDirectories = 4096;
-    static constexpr uint32_t kMaxSubDirectories = 256;
-    static constexpr uint32_t kMaxArrayCount = 1u << 24;
 };
 
 class CTIFFWalker {
 public:
-    CTIFFWalker(CAnalysisSource& src, const TTIFFVariants& variants) : m_src(src), m_variants(variants) {}
+    CTIFFWalker(CAnalysisSource& src, const TTIFFVariants& variants, const TTIFFTolerances& tolerances = kTIFFTolerances)
+        : m_src(src), m_variants(variants), m_tol(tolerances)
+    {
+    }
     CTIFFWalker(const CTIFFWalker&) = delete;
     CTIFFWalker& operator=(const CTIFFWalker&) = delete;
 
@@ -114,6 +113,7 @@ private:
 
     CAnalysisSource& m_src;
     const TTIFFVariants& m_variants;
+    const TTIFFTolerances& m_tol;
     uint64_t m_base = 0;
     bool m_bigEndian = false;
     uint64_t m_end = 0;

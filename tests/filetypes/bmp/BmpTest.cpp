@@ -15,6 +15,7 @@
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -204,6 +205,45 @@ TEST(BmpWalk, HuffmanBitmaps)
         EXPECT_LE(out.goodEnd, cut) << cut;
         EXPECT_LE(out.readEnd, cut) << cut;
     }
+}
+
+// Each tolerance of the table is what lets its kind of bitmap through: the walk with the default table
+// accepts it, the walk with that one entry switched off refuses it.
+TEST(BmpWalk, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const Bytes& file, const TBMPTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        return CBMPWalker(src, kVariants, tolerances).Analyse();
+    };
+    auto setLe32 = [](Bytes b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        return b;
+    };
+    // A 2 x 2 32-bit bitmap with the 56-byte header of colour masks.
+    Bytes v3 = {'B', 'M'};
+    Le(v3, 14 + 56 + 16, 4);
+    Le(v3, 0, 4);
+    Le(v3, 14 + 56, 4);
+    for (const uint32_t v : {56u, 2u, 2u}) Le(v3, v, 4);
+    Le(v3, 1, 2);
+    Le(v3, 32, 2);
+    for (const uint32_t v : {3u, 16u, 2835u, 2835u, 0u, 0u, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}) Le(v3, v, 4);
+    v3.resize(v3.size() + 16, 0x40);
+    uint32_t width = 0, height = 0;
+    const Bytes huffman = HuffmanBmp(width, height, SampleHuffmanData(width, height, true));
+    const std::vector<ToleranceCase<TBMPTolerances>> cases = {
+        {"image size 0", Bmp(2, -2, 24, 0, Bytes(16, 9)), &TBMPTolerances::imageSizeZero},
+        {"image size two bytes over the rows", setLe32(Bmp(2, -2, 24, 0, Bytes(16, 9)), 34, 18),
+         &TBMPTolerances::imageSizePlusTwo},
+        {"run-length rows padded to 8 pixels", Bmp(6, 3, 8, 1, {8, 1, 0, 0, 8, 2, 0, 0, 8, 3, 0, 0, 0, 1}, 8),
+         &TBMPTolerances::paddedRunLengthRows},
+        {"end of bitmap on the last row", Bmp(6, 3, 8, 1, {6, 1, 0, 0, 6, 2, 0, 0, 6, 3, 0, 1}, 8),
+         &TBMPTolerances::endOfBitmapOnLastRow},
+        {"Huffman lines starting with end-of-line codes", huffman, &TBMPTolerances::huffmanLeadingEndOfLine},
+        {"Huffman image size 0", setLe32(huffman, 34, 0), &TBMPTolerances::huffmanImageSizeZero},
+        {"56-byte header", v3, &TBMPTolerances::adobeHeaderSizes},
+    };
+    ExpectEachToleranceConsulted(cases, kBMPTolerances, walk);
 }
 
 TEST(BmpWalk, FaultsAndAbsurdHeaders)

@@ -15,6 +15,7 @@
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -194,6 +195,37 @@ TEST(GifWalk, SoundStreams)
         EXPECT_EQ(out.readEnd, c.gif.size());
         EXPECT_EQ(out.goodEnd, c.gif.size());
     }
+}
+
+// Each tolerance of the table is what lets its kind of stream through: the walk with the default table
+// accepts it, the walk with that one entry switched off refuses it.
+TEST(GifWalk, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const Bytes& file, const TGIFTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        return CGIFWalker(src, kVariants, tolerances).Analyse();
+    };
+    auto stream = [](int globalBits, const Bytes& before, const Bytes& data) {
+        Bytes out = Header("GIF89a", 10, 8, globalBits);
+        Append(out, before);
+        Append(out, Descriptor(10, 8));
+        Append(out, data);
+        out.push_back(0x3B);
+        return out;
+    };
+    Bytes tabbedIdentifier = kLoop;
+    tabbedIdentifier[3 + 7] = '\t';  // the identifier's last byte
+    const std::vector<ToleranceCase<TGIFTolerances>> cases = {
+        {"data without an end code", stream(2, {}, EncodeLiterals(Pixels(80, 4), 2, 2, false)),
+         &TGIFTolerances::dataWithoutEndCode},
+        {"minimum code size 1, no codes", stream(1, {}, {1, 0}),
+         &TGIFTolerances::smallMinimumCodeSizes},
+        {"indices without any colour table", stream(0, Gce(1, 200), EncodeLiterals(Pixels(80, 4), 2, 2)),
+         &TGIFTolerances::indicesWithoutTable},
+        {"application identifier with a tab", stream(2, tabbedIdentifier, EncodeLiterals(Pixels(80, 4), 2, 2)),
+         &TGIFTolerances::identifierControlBytes},
+    };
+    ExpectEachToleranceConsulted(cases, kGIFTolerances, walk);
 }
 
 TEST(GifWalk, FaultsAreMarkedWhereTheyAre)

@@ -1,6 +1,7 @@
 // Whole candidates through the analysis file: every kind of JPEG verified to its exact end, cut files, a
 // table of corruptions of one good file, and the variant decision.
 #include "JpegTestKit.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -392,7 +393,7 @@ TEST(JpegAnalysis, LongRunsOfFillBytesEndTheWalk)
     const MemoryOutcome mem = AnalyseMemory(erased);
     EXPECT_EQ(mem.result, 0);
     EXPECT_TRUE(mem.hasBad);
-    EXPECT_LT(mem.readEnd, head.size() + CJPEGUtils2::kMaxFillBytes + 16);
+    EXPECT_LT(mem.readEnd, head.size() + kJPEGTolerances.maxFillBytes + 16);
     EXPECT_EQ(mem.badPos, mem.readEnd);
 }
 
@@ -461,6 +462,35 @@ TEST(JpegAnalysis, CommentsBeforeJFIFGiveTheLooseVariant)
         EXPECT_EQ(refused.badPos, 2u);
         EXPECT_EQ(refused.badLen, 2u);
     }
+}
+
+// Each tolerance of the table is what lets its kind of file through: the walk with the default table
+// accepts it, the walk with that one entry switched off refuses it.
+TEST(JpegAnalysis, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const std::vector<uint8_t>& file, const TJPEGTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        const TJPEGVariants variants;
+        return CJPEGWalker(src, variants, true, tolerances).Analyse();
+    };
+    const std::vector<uint8_t> jfif = MakeJpeg({});
+    const std::vector<uint8_t> comment = Concat({{0xFF, 0xD8}, Segment(0xFE, std::vector<uint8_t>(20, 'c')),
+                                                 std::vector<uint8_t>(jfif.begin() + 2, jfif.end())});
+    JpegOptions headerless;
+    headerless.jfif = false;
+    JpegOptions edited = Camera();
+    edited.progressive = true;
+    JpegOptions xmp;
+    const std::string packet = "http://ns.adobe.com/xap/1.0/";
+    xmp.app1 = {std::vector<uint8_t>(packet.begin(), packet.end() + 1)};
+    const std::vector<ToleranceCase<TJPEGTolerances>> cases = {
+        {"comment before the JFIF header", comment, &TJPEGTolerances::commentsBeforeJFIF},
+        {"tables right after SOI", MakeJpeg(headerless), &TJPEGTolerances::headerlessFiles},
+        {"progressive frame under a camera's Exif segment", MakeJpeg(edited), &TJPEGTolerances::editedExifFrames},
+        {"XMP in an APP1", MakeJpeg(xmp), &TJPEGTolerances::otherAPP1},
+    };
+    for (const auto& c : cases) ASSERT_FALSE(c.file.empty()) << c.what;
+    ExpectEachToleranceConsulted(cases, kJPEGTolerances, walk);
 }
 
 TEST(JpegAnalysis, CameraFiles)

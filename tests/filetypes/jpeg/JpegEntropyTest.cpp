@@ -354,8 +354,8 @@ TEST(JpegEntropy, ProgressiveBlockRecordsAreBounded)
     const Decoded d = Decode(*ctx, Concat({data, {0xFF, 0xD9}}));
     EXPECT_FALSE(d.ok);
     EXPECT_TRUE(d.hasBad);
-    EXPECT_LE(ctx->nBlocksHeld, 8 * data.size() + kJpegBlockAllowance);
-    EXPECT_GT(ctx->nBlocksHeld, kJpegBlockAllowance);
+    EXPECT_LE(ctx->nBlocksHeld, 8 * data.size() + kJPEGTolerances.blockAllowance);
+    EXPECT_GT(ctx->nBlocksHeld, kJPEGTolerances.blockAllowance);
 }
 
 // A table payload of (code length, symbol) pairs in code order, and the canonical code of each pair.

@@ -18,6 +18,7 @@
 #include "support/PictureScan.h"
 #include "support/RawImage.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -211,6 +212,27 @@ TEST(PngWalk, FaultsAreMarkedWhereTheyAre)
         EXPECT_EQ(out.badLen, c.length);
         EXPECT_LE(out.readEnd, c.png.size());
     }
+}
+
+// Each tolerance of the table is what lets its kind of file through: the walk with the default table
+// accepts it, the walk with that one entry switched off ends the file at the chunk.
+TEST(PngWalk, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const std::vector<uint8_t>& file, const TPNGTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        return CPNGWalker(src, kVariants, tolerances).Analyse();
+    };
+    const std::vector<ToleranceCase<TPNGTolerances>> cases = {
+        {"eXIf, newer than the walk", Png({Ihdr(), Chunk("eXIf", Bytes("MM")), kIdat, kIend}),
+         &TPNGTolerances::unknownAncillaryChunks},
+        {"a private critical chunk", Png({Ihdr(), kIdat, Chunk("AbCd", {1, 2}), kIend}),
+         &TPNGTolerances::unknownPrivateChunks},
+    };
+    ExpectEachToleranceConsulted(cases, kPNGTolerances, walk);
+    // The chunk length limit comes from the table too.
+    TPNGTolerances shortChunks = kPNGTolerances;
+    shortChunks.maxChunkLength = 9;
+    EXPECT_EQ(walk(Png({Ihdr(), kIdat, kIend}), shortChunks), 0);
 }
 
 TEST(PngWalk, GarbageLengthsNeverReadFar)

@@ -11,6 +11,7 @@
 #include "filetypes/psd/PsdTestKit.h"
 #include "filetypes/tiff/TIFFFileType.h"
 #include "scan/TypeManagers.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -205,6 +206,61 @@ TEST(PsdWalk, AGlobalMaskLongerThanTheFileIsNotSetAsideWhole)
     EXPECT_EQ(walk.result, 0);
     EXPECT_LE(walk.readEnd, file.size());
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+}
+
+// Each tolerance of the table is what lets its kind of document through: the walk with the default table
+// accepts it, the walk with that one entry switched off refuses it.
+TEST(PsdWalk, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const std::vector<uint8_t>& file, const TPSDTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        const TPSDVariants variants;
+        return CPSDWalker(src, variants, tolerances).Analyse();
+    };
+    auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+    };
+
+    PsdDoc reversed;
+    reversed.layers = {RgbLayer(0, 0, 2, 2)};
+    reversed.layers[0].blend = "mron";
+
+    // A layer information length that counts a pad byte which is not there: one layer whose records and
+    // channel data add up to an odd size, written with the pad, then the pad taken out of the file and out
+    // of the section's length (not the layer information's).
+    PsdDoc odd;
+    PsdLayer layer = RgbLayer(0, 0, 1, 1);
+    layer.channels.erase(layer.channels.begin());
+    odd.layers = {layer};
+    size_t unpadded = 2 + LayerRecord(layer, false).size();
+    for (const PsdChannel& c : layer.channels) unpadded += c.data.size();
+    ASSERT_EQ(unpadded % 2, 1u);
+    std::vector<uint8_t> unwrittenPad = MakePsd(odd);
+    const size_t infoAt = 26 + 4 + 4 + 4;  // no colour data, no resources
+    ASSERT_EQ(be32(unwrittenPad, infoAt), unpadded + 1);
+    unwrittenPad.erase(unwrittenPad.begin() + static_cast<std::ptrdiff_t>(infoAt + 4 + unpadded));
+    unwrittenPad[infoAt - 1] = static_cast<uint8_t>(unwrittenPad[infoAt - 1] - 1);
+
+    // A tagged block of 5 bytes that ends the section: its 3 bytes of padding are not there.
+    PsdDoc cutPadding;
+    cutPadding.globalBlocks = Be().Text("8BIM").Text("Patt").U32(5).Bytes({1, 2, 3, 4, 5}).b;
+
+    // Merged image data stored ZIP-compressed.
+    PsdDoc flat;
+    std::vector<uint8_t> zip = MakePsd(flat);
+    zip[zip.size() - 4 * 4 * 3 - 1] = 2;
+
+    const std::vector<ToleranceCase<TPSDTolerances>> cases = {
+        {"blend key written byte-reversed", MakePsd(reversed), &TPSDTolerances::reversedBlendKeys},
+        {"layer information pad byte not written", unwrittenPad, &TPSDTolerances::unwrittenLayerInfoPad},
+        {"tagged block padding cut by the section", MakePsd(cutPadding), &TPSDTolerances::paddingCutBySection},
+        {"ZIP-compressed merged image", zip, &TPSDTolerances::unmeasuredZipImage},
+    };
+    ExpectEachToleranceConsulted(cases, kPSDTolerances, walk);
+    // The limits come from the table too: the same document passes or not by its channel limit.
+    TPSDTolerances fewChannels = kPSDTolerances;
+    fewChannels.maxChannels = 2;
+    EXPECT_EQ(walk(MakePsd(flat), fewChannels), 0);
 }
 
 TEST(PsdWalk, RandomBytesBehindAHeaderNeverCrash)

@@ -7,6 +7,7 @@
 
 #include "filetypes/tiff/TiffTestKit.h"
 #include "support/TempDir.h"
+#include "support/ToleranceCases.h"
 
 namespace kvt::test {
 namespace {
@@ -104,6 +105,33 @@ TEST(TiffWalk, TagTable)
         // The quick test judges the same entries when they lie in the first 512 bytes.
         EXPECT_EQ(QuickTiff(file), c.passes || c.inData) << c.name;
     }
+}
+
+// Each tolerance of the table is what lets its kind of file through: the walk with the default table
+// accepts it, the walk with that one entry switched off refuses it.
+TEST(TiffWalk, EachToleranceOfTheTableIsConsulted)
+{
+    auto walk = [](const std::vector<uint8_t>& file, const TTIFFTolerances& tolerances) {
+        CMemoryAnalysisSource src(file);
+        const TTIFFVariants variants;
+        return CTIFFWalker(src, variants, tolerances).Analyse();
+    };
+    const std::vector<ToleranceCase<TTIFFTolerances>> cases = {
+        {"a tag outside the table (DNGVersion)", GreyWith({{50706, 1, 4, {1, 4, 0, 0}}}), &TTIFFTolerances::unknownTags},
+        {"a private tag's value at an odd offset", GreyWith({Field(50000, 7, 8, 9)}),
+         &TTIFFTolerances::oddOffsetsOfUnknownTags},
+        {"a raw sub-directory with a colour filter array", MakeDngLike(1000), &TTIFFTolerances::subDirectoriesByExtent},
+    };
+    ExpectEachToleranceConsulted(cases, kTIFFTolerances, walk);
+    // The directory bound comes from the table too: a chain of two directories is one too many for 1.
+    TiffWriter w(false);
+    const uint32_t strip = w.Append(RandomBytes(128, 5));
+    const uint32_t second = w.AddDirectory(GreyDirectory(strip));
+    w.SetFirst(w.AddDirectory(GreyDirectory(strip), second));
+    TTIFFTolerances oneDirectory = kTIFFTolerances;
+    oneDirectory.maxDirectories = 1;
+    EXPECT_EQ(walk(w.Bytes(), kTIFFTolerances), 1);
+    EXPECT_EQ(walk(w.Bytes(), oneDirectory), 0);
 }
 
 TEST(TiffWalk, HeaderFaultsAreRejectedAtTheirField)
