@@ -164,7 +164,9 @@ bool TPreviewConverter::Convert(const QString& source, const QString& destinatio
     const QString type = SourceType(source);
     if (type.isEmpty()) return Fail(QStringLiteral("no picture type in the name ") + source);
 
-    TFd input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Non-blocking, so that a named pipe under a picture's name is refused instead of waiting for a writer
+    // (reads of a regular file are not affected).
+    TFd input(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!input.IsOpen() || ::fstat(input.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(QStringLiteral("cannot read ") + source);

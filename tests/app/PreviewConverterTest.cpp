@@ -4,9 +4,10 @@
 #include <QImage>
 #include <QProcess>
 
-#include <csignal>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "AppTestSupport.h"
 #include "app/thumbnails/PreviewConverter.h"
@@ -265,6 +266,8 @@ TEST_F(PreviewTest, HostileAndWrongInputsFailByTheHelpersOwnLimitsAndLeaveNoFile
     EXPECT_FALSE(converter.Convert(Path("missing.psd"), Path("missing.png")));
     QDir().mkpath(Path("folder.psd"));
     EXPECT_FALSE(converter.Convert(Path("folder.psd"), Path("folder.png")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("pipe.psd")).constData(), 0600), 0);  // no writer ever comes
+    EXPECT_FALSE(converter.Convert(Path("pipe.psd"), Path("pipe.png")));
     EXPECT_FALSE(converter.Convert(Path("whole.psd"), Path("whole.psd")));
     EXPECT_EQ(ReadFile(Path("whole.psd")), whole);
     // Larger than any source taken (a sparse file): refused before the helper starts.
