@@ -11,7 +11,9 @@
 // Standard output and standard error must be pipes (or a terminal): with the file-size limit at 0, writing
 // to a regular file fails. Exit status: 0 with the PNG written; 2 wrong arguments; 3 input refused (empty,
 // too large, read error) or the limits could not be set; 4 the picture did not convert; 5 the PNG could
-// not be written. One short line on standard error says why.
+// not be written; any other status or a signal: a limit ended it (ImageMagick ends the process with status 1
+// when its time runs out, the kernel with SIGXCPU or SIGKILL at the processor-time limit). One short line on
+// standard error says why.
 #include "IM/MagickConversion.h"
 
 #include <cerrno>
