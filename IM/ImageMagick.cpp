@@ -1,29 +1,32 @@
 #include "IM/ImageMagick.h"
 
+#include "IM/MagickConversion.h"
 #include "shared/Utf.h"
 
-#include <Magick++.h>
-
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <memory>
+#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Limits for pictures that come from a damaged medium: a header may claim any size. Anything beyond these
 // fails the conversion instead of taking the machine's memory or time.
-constexpr MagickCore::MagickSizeType kMemoryLimit = 256ull << 20;
-constexpr MagickCore::MagickSizeType kMapLimit = 512ull << 20;
-constexpr MagickCore::MagickSizeType kDiskLimit = 1ull << 30;
-constexpr MagickCore::MagickSizeType kDimensionLimit = 30000;
-constexpr MagickCore::MagickSizeType kAreaLimit = 128ull << 20;  // pixels
-constexpr MagickCore::MagickSizeType kSecondsLimit = 30;
-constexpr std::streamoff kMaxSourceBytes = 1ll << 30;
+constexpr kvt::im::TMagickLimits kLimits{
+    .MemoryBytes = 256ull << 20,
+    .MapBytes = 512ull << 20,
+    .DiskBytes = 1ull << 30,
+    .MaxWidth = 30000,
+    .MaxHeight = 30000,
+    .MaxAreaPixels = 128ull << 20,
+    .Seconds = 30,
+};
+constexpr off_t kMaxSourceBytes = off_t(1) << 30;
 // Previews never need more: larger pictures are scaled down before they are written.
 constexpr size_t kMaxPreviewSide = 2048;
 
@@ -31,62 +34,36 @@ struct TMagickHandle {
     std::mutex Lock;
 };
 
-std::once_flag gInitOnce;
-
-std::string ToUtf8(const char16_t* text)
+// Reads all of `path` into a buffer that the conversion takes over.
+bool ReadWholeFile(const std::string& path, kvt::im::TMallocBuffer& bytes, size_t& size)
 {
-    return kvt::utf::ToUtf8(text);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxSourceBytes;
+    if (ok) {
+        size = size_t(st.st_size);
+        bytes.reset(static_cast<char*>(std::malloc(size)));
+        ok = bytes != nullptr;
+    }
+    // A file that shrinks while it is read is refused; one that grows is read to its first length.
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    ::close(fd);
+    return ok;
 }
 
-std::string LowerExtension(const std::string& path)
+bool WriteWholeFile(const std::string& path, const std::string& data)
 {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
-
-// The coder that reads a source, chosen by our own extension and never by the file's content: a found file
-// is untrusted, and ImageMagick's content sniffing would also pick coders that run scripts or read other
-// files (MVG, SVG, MSL, text).
-const char* ReadCoder(const std::string& ext)
-{
-    if (ext == "psd") return "PSD";
-    if (ext == "tif" || ext == "tiff") return "TIFF";
-    if (ext == "bmp") return "BMP";
-    if (ext == "gif") return "GIF";
-    if (ext == "png") return "PNG";
-    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return "JPEG";
-    return nullptr;
-}
-
-const char* WriteCoder(const std::string& ext)
-{
-    if (ext == "bmp") return "BMP3";  // no alpha-bitmask header: every BMP reader takes it
-    if (ext == "png") return "PNG";
-    return nullptr;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<char>& bytes)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > kMaxSourceBytes) return false;
-    bytes.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    return static_cast<bool>(in.read(bytes.data(), size));
-}
-
-bool WriteWholeFile(const std::string& path, const void* data, size_t length)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    FILE* out = std::fopen(path.c_str(), "wbe");
     if (!out) return false;
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
-    out.close();
-    if (out) return true;
+    const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    const bool closed = std::fclose(out) == 0;
+    if (written && closed) return true;
     std::remove(path.c_str());
     return false;
 }
@@ -96,17 +73,7 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t length)
 extern "C" void* InitMagick(void)
 {
     try {
-        std::call_once(gInitOnce, [] {
-            Magick::InitializeMagick(nullptr);
-            Magick::ResourceLimits::memory(kMemoryLimit);
-            Magick::ResourceLimits::map(kMapLimit);
-            Magick::ResourceLimits::disk(kDiskLimit);
-            Magick::ResourceLimits::width(kDimensionLimit);
-            Magick::ResourceLimits::height(kDimensionLimit);
-            Magick::ResourceLimits::area(kAreaLimit);
-            Magick::ResourceLimits::thread(1);
-            MagickCore::SetMagickResourceLimit(MagickCore::TimeResource, kSecondsLimit);
-        });
+        if (!kvt::im::StartMagick(kLimits)) return nullptr;
         return new TMagickHandle;
     } catch (...) {
         return nullptr;
@@ -117,38 +84,19 @@ extern "C" int32_t MagickConvert(void* handle, const char16_t* srcPath, const ch
 {
     if (!handle || !srcPath || !dstPath) return 0;
     auto* magick = static_cast<TMagickHandle*>(handle);
-    const std::string src = ToUtf8(srcPath);
-    const std::string dst = ToUtf8(dstPath);
-    const char* readCoder = ReadCoder(LowerExtension(src));
-    const char* writeCoder = WriteCoder(LowerExtension(dst));
-    if (src.empty() || dst.empty() || !readCoder || !writeCoder) return 0;
-    std::lock_guard<std::mutex> lock(magick->Lock);
     try {
-        // The file is read by us and handed over as bytes, so that no part of its name is read as an
-        // ImageMagick option (a "[...]" frame selection or a "format:" prefix).
-        std::vector<char> bytes;
-        if (!ReadWholeFile(src, bytes)) return 0;
-        Magick::Blob input(bytes.data(), bytes.size());
-        bytes.clear();
-        bytes.shrink_to_fit();
-        Magick::Image image;
-        image.quiet(true);
-        image.subImage(0);  // the merged picture of a PSD, the first page of a TIFF
-        image.subRange(1);
-        image.read(input, Magick::Geometry(), readCoder);
-        if (!image.isValid() || image.columns() == 0 || image.rows() == 0) return 0;
-        if (image.columns() > kMaxPreviewSide || image.rows() > kMaxPreviewSide) {
-            Magick::Geometry fit(kMaxPreviewSide, kMaxPreviewSide);
-            image.thumbnail(fit);
-        }
-        image.colorSpace(Magick::sRGBColorspace);
-        image.depth(8);
-        Magick::Blob output;
-        image.write(&output, writeCoder);
-        if (output.length() == 0) return 0;
-        return WriteWholeFile(dst, output.data(), output.length()) ? 1 : 0;
-    } catch (const Magick::Warning&) {
-        return 0;
+        const std::string src = kvt::utf::ToUtf8(srcPath);
+        const std::string dst = kvt::utf::ToUtf8(dstPath);
+        const char* readCoder = kvt::im::ReadCoderForType(kvt::im::LowerExtension(src));
+        const char* writeCoder = kvt::im::WriteCoderForType(kvt::im::LowerExtension(dst));
+        if (src.empty() || dst.empty() || !readCoder || !writeCoder) return 0;
+        std::lock_guard<std::mutex> lock(magick->Lock);
+        kvt::im::TMallocBuffer bytes;
+        size_t size = 0;
+        if (!ReadWholeFile(src, bytes, size)) return 0;
+        std::string output;
+        if (!kvt::im::ConvertPicture(std::move(bytes), size, readCoder, writeCoder, kMaxPreviewSide, output)) return 0;
+        return WriteWholeFile(dst, output) ? 1 : 0;
     } catch (...) {
         return 0;
     }

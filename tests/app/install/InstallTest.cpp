@@ -67,6 +67,17 @@ TEST(Installation, ProgramStartsFromThePrefixAndFindsItsLanguagesAndHelp)
     if (QFileInfo(QStringLiteral(KVT_PROGRAM_DIR "/../lib/libIM.so")).isFile()) {
         EXPECT_TRUE(QFileInfo(QFileInfo(engine).absolutePath() + QStringLiteral("/libIM.so")).isFile());
     }
+    // The preview helper sits beside the installed program, where the program looks for it, and runs from there.
+    if (QFileInfo(QStringLiteral(KVT_PROGRAM_DIR "/kvt-preview")).isFile()) {
+        QProcess helper;
+        helper.setProcessEnvironment(env);
+        helper.start(prefix + QStringLiteral("/bin/kvt-preview"), {QStringLiteral("--type"), QStringLiteral("bmp")});
+        ASSERT_TRUE(helper.waitForStarted());
+        helper.closeWriteChannel();
+        ASSERT_TRUE(helper.waitForFinished(60000));
+        EXPECT_EQ(helper.exitCode(), 3);  // started, and refused the empty input
+        EXPECT_TRUE(helper.readAllStandardError().contains("empty input"));
+    }
 
     // The installed program loads the installed engine, not the build tree's.
     const TRun ldd = RunProgram(QStringLiteral("/usr/bin/ldd"), {prefix + QStringLiteral("/bin/KVTApp")}, env);
