@@ -42,6 +42,7 @@
 #include "app/mainwindow/PreviewPane.h"
 #include "app/mainwindow/WelcomePanel.h"
 #include "app/thumbnails/ImageMagick.h"
+#include "app/thumbnails/PreviewConverter.h"
 #include "app/settings/LangStrings.h"
 #include "app/skins/SkinMenu.h"
 
@@ -116,10 +117,11 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     FCacheManager->FLoadThumbnails = true;
     FCacheManager->FHighQualityRendering = true;
     FCacheManager->SetCapacity(256);
-    // The image-conversion library is optional: without it PSD and TIFF files get no preview.
-    FPMagick = std::make_unique<TMagickLibrary>();
+    // Conversions run in the kvt-preview helper process, so that a decoder's crash, hang or appetite never
+    // ends the program; without the helper PSD and TIFF files show their type's placeholder.
+    FPMagick = std::make_unique<TPreviewConverter>();
     {
-        const TMagickLibrary* converter = FPMagick->IsAvailable() ? FPMagick.get() : nullptr;
+        const TPreviewConverter* converter = FPMagick->IsAvailable() ? FPMagick.get() : nullptr;
         FWorkers->SetPreviewPreparer([converter](const QString& extracted) { return PreparePreviewFile(extracted, converter); });
     }
     FTreeModel = std::make_unique<TFoundItemModel>(FTree.get(), false);

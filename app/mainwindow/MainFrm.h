@@ -34,7 +34,7 @@ class QTimer;
 class QTreeView;
 class TSkinMenu;
 class TFileFilterBar;
-class TMagickLibrary;
+class TPreviewConverter;
 class TWorkers;
 class TPreviewPane;
 class TSelectSrcForm;
@@ -208,7 +208,7 @@ private:
     // The tree outlives the models that observe it (members are destroyed in reverse order).
     std::unique_ptr<TFoundItemTree> FTree;
     // The converter outlives the workers that use it, and they outlive the cache and the models that ask.
-    std::unique_ptr<TMagickLibrary> FPMagick;
+    std::unique_ptr<TPreviewConverter> FPMagick;
     std::unique_ptr<TWorkers> FWorkers;
     std::unique_ptr<TCacheManager> FCacheManager;
     std::unique_ptr<TFoundItemModel> FTreeModel;

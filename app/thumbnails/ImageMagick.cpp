@@ -1,5 +1,7 @@
 #include "app/thumbnails/ImageMagick.h"
 
+#include "app/thumbnails/PreviewConverter.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -57,12 +59,12 @@ bool TMagickLibrary::Convert(const QString& source, const QString& destination) 
     return FConvert(FPMagick, src.c_str(), dst.c_str()) != 0;
 }
 
-QString PreparePreviewFile(const QString& extracted, const TMagickLibrary* converter)
+QString PreparePreviewFile(const QString& extracted, const TPreviewConverter* converter)
 {
     if (extracted.isEmpty()) return {};
     if (IsFileExtInList(extracted, kDirectExtensions)) return extracted;
     const QFileInfo info(extracted);
-    const QString converted = info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("_c.bmp");
+    const QString converted = info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral("_c.png");
     const bool success = converter && converter->Convert(extracted, converted);
     QFile::remove(extracted);
     if (success) return converted;

@@ -42,6 +42,8 @@ inline constexpr const char* kPreviewExtensions = ".jpg;.jpeg;.jfif;.bmp;.gif;.p
 inline constexpr const char* kDirectExtensions = ".jpg;.jpeg;.jfif;.bmp;.gif;.png;";
 bool IsFileExtInList(const QString& fileName, const char* list);
 
+class TPreviewConverter;
+
 // The preview of an extracted file: shown as it is when its type is directly shown, otherwise converted
-// to a bitmap beside it by `converter` (the extracted file is removed either way). Empty on failure.
-QString PreparePreviewFile(const QString& extracted, const TMagickLibrary* converter);
+// to a PNG beside it by `converter` (the extracted file is removed either way). Empty on failure.
+QString PreparePreviewFile(const QString& extracted, const TPreviewConverter* converter);

@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "app/thumbnails/ImageMagick.h"
+#include "app/thumbnails/PreviewConverter.h"
 
 using namespace apptest;
 
@@ -99,10 +100,12 @@ TEST_F(MagickTest, GarbageCutAndOversizedFilesFailWithoutWritingAnything)
 
 TEST_F(MagickTest, PreviewsAreShownDirectlyConvertedOrRefusedWithoutTheLibrary)
 {
-    TMagickLibrary magick(kLibrary);
-    TMagickLibrary missing(Path("nowhere/libIM.so"));
+    // Through the helper process, as the program converts.
+    TPreviewConverter magick(QStringLiteral(KVT_PROGRAM_DIR "/kvt-preview"));
+    ASSERT_TRUE(magick.IsAvailable()) << magick.ErrorString().toStdString();
+    TPreviewConverter missing(Path("nowhere/kvt-preview"));
     EXPECT_FALSE(missing.IsAvailable());
-    EXPECT_FALSE(missing.Convert(Path("a.psd"), Path("a.bmp")));
+    EXPECT_FALSE(missing.Convert(Path("a.psd"), Path("a.png")));
 
     const std::string d = FDir.path().toStdString();
     RunTool("/usr/bin/convert -size 30x20 xc:red " + d + "/p1.psd");
@@ -112,14 +115,14 @@ TEST_F(MagickTest, PreviewsAreShownDirectlyConvertedOrRefusedWithoutTheLibrary)
     EXPECT_EQ(PreparePreviewFile(Path("p3.jpg"), nullptr), Path("p3.jpg"));
     // Converted beside the extracted file, which goes.
     const QString converted = PreparePreviewFile(Path("p1.psd"), &magick);
-    EXPECT_EQ(converted, Path("p1_c.bmp"));
-    EXPECT_EQ(BitmapSize(converted), QSize(30, 20));
+    EXPECT_EQ(converted, Path("p1_c.png"));
+    EXPECT_EQ(QImage(converted).size(), QSize(30, 20));
     EXPECT_FALSE(QFile::exists(Path("p1.psd")));
     // Without the library: no preview, nothing left behind.
     EXPECT_TRUE(PreparePreviewFile(Path("p2.TIF"), &missing).isEmpty());
     EXPECT_TRUE(PreparePreviewFile(Path("p2.TIF"), nullptr).isEmpty());
     EXPECT_FALSE(QFile::exists(Path("p2.TIF")));
-    EXPECT_FALSE(QFile::exists(Path("p2_c.bmp")));
+    EXPECT_FALSE(QFile::exists(Path("p2_c.png")));
 
     const struct {
         const char* name;

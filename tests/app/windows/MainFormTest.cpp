@@ -344,12 +344,12 @@ TEST_F(MainFormTest, PsdAndTiffPreviewsSortingFiltersAndThePreviewPane)
         if (files->FileAt(row)->FIsDeleted) deleted = row;
     ASSERT_GE(deleted, 0) << "the deleted JPEG was not found";
 
-    // PSD and TIFF previews are converted by libIM and decoded into real thumbnails; the file that only
+    // PSD and TIFF previews are converted by the kvt-preview helper and decoded into real thumbnails; the file that only
     // claims to be a PSD fails once and is never extracted again.
     for (int row : {psd, tif, bad}) files->index(row, 0).data(Qt::DecorationRole);
     const auto converted = [&](int row) { return files->PreviewFile(files->FileAt(row)->FOffset); };
     QTRY_VERIFY_WITH_TIMEOUT(!converted(psd).isEmpty() && !converted(tif).isEmpty(), 30000);
-    EXPECT_TRUE(converted(psd).endsWith(QStringLiteral("_c.bmp")));
+    EXPECT_TRUE(converted(psd).endsWith(QStringLiteral("_c.png")));
     EXPECT_EQ(QImage(converted(psd)).size(), QSize(150, 100));
     EXPECT_EQ(QImage(converted(tif)).size(), QSize(120, 90));
     QTRY_VERIFY_WITH_TIMEOUT(files->PreviewFailed(files->FileAt(bad)->FOffset), 30000);
