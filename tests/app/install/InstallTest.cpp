@@ -99,9 +99,9 @@ TEST(Installation, ProgramStartsFromThePrefixAndFindsItsLanguagesAndHelp)
         const char* helpFile;
         const char* caption;
     } cases[] = {
-        {"JPN", "/Lang/KVTApp_JPN.ini", "/Help/KVTApp_JPN.html", "スキャン(&S)"},
-        {"DEU", "/Lang/KVTApp_DEU.ini", "/Help/KVTApp_DEU.html", "&Suchen"},
-        {"ITA", "/Lang/KVTApp_ENU.ini", "/Help/KVTApp_ENU.html", "&Scan"},  // neither file: English
+        {"JPN", "/Lang/KVTApp_JPN.ini", "/Help/KVTApp_JPN.html", "スキャン開始(&A)"},
+        {"DEU", "/Lang/KVTApp_DEU.ini", "/Help/KVTApp_DEU.html", "Suche sta&rten"},
+        {"ITA", "/Lang/KVTApp_ENU.ini", "/Help/KVTApp_ENU.html", "Start Sc&an"},  // neither file: English
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
