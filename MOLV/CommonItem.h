@@ -55,6 +55,8 @@ public:
     int FFileCheckedCount = 0;
     // The engine reported this folder itself (not only as a component of a path).
     bool FReported = false;
+    // Files anywhere below this folder.
+    int FFilesBelow = 0;
 };
 
 class TFileItem : public TCommonItem {

@@ -83,10 +83,18 @@ void TPowerOfTwoSpinBox::SetSettledValue(int value)
 
 void InitLangComboBox(QComboBox* combo)
 {
+    QStringList all;
+    for (const TLangInfo& info : LangInfoTable()) all << info.LangStr;
+    InitLangComboBox(combo, all);
+}
+
+void InitLangComboBox(QComboBox* combo, const QStringList& available)
+{
     combo->clear();
     const QVector<TLangInfo>& table = LangInfoTable();
     for (int i = 0; i < table.size(); ++i) {
         const TLangInfo& info = table[i];
+        if (!available.contains(info.LangStr) || combo->findData(info.LangStr) >= 0) continue;
         const QString caption = info.NativeLangName == info.LocalizedLangName
                                     ? info.NativeLangName
                                     : info.NativeLangName + QStringLiteral(" (") + info.LocalizedLangName + u')';

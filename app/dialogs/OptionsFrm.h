@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <QSpinBox>
 
 class QCheckBox;
@@ -33,6 +34,8 @@ protected:
 // The language list: one entry per language of the table, named in the language itself (with the name in
 // the user's language in brackets when that differs).
 void InitLangComboBox(QComboBox* combo);
+// The same, offering only the languages listed (those that have a language file).
+void InitLangComboBox(QComboBox* combo, const QStringList& available);
 // The selected entry's abbreviation; the table's first when nothing is selected.
 QString GetLangComboBoxStr(const QComboBox* combo);
 // Selects the first entry, then the first whose abbreviation equals `abbreviation`.

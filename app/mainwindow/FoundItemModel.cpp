@@ -83,6 +83,8 @@ QVariant TFoundItemModel::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(static_cast<void*>(const_cast<TCommonItem*>(item)));
     case ChildCountRole:
         return item->FItemType == itDir ? static_cast<const TDirItem*>(item)->GetChildCount() : 0;
+    case FilesBelowRole:
+        return item->FItemType == itDir ? static_cast<const TDirItem*>(item)->FFilesBelow : 0;
     case FileCountRole:
         return item->FItemType == itDir ? static_cast<int>(static_cast<const TDirItem*>(item)->FFileItemList.size()) : 0;
     default:

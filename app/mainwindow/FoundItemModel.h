@@ -9,7 +9,7 @@
 class TFoundItemModel : public QAbstractItemModel, private ITreeObserver {
     Q_OBJECT
 public:
-    enum Roles { ItemPointerRole = Qt::UserRole + 1, ChildCountRole, FileCountRole, DeletedRole };
+    enum Roles { ItemPointerRole = Qt::UserRole + 1, ChildCountRole, FileCountRole, DeletedRole, FilesBelowRole };
 
     TFoundItemModel(TFoundItemTree* tree, bool showFiles, QObject* parent = nullptr);
     ~TFoundItemModel() override;

@@ -27,7 +27,6 @@ void TFoundItemTree::Notify(TCommonItem* item)
 
 TCommonItem* TFoundItemTree::AddFoundItem(const TFileAttributesStruct& record)
 {
-    FFoundItemInfo.AddItem(record);
     const bool isDir = record.AttributeData.dwFileAttributes & KVT_FILE_ATTRIBUTE_DIRECTORY;
     const QString path = FromEngineText(record.lpszLongFileName);
     QStringList parts;
@@ -41,12 +40,15 @@ TCommonItem* TFoundItemTree::AddFoundItem(const TFileAttributesStruct& record)
         if (last && !isDir) {
             for (ITreeObserver* o : FObservers) o->BeginInsert(current, itFile);
             result = current->AddFile(record);
+            FFoundItemInfo.AddFile(static_cast<TFileItem*>(result)->FFileSize);
+            for (TDirItem* d = current; d; d = d->FParentItem) ++d->FFilesBelow;
             for (ITreeObserver* o : FObservers) o->EndInsert();
         } else {
             TDirItem* child = current->FindChildDir(parts[i]);
             if (!child) {
                 for (ITreeObserver* o : FObservers) o->BeginInsert(current, itDir);
                 child = current->AddDir(parts[i]);
+                FFoundItemInfo.AddDir();
                 for (ITreeObserver* o : FObservers) o->EndInsert();
             }
             current = child;

@@ -50,7 +50,23 @@ namespace {
 
 const QString kLogSeparator = QStringLiteral("--------------------------------------------------------");
 
-// Folder names followed by their number of children, "(n)", in a colour of its own.
+QString ClockText(int64_t milliseconds)
+{
+    const int64_t seconds = milliseconds / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString StageName(int stage)
+{
+    const QString* const names[] = {&SScanStageName0, &SScanStageName1, &SScanStageName2, &SScanStageName3,
+                                    &SScanStageName4, &SScanStageName5, &SScanStageName6};
+    return stage >= 0 && stage < 7 ? *names[stage] : QString();
+}
+
+// Folder names followed by the number of files anywhere below them, "(n)", in a colour of its own.
 class TFolderDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -58,7 +74,7 @@ public:
     static QString CountText(const QModelIndex& index)
     {
         if (!TFoundItemModel::ItemAt(index)) return {};
-        return QStringLiteral(" (%1)").arg(index.data(TFoundItemModel::ChildCountRole).toInt());
+        return QStringLiteral(" (%1)").arg(QLocale().toString(index.data(TFoundItemModel::FilesBelowRole).toInt()));
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -113,7 +129,8 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     FWorkers = std::make_unique<TWorkers>();
     FCacheManager = std::make_unique<TCacheManager>(FWorkers->Decoders());
     FCacheManager->FQueueDelay = 0;
-    FCacheManager->FAdjustOrientation = false;
+    // Portrait photos stand upright, as their Exif orientation says.
+    FCacheManager->FAdjustOrientation = true;
     FCacheManager->FLoadThumbnails = true;
     FCacheManager->FHighQualityRendering = true;
     FCacheManager->SetCapacity(256);
@@ -221,6 +238,9 @@ void TMainForm::CreateControls()
     tvItems->setObjectName(QStringLiteral("tvItems"));
     tvItems->setHeaderHidden(true);
     tvItems->setModel(FTreeModel.get());
+    // Folders open as they are found, so that what a card holds is in view without a click per level.
+    connect(FTreeModel.get(), &QAbstractItemModel::rowsInserted, tvItems,
+            [this](const QModelIndex& parent) { if (parent.isValid()) tvItems->expand(parent); });
     tvItems->setItemDelegate(new TFolderDelegate(tvItems));
     tvItems->setUniformRowHeights(true);
     tvItems->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -296,7 +316,7 @@ void TMainForm::CreateControls()
     statusBar()->addPermanentWidget(tbZoomRate);
 
     tmTimer = new QTimer(this);
-    tmTimer->setInterval(60000);
+    tmTimer->setInterval(1000);
 
     // Menus.
     miScan = menuBar()->addMenu(QString());
@@ -406,9 +426,9 @@ void TMainForm::ApplyLangStrings()
     miHelp->setTitle(SHelpCaption);
     miHelpContents->setText(SHelpContentsCaption);
     miAbout->setText(SAboutCaption);
-    labStage->setText(FormatStr(SScanStage, {FScanStage}));
+    labStage->setText(FormatStr(SScanStage, {FScanStage}) + StageName(FScanStage));
     labProgress->setText(FormatStr(SProgressPercentCompleted, {pbProgress->value()}));
-    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, FCurConsumedTime));
+    UpdateScanTime();
     btnScan->setText(FInScan ? SStopScan : SStartScan);
     btnRecovery->setText(FInRecovery ? SStopRecovery : SStartRecovery);
     labZoomRate->setText(SZoomRatePrompt);
@@ -558,7 +578,8 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
         case EM_SCAN_STAGE:
             if (param && !FIsStoppingScan.load() && !FScanErrorSeen) {
                 FScanStage = static_cast<int>(*static_cast<const uint32_t*>(param));
-                labStage->setText(FormatStr(SScanStage, {FScanStage}));
+                FStageStartTime = FStartTime.elapsed();
+                labStage->setText(FormatStr(SScanStage, {FScanStage}) + StageName(FScanStage));
             }
             break;
         case EM_SCAN_DONE:
@@ -627,7 +648,18 @@ void TMainForm::tbZoomRateChange(int position)
 void TMainForm::tmTimerTimer()
 {
     FCurConsumedTime = FStartTime.elapsed();
-    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, FCurConsumedTime));
+    UpdateScanTime();
+}
+
+void TMainForm::UpdateScanTime()
+{
+    QString text = FormatStr(SElapsedTime, {ClockText(FCurConsumedTime)});
+    // The time left in the stage under way, from its pace so far, once that pace says something.
+    const int percent = pbProgress->value();
+    const int64_t inStage = FCurConsumedTime - FStageStartTime;
+    if (FInScan && !FIsStoppingScan.load() && percent >= 2 && percent < 100 && inStage >= 3000)
+        text += QStringLiteral(" · ") + FormatStr(STimeLeft, {ClockText(inStage * (100 - percent) / percent)});
+    labConsumedTime->setText(text);
 }
 
 void TMainForm::FormHelp()
@@ -793,8 +825,9 @@ bool TMainForm::Scan(const TSrcInfo& src)
     labProgress->setText(FormatStr(SProgressPercentCompleted, {0}));
     FStartTime.start();
     FCurConsumedTime = 0;
+    FStageStartTime = 0;
     tmTimer->start();
-    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, 0));
+    UpdateScanTime();
     FRecoveredItemCount = 0;
     UpdateFoundInfo();
     UpdateCheckedInfo();
@@ -811,7 +844,7 @@ bool TMainForm::Scan(const TSrcInfo& src)
     WriteLog(kLogSeparator);
     tmTimer->stop();
     FCurConsumedTime = consumed;
-    labConsumedTime->setText(FormatConsumedTime(SCurConsumedTime, FCurConsumedTime));
+    UpdateScanTime();
     WriteLog(FormatConsumedTime(SConsumedTime, consumed));
     WriteLog(kLogSeparator);
     WriteLog(QStringLiteral("Scan process completes."));
@@ -861,7 +894,8 @@ bool TMainForm::SelectFolderPath(const QString& path)
 
 void TMainForm::miOptionsClick()
 {
-    InitLangComboBox(FOptionsForm->cmbLang);
+    // Only languages that have a file: the others would show English while claiming to be chosen.
+    InitLangComboBox(FOptionsForm->cmbLang, FAppLang.AvailableLanguages());
     FOptionsForm->LoadSettings(*FSetting);
     if (FOptionsForm->exec() != QDialog::Accepted) return;
     FOptionsForm->SaveSettings(*FSetting);

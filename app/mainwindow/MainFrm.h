@@ -150,6 +150,8 @@ protected:
 
 private:
     void CreateControls();
+    // The elapsed time with seconds, and an estimate of the time left in the stage under way.
+    void UpdateScanTime();
     void ApplyLangStrings();
     void EnableRecovery(bool enable);
     void UpdateScanCommands();
@@ -195,6 +197,7 @@ private:
     int FScanStage = 0;
     QElapsedTimer FStartTime;
     int64_t FCurConsumedTime = 0;
+    int64_t FStageStartTime = 0;  // ms into the scan when the current stage began
     TCommonItem* FLastSelNode = nullptr;
     QString FAppTempDir;
     QString FAutoSelectPath;

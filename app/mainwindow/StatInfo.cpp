@@ -9,15 +9,6 @@ QString TStatInfo::GetInfoStr(const QString& format) const
                               FormatSize(FTotalSize)});
 }
 
-void TFoundItemInfo::AddItem(const TFileAttributesStruct& record)
-{
-    if (record.AttributeData.dwFileAttributes & KVT_FILE_ATTRIBUTE_DIRECTORY)
-        ++FDirCount;
-    else
-        ++FFileCount;
-    FTotalSize += (static_cast<uint64_t>(record.AttributeData.nFileSizeHigh) << 32) | record.AttributeData.nFileSizeLow;
-}
-
 void TCheckedItemInfo::ItemCheckStateUpdated(const TCommonItem& item, TCheckState oldState, TCheckState newState)
 {
     if (oldState == newState) return;

@@ -18,9 +18,16 @@ public:
     uint64_t FTotalSize = 0;
 };
 
+// Counted as the tree holds them: every folder the tree has (reported or made to hold a reported path),
+// every file, so that the found and checked counts agree.
 class TFoundItemInfo : public TStatInfo {
 public:
-    void AddItem(const TFileAttributesStruct& record);
+    void AddFile(uint64_t size)
+    {
+        ++FFileCount;
+        FTotalSize += size;
+    }
+    void AddDir() { ++FDirCount; }
 };
 
 class TCheckedItemInfo : public TStatInfo {

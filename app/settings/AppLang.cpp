@@ -254,6 +254,16 @@ QString TAppLang::FileFor(const QString& folder, const QString& extension) const
     return QFileInfo(english).isFile() ? english : QString();
 }
 
+QStringList TAppLang::AvailableLanguages() const
+{
+    const QDir dir(QDir(FProgramDir).filePath(QStringLiteral("Lang")));
+    QStringList available;
+    for (const TLangInfo& info : LangInfoTable())
+        if (info.LangStr == u"ENU" || QFileInfo(dir.filePath(FBaseName + u'_' + info.LangStr + QStringLiteral(".ini"))).isFile())
+            available << info.LangStr;
+    return available;
+}
+
 QString TAppLang::GetLangIniFileName() const
 {
     return FileFor(QStringLiteral("Lang"), QStringLiteral(".ini"));

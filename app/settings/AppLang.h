@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <cstdint>
@@ -65,6 +66,8 @@ public:
     QString LocalizeURL(const QString& address) const;
     QString DataDir() const { return FProgramDir; }
 
+    // The abbreviations of the languages that have a language file (English always: its texts are built in).
+    QStringList AvailableLanguages() const;
     // Sets the current language from an abbreviation and loads its texts (defaults for what is missing).
     void LoadLanguage(const QString& abbreviation);
 

@@ -10,7 +10,8 @@
 // de-duplicated list instead of the row table.
 QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption, SViewCaption, SViewIconsCaption,
     SViewDetailsCaption, SSkinCaption, SHelpCaption, SHelpContentsCaption, SAboutCaption, SStartScan, SStopScan,
-    SStartRecovery, SStopRecovery, SScanStage, SProgressPercentCompleted, SScanStoppedState, SScanFailedState, SImageFileFilter, SAllFilesFilter, SConsumedTime, SCurConsumedTime,
+    SStartRecovery, SStopRecovery, SScanStage, SProgressPercentCompleted, SScanStoppedState, SScanFailedState, SScanStageName0, SScanStageName1, SScanStageName2, SScanStageName3,
+    SScanStageName4, SScanStageName5, SScanStageName6, SElapsedTime, STimeLeft, SImageFileFilter, SAllFilesFilter, SConsumedTime, SCurConsumedTime,
     SFoundItemInfo, SCheckedItemInfo, SRecoveredItemCount, SZoomRatePrompt, SBytes, SInformationCaption, SScanAbort,
     SScanFail, SScanNothingFound, SScanUserAbort, SRecoveryAbort, SRecoveryFail, SRecoveryUserAbort, SScanSuccess1,
     SScanSuccess2, SRecoverySuccess, SUnknownDrive, SNoDrive, SFloppyDrive, SFixedDrive, SNetworkDrive, SCDROMDrive,

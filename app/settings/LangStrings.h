@@ -31,6 +31,15 @@ class TIniFile;
     X(MainForm, SProgressPercentCompleted, "%u%% completed")                                                      \
     X(MainForm, SScanStoppedState, "Scan stopped")                                                                \
     X(MainForm, SScanFailedState, "Scan failed")                                                                  \
+    X(MainForm, SScanStageName0, "Preparing")                                                                     \
+    X(MainForm, SScanStageName1, "Sweeping sectors…")                                                             \
+    X(MainForm, SScanStageName2, "Reading folder sectors…")                                                       \
+    X(MainForm, SScanStageName3, "Checking boot sectors…")                                                        \
+    X(MainForm, SScanStageName4, "Reading file systems…")                                                         \
+    X(MainForm, SScanStageName5, "Measuring found files…")                                                        \
+    X(MainForm, SScanStageName6, "Listing lost entries…")                                                         \
+    X(MainForm, SElapsedTime, "Elapsed: %s")                                                                      \
+    X(MainForm, STimeLeft, "about %s left")                                                                       \
     X(MainForm, SConsumedTime,                                                                                    \
       "\"Consumed time: %d day(s)\" h \"hour(s)\" n \"minute(s)\" s \"second(s)\" z \"millisecond(s).\"")          \
     X(MainForm, SCurConsumedTime, "\"%d day(s)\" h \"hour(s)\" n \"minute(s) \"")                                 \

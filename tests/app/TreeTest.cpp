@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -90,11 +91,15 @@ TEST(FoundTree, InsertionByPathMergesFoldersAndKeepsEveryFile)
     EXPECT_NE(Find(root, QStringLiteral("x/y.jpg")), nullptr);
 
     EXPECT_EQ(tree.FoundItemInfo().FFileCount, 6u);
-    EXPECT_EQ(tree.FoundItemInfo().FDirCount, 2u);
+    // Folders as the tree holds them (the two reported ones and those made to hold reported paths), so
+    // that the found count agrees with what can be checked; each folder counts the files below it.
+    EXPECT_EQ(tree.FoundItemInfo().FDirCount, 8u);
+    EXPECT_EQ(root->FFilesBelow, 6);
+    EXPECT_EQ(dcim->FFilesBelow, 5);  // all but x/y.jpg
     EXPECT_EQ(tree.FoundItemInfo().FTotalSize, 3000u);
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(tree.FoundItemInfo().GetInfoStr(SFoundItemInfo),
-              QStringLiteral("  Found: 2 folder(s), 6 file(s), 2.93 KB.            "));
+              QStringLiteral("  Found: 8 folder(s), 6 file(s), 2.93 KB.            "));
     QLocale::setDefault(QLocale::system());
     EXPECT_EQ(all.rowCount(all.index(0, 0)), 3);
     EXPECT_EQ(all.rowCount(all.IndexOf(canon)), 3);       // one folder, two files
@@ -222,7 +227,14 @@ TEST(FoundTree, RandomInsertsAndChecksKeepStatisticsEqualToARecount)
     EXPECT_EQ(tree.CheckedItemInfo().FFileCount, checked.files);
     EXPECT_EQ(tree.CheckedItemInfo().FTotalSize, checked.size);
     EXPECT_EQ(tree.FoundItemInfo().FFileCount, foundFiles);
-    EXPECT_EQ(tree.FoundItemInfo().FDirCount, foundDirs);
+    std::function<uint64_t(const TDirItem*)> dirsBelow = [&](const TDirItem* d) {
+        uint64_t n = d->FSubDirItemList.size();
+        for (const auto& sub : d->FSubDirItemList) n += dirsBelow(sub.get());
+        return n;
+    };
+    EXPECT_EQ(tree.FoundItemInfo().FDirCount, dirsBelow(tree.Root()));
+    EXPECT_LE(dirsBelow(tree.Root()), foundDirs + foundFiles * 4);
+    EXPECT_EQ(static_cast<uint64_t>(tree.Root()->FFilesBelow), foundFiles);
     EXPECT_EQ(tree.FoundItemInfo().FTotalSize, foundSize);
     EXPECT_GT(checked.files, 0u);
 

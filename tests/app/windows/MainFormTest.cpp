@@ -119,7 +119,7 @@ TEST_F(MainFormTest, ScanOfACardShowsTreeProgressThumbnailsOutcomeAndLog)
     EXPECT_EQ(catcher.Messages[0],
               PlainToHtml(FormatStr(SScanSuccess, {QVariant::fromValue<qulonglong>(found.FDirCount + found.FFileCount), FCard})));
     EXPECT_EQ(FForm->LastResultMessage().count(QStringLiteral("found successfully")), 1);
-    EXPECT_EQ(FForm->labStage->text(), FormatStr(SScanStage, {6}));
+    EXPECT_EQ(FForm->labStage->text(), FormatStr(SScanStage, {6}) + SScanStageName6);
     EXPECT_TRUE(FForm->labStage->text().startsWith(QStringLiteral("Stage 6 of 6")));
     EXPECT_EQ(FForm->pbProgress->value(), 100);
     EXPECT_EQ(FForm->btnScan->text(), SStartScan);

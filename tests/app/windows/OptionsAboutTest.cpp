@@ -17,6 +17,7 @@
 #include "../AppTestSupport.h"
 #include "MOLV/MOLVUtils.h"
 #include "app/dialogs/AboutFrm.h"
+#include "app/settings/AppLang.h"
 #include "app/dialogs/MsgFrm.h"
 #include "app/dialogs/OptionsFrm.h"
 #include "app/mainwindow/MainFrm.h"
@@ -164,6 +165,18 @@ TEST(OptionsForm, LanguageListNamesEachLanguageInItself)
     EXPECT_EQ(combo.currentIndex(), 0);
     combo.setCurrentIndex(-1);
     EXPECT_EQ(GetLangComboBoxStr(&combo), LangInfoTable().first().LangStr);
+
+    // The program offers only the languages it has files for, each once.
+    InitLangComboBox(&combo, {QStringLiteral("JPN"), QStringLiteral("ENU"), QStringLiteral("DEU")});
+    QStringList offered;
+    for (int i = 0; i < combo.count(); ++i) offered << combo.itemData(i).toString();
+    EXPECT_EQ(offered.size(), 3);
+    EXPECT_TRUE(offered.contains(QStringLiteral("JPN")) && offered.contains(QStringLiteral("DEU")) &&
+                offered.contains(QStringLiteral("ENU")));
+    TAppLang lang(QStringLiteral(KVT_PROGRAM_DIR), QStringLiteral("KVTApp"));
+    const QStringList shipped = lang.AvailableLanguages();
+    EXPECT_EQ(shipped.size(), 6) << shipped.join(u',').toStdString();
+    EXPECT_FALSE(shipped.contains(QStringLiteral("CHS")));
 }
 
 class OptionsLanguageTest : public ::testing::Test {
