@@ -33,6 +33,8 @@ public:
     CFileAttributes m_attributes;
     CRunMap m_runMap;
     bool m_bFoundThroughFileSystem = false;
+    // Reported as a deleted file (what a picture embedded in it is reported as too).
+    bool m_bDeleted = false;
 };
 
 using CFileInfoArray = std::vector<std::unique_ptr<CFileInfo>>;

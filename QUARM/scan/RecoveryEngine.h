@@ -12,6 +12,7 @@
 #include "filesystems/VolumeKind.h"
 #include "filetypes/framework/FileType.h"
 #include "findings/FileInfo.h"
+#include "findings/HolderIndex.h"
 #include "findings/Options.h"
 
 namespace kvt {
@@ -109,8 +110,12 @@ private:
     // found by content, by the volume's clusters or by those its folders give; with the sectors per cluster
     // its continuations are sought at.
     CFileDirEntryInfo* FindNamingEntry(uint64_t position, const CFileType& type, uint32_t& sectorsPerCluster);
-    // Measures, names and reports one content file; false when the options leave it unreported.
-    bool ReportContentFile(CFileInfo& info);
+    // Measures, names and reports one content file; false when the options leave it unreported. A file
+    // reported is recorded in `holders` as far as it was verified.
+    bool ReportContentFile(CFileInfo& info, CHolderIndex& holders);
+    // Measures, names and reports a content file that begins `offset` bytes into `holder`: only with the
+    // embedded-files option and only when it ends inside its holder.
+    bool ReportEmbeddedFile(CFileInfo& info, CHolderIndex::THolder& holder, uint64_t offset);
     // Gives a measured file its names and times, reports it to the host and, where the options say, marks
     // its sectors analysed (files of a known type only: an unknown file's clusters are left to the carving).
     void PublishFile(CFileInfo& info, std::u16string shortPath, std::u16string longPath, uint64_t creation,

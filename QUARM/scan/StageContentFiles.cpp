@@ -9,11 +9,25 @@
 #include "filesystems/VolumeKind.h"
 #include "findings/Options.h"
 #include "platform/DosTime.h"
+#include "platform/Text.h"
 #include "scan/ScanRules.h"
 #include "storage/BitArray.h"
 #include "storage/File.h"
 
 namespace kvt {
+
+namespace {
+
+// The path without the extension of its last name: \DCIM\DSC00007 of \DCIM\DSC00007.JPG.
+std::u16string PathWithoutExtension(const std::u16string& path)
+{
+    const size_t dot = path.rfind(u'.');
+    const size_t folder = path.rfind(u'\\');
+    if (dot == std::u16string::npos || (folder != std::u16string::npos && dot < folder)) return path;
+    return path.substr(0, dot);
+}
+
+}  // namespace
 
 uint64_t CRecoverySource::StageContentFiles()
 {
@@ -22,6 +36,19 @@ uint64_t CRecoverySource::StageContentFiles()
     const uint64_t n = m_registry.GetCount();
     uint64_t processed = 0;
     uint64_t reported = 0;
+
+    // The files that the volume walks listed hold what lies in their clusters; the content files join them
+    // as they are reported. The walk goes by position, so a holder is met before the pictures inside it.
+    CHolderIndex holders;
+    const uint64_t sourceSectors = m_pAnalysed->GetBitCount();
+    {
+        CFileInfoMap::Walk listed(m_registry);
+        uint64_t position = 0;
+        CFileInfo* info = nullptr;
+        while (listed.GetNext(position, info))
+            if (info->m_bFoundThroughFileSystem)
+                holders.Add(*info, info->m_result.uLength, m_nSectorSize, sourceSectors);
+    }
 
     CFileInfoMap::Walk walk(m_registry);
     uint64_t position = 0;
@@ -34,7 +61,12 @@ uint64_t CRecoverySource::StageContentFiles()
             continue;
         }
         // A file that is not reported sends no progress.
-        if (!ReportContentFile(*info)) continue;
+        uint64_t offset = 0;
+        if (CHolderIndex::THolder* holder = holders.Find(position, offset)) {
+            if (!ReportEmbeddedFile(*info, *holder, offset)) continue;
+        } else if (!ReportContentFile(*info, holders)) {
+            continue;
+        }
         ++reported;
         ++processed;
         if (n > 0) comm.SendProgress(static_cast<uint8_t>(std::min<uint64_t>(100, processed * 100 / n)));
@@ -51,13 +83,15 @@ CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFi
         CFileSys& fs = *m_fileSystems[i];
         if (!fs.ContainsOffset(position)) continue;
         sectorsPerCluster = fs.GetSectorsPerCluster();
-        // The volume's own deleted entries first, then the entries of its kind found by content.
-        if (CFileDirEntryInfo* entry = fs.FindEntryForOffset(position, type.m_strDefaultExt)) return entry;
+        // A file begins at a cluster's start: what begins inside a cluster is not the file its entries name.
         uint64_t cluster = 0;
         const uint32_t bytesPerSector = fs.GetBytesPerSector();
-        if (bytesPerSector == 0 || !fs.SectorToCluster(position / bytesPerSector, cluster) ||
-            !fs.IsValidCluster(cluster) || cluster > 0xFFFFFFFFULL)
+        if (bytesPerSector == 0 || position % bytesPerSector != 0 ||
+            !fs.SectorToCluster(position / bytesPerSector, cluster) || !fs.IsValidCluster(cluster) ||
+            cluster > 0xFFFFFFFFULL || fs.ClusterToSector(cluster) != position / bytesPerSector)
             return nullptr;
+        // The volume's own deleted entries first, then the entries of its kind found by content.
+        if (CFileDirEntryInfo* entry = fs.FindEntryForOffset(position, type.m_strDefaultExt)) return entry;
         CFileDirEntryInfoArray* group = m_dirEntries.Lookup(static_cast<uint32_t>(cluster));
         return group ? FindUnusedEntry(*group, type.m_strDefaultExt, m_fileSystemKinds[i]) : nullptr;
     }
@@ -75,7 +109,7 @@ CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFi
     return nullptr;
 }
 
-bool CRecoverySource::ReportContentFile(CFileInfo& info)
+bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders)
 {
     const CScanOptions& options = GetOptions();
     CFileType& type = *info.m_pType;
@@ -91,16 +125,18 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info)
     if (!deletedEntry && !options.bCollectLostFoundFile) return false;
 
     if (entry) info.m_result.uSizeLimit = entry->m_nSize;
-    if (!ReconstructRunMap(info, spc) && entry) {
+    bool whole = ReconstructRunMap(info, spc);
+    if (!whole && entry) {
         // A picture that does not end within its entry's size, but does without it, is not that entry's file
         // (a stale entry naming a cluster that a later picture took): the entry's claim is given back.
-        CFileInfo whole(&type, position);
-        if (ReconstructRunMap(whole, spc)) {
+        CFileInfo unbounded(&type, position);
+        if (ReconstructRunMap(unbounded, spc)) {
             if (!options.bCollectLostFoundFile) return false;
             entry = nullptr;
-            info.m_result = whole.m_result;
-            info.m_attributes = whole.m_attributes;
-            info.m_runMap = std::move(whole.m_runMap);
+            whole = true;
+            info.m_result = unbounded.m_result;
+            info.m_attributes = unbounded.m_attributes;
+            info.m_runMap = std::move(unbounded.m_runMap);
         }
     }
     info.m_result.uLength = info.m_result.uExtendedTo;
@@ -122,6 +158,44 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info)
     }
     PublishFile(info, std::move(shortPath), std::move(longPath), creation, access, write,
                 entry && (entry->m_bDeleted || entry->m_bInDeletedFolder), spc);
+    // What it holds is known only as far as its structure was verified: a file cut where its data broke off
+    // may have run on into the next file, which is no part of it.
+    const uint64_t trusted = whole ? info.m_result.uLength : std::min(info.m_result.uLength, info.m_result.uGoodEnd);
+    holders.Add(info, trusted, m_nSectorSize, m_pAnalysed->GetBitCount());
+    return true;
+}
+
+bool CRecoverySource::ReportEmbeddedFile(CFileInfo& info, CHolderIndex::THolder& holder, uint64_t offset)
+{
+    const CScanOptions& options = GetOptions();
+    if (!options.bCollectEmbeddedFile) return false;
+    const CFileInfo& outer = *holder.info;
+    if (offset >= outer.m_result.uLength) return false;
+
+    // The picture lies in its holder's sectors, which the holder's walk or measuring marked analysed: it is
+    // read as the holder is, by the holder's run map and without skipping, and never past the holder's end.
+    // It is no lost file to be rebuilt from other sectors, so only a picture that ends inside its holder is
+    // reported; a broken one stays a part of the holder's data.
+    info.m_runMap = outer.m_runMap;
+    info.m_result = TAnalysisResult();
+    CVirtualFile file;
+    if (!file.Open(m_pScanReader.get(), info.m_nPosition, &info.m_runMap, m_nSectorSize, 1, nullptr, false))
+        return false;
+    file.GetResult().uSizeLimit = outer.m_result.uLength - offset;
+    const bool whole = info.m_pType->Analyse(file) != 0;
+    info.m_result = file.GetResult();
+    info.m_attributes = file.GetAttributes();
+    if (!whole) return false;
+    info.m_result.uLength = info.m_result.uExtendedTo;
+
+    // Named after its holder, in its holder's folder, with its own number among the pictures of that holder.
+    ++holder.embedded;
+    const std::u16string suffix = FormatText(u"_Embedded%I64u", {holder.embedded}) + info.m_pType->m_strDefaultExt;
+    const uint64_t creation = outer.m_attributes.m_nValue1, access = outer.m_attributes.m_nValue2,
+                   write = outer.m_attributes.m_nValue3;
+    PublishFile(info, PathWithoutExtension(outer.m_attributes.m_strText1) + suffix,
+                PathWithoutExtension(outer.m_attributes.m_strText2) + suffix, creation, access, write,
+                outer.m_bDeleted, 1);
     return true;
 }
 
@@ -140,6 +214,7 @@ void CRecoverySource::PublishFile(CFileInfo& info, std::u16string shortPath, std
     info.m_attributes.m_nValue1 = creation;
     info.m_attributes.m_nValue2 = access;
     info.m_attributes.m_nValue3 = write;
+    info.m_bDeleted = deleted;
     ReportItem(shortPath, longPath, info.m_nPosition,
                MakeAttributeData(KVT_FILE_ATTRIBUTE_NORMAL, info.m_result.uLength, creation, access, write),
                deleted, 100);

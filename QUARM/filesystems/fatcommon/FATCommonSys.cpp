@@ -201,6 +201,7 @@ uint64_t CFATCommonSys::ReportChainFile(const std::u16string& shortPath, const s
     info->m_runMap.clear();
     MapClusterChain(firstCluster, size, info->m_runMap, analysed, contiguous);
     info->m_bFoundThroughFileSystem = true;
+    info->m_bDeleted = deleted;
     Report(shortName, longName, position, KVT_FILE_ATTRIBUTE_NORMAL, size, deleted, 100, creation, access, write);
     return 1;
 }
