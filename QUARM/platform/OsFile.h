@@ -17,6 +17,13 @@ public:
 
     // Opens an engine path (device namespace resolved, see Device.h) with open(2) flags.
     // Returns the descriptor, or -1 with errno set.
+    //
+    // "/proc/self/fd/<n>" opened for reading, where <n> is a readable descriptor of this process, is that
+    // descriptor itself: the host opened the source (a device a desktop service handed over, which this
+    // user could not open by name) and passes it this way. Re-opening the link would ask the kernel for
+    // permission again, so the result is a duplicate instead. A duplicate shares its file position with
+    // the host's descriptor and with every other duplicate, so Seek and Read keep a position of their own
+    // for it and read with pread(2); readers on several threads never move each other's position.
     virtual int Open(std::u16string_view enginePath, int flags, unsigned mode);
     // lseek(2): the new position, or -1 with errno set.
     virtual int64_t Seek(int fd, int64_t offset, int whence);
@@ -32,5 +39,12 @@ public:
 
 // The real calls; what every file uses unless a test installs something else.
 COsFile& RealOsFile();
+
+// Closes a descriptor that COsFile::Open returned (forgetting its own position if it has one): close(2)'s
+// result.
+int CloseOsFile(int fd);
+
+// The descriptor number of a "/proc/self/fd/<n>" path, or -1 when the path has another form.
+int PassedDescriptorNumber(std::u16string_view enginePath);
 
 }  // namespace kvt

@@ -48,7 +48,7 @@ bool ApplyShareMode(int fd, uint32_t shareMode)
 
 CFile::~CFile()
 {
-    if (IsOpen() && m_bCloseOnDelete) ::close(m_hFile);
+    if (IsOpen() && m_bCloseOnDelete) CloseOsFile(m_hFile);
 }
 
 COsFile& CFile::OsFile() const
@@ -110,7 +110,7 @@ bool CFile::Open(const std::u16string& path, uint32_t openFlags, CFileException*
             err = EWOULDBLOCK;
         else if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
             err = errno;
-        if (err != 0) ::close(fd);
+        if (err != 0) CloseOsFile(fd);
     }
     if (err != 0) {
         if (error) *error = CFileException::FromErrno(err, path);
@@ -197,7 +197,7 @@ void CFile::UnlockRange(uint64_t, uint64_t)
 
 void CFile::Abort()
 {
-    if (IsOpen()) ::close(m_hFile);
+    if (IsOpen()) CloseOsFile(m_hFile);
     m_hFile = hFileNull;
     m_bCloseOnDelete = false;
     m_strFileName.clear();
@@ -216,7 +216,7 @@ void CFile::Close()
     m_hFile = hFileNull;
     m_bCloseOnDelete = false;
     m_strFileName.clear();
-    if (fd != hFileNull && ::close(fd) != 0 && errno != EINTR) ThrowErrno(errno, name);
+    if (fd != hFileNull && CloseOsFile(fd) != 0 && errno != EINTR) ThrowErrno(errno, name);
 }
 
 }  // namespace kvt

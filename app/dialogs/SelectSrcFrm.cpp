@@ -11,6 +11,8 @@
 
 #include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
+#include "app/binding/UDisks.h"
+#include "app/dialogs/MsgFrm.h"
 #include "app/settings/LangStrings.h"
 
 namespace {
@@ -43,10 +45,11 @@ QString DeviceKindText(TDeviceKind kind)
 
 }  // namespace
 
-QString SourceDisplayName(const TSrcInfo& src)
+QString SourceDisplayName(const TSrcInfo& src, bool canAskPermission)
 {
     const QString size = src.Size ? FormatSize(src.Size) : SUnknownSize;
-    const QString access = src.CanOpen ? QString() : QStringLiteral("  (") + SNoAccess + u')';
+    const QString access =
+        src.CanOpen ? QString() : QStringLiteral("  (") + (canAskPermission ? SAsksPermission : SNoAccess) + u')';
     if (src.SrcType == stDisk)
         return FormatStr(SDisplayDiskName, {QVariant::fromValue<qulonglong>(src.DiskNumber + 1)}) + QStringLiteral("  (") +
                size + u')' + access;
@@ -130,8 +133,9 @@ void TSelectSrcForm::btnRefreshClick()
 {
     const QString previous = GetSelectedSrc() ? GetSelectedSrc()->InternalName : QString();
     tvSrc->clear();
+    FCanAskPermission = FUDisks && FUDisks->IsAvailable();
     GetSrcInfoList(FSrcInfoList, FSysRoot, FDevRoot, FMountsFile);
-    for (auto& src : FSrcInfoList) src->DisplayName = SourceDisplayName(*src);
+    for (auto& src : FSrcInfoList) src->DisplayName = SourceDisplayName(*src, FCanAskPermission);
     auto* drives = new QTreeWidgetItem(tvSrc, {SLogicalDrives});
     auto* disks = new QTreeWidgetItem(tvSrc, {SPhysicalMedia});
     for (QTreeWidgetItem* group : {drives, disks}) {
@@ -146,7 +150,12 @@ void TSelectSrcForm::btnRefreshClick()
         item->setData(0, kRecordRole, static_cast<qulonglong>(i));
         item->setIcon(0, SourceIcon(src));
         item->setToolTip(0, src.DisplayName);
-        if (!src.CanOpen) item->setFlags(Qt::NoItemFlags);
+        if (!src.CanOpen) {
+            // Still chosen like the others: with the service it asks for permission, without it the choice
+            // says how to get access. Greyed when there is no way from here.
+            item->setIcon(0, QIcon::fromTheme(QStringLiteral("dialog-password"), item->icon(0)));
+            if (!FCanAskPermission) item->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+        }
     }
     tvSrc->expandAll();
     if (previous.isEmpty() || !SelectSource(previous)) tvSrc->setCurrentItem(nullptr);
@@ -160,7 +169,7 @@ const TSrcInfo* TSelectSrcForm::GetSelectedSrc() const
     const QVariant record = item->data(0, kRecordRole);
     if (!record.isValid()) return nullptr;
     const qulonglong i = record.toULongLong();
-    if (i >= FSrcInfoList.size() || !FSrcInfoList[i]->CanOpen) return nullptr;
+    if (i >= FSrcInfoList.size()) return nullptr;
     return FSrcInfoList[i].get();
 }
 
@@ -170,7 +179,7 @@ bool TSelectSrcForm::SelectSource(const QString& internalName)
         const QVariant record = (*it)->data(0, kRecordRole);
         if (!record.isValid() || record.toULongLong() >= FSrcInfoList.size()) continue;
         const TSrcInfo& src = *FSrcInfoList[record.toULongLong()];
-        if (src.InternalName != internalName || !src.CanOpen) continue;
+        if (src.InternalName != internalName) continue;
         tvSrc->setCurrentItem(*it);
         (*it)->setSelected(true);
         UpdateOK();
@@ -184,8 +193,20 @@ void TSelectSrcForm::UpdateOK()
     btnOK->setEnabled(GetSelectedSrc() != nullptr);
 }
 
+void TSelectSrcForm::SetUDisks(const TUDisks* udisks)
+{
+    FUDisks = udisks;
+}
+
 void TSelectSrcForm::btnOKClick()
 {
     // Only a source closes the dialog; a group row or nothing leaves it open.
-    if (GetSelectedSrc()) accept();
+    const TSrcInfo* src = GetSelectedSrc();
+    if (!src) return;
+    if (!src->CanOpen && !FCanAskPermission) {
+        // Nothing here can open it: say how to get access, and let the user choose another.
+        TMsgForm::ShowWarning(this, FormatStr(SDeviceNeedsAccess, {src->DeviceNode, src->DeviceNode}));
+        return;
+    }
+    accept();
 }

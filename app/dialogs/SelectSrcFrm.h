@@ -1,6 +1,8 @@
 // The source dialog: every partition ("Logical Drives") and every whole disk ("Physical Media") of this
-// machine with its kind and size, to pick the one to scan. Devices this user may not read are shown
-// greyed with the reason, so that nobody wonders where their card went; they cannot be chosen.
+// machine with its kind and size, to pick the one to scan. Devices this user may not read are listed too,
+// so that nobody wonders where their card went: where the UDisks2 service runs they are chosen like any
+// other and marked as asking for permission (the main window opens them through the service); without it
+// they are shown greyed, and choosing one says how to get access.
 #pragma once
 
 #include <QDialog>
@@ -11,12 +13,14 @@
 #include "MOLV/SourceTypes.h"
 
 class QLabel;
+class TUDisks;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// How a listed drive or disk is named on screen: device, mount point, kind, size and access.
-QString SourceDisplayName(const TSrcInfo& src);
+// How a listed drive or disk is named on screen: device, mount point, kind, size and access (a device this
+// user may not read either asks for permission, when `canAskPermission`, or has none).
+QString SourceDisplayName(const TSrcInfo& src, bool canAskPermission = false);
 
 class TSelectSrcForm : public QDialog {
     Q_OBJECT
@@ -30,8 +34,13 @@ public:
     // The record of the selected source, or null when nothing or a group is selected. Valid until the next
     // refresh or the dialog's end.
     const TSrcInfo* GetSelectedSrc() const;
-    // Selects the source whose internal name is `internalName` (false when none is listed or it is greyed).
+    // Selects the source whose internal name is `internalName` (false when none is listed).
     bool SelectSource(const QString& internalName);
+    // The service that opens devices this user may not read; null or unavailable: there is none. Asked at
+    // every refresh of the list.
+    void SetUDisks(const TUDisks* udisks);
+    // True when the last refresh found the service running.
+    bool CanAskPermission() const { return FCanAskPermission; }
 
     void btnRefreshClick();
     void btnOKClick();
@@ -54,5 +63,7 @@ private:
     QString FSysRoot;
     QString FDevRoot;
     QString FMountsFile;
+    const TUDisks* FUDisks = nullptr;
+    bool FCanAskPermission = false;
     std::vector<std::unique_ptr<TSrcInfo>> FSrcInfoList;
 };

@@ -126,6 +126,7 @@ TMainForm::TMainForm(const QString& programName, QWidget* parent)
     FAppLang.LoadLanguage(FSetting->Language);
 
     FTree = std::make_unique<TFoundItemTree>();
+    FUDisks = std::make_unique<TUDisks>();
     FWorkers = std::make_unique<TWorkers>();
     FCacheManager = std::make_unique<TCacheManager>(FWorkers->Decoders());
     FCacheManager->FQueueDelay = 0;
@@ -536,7 +537,11 @@ bool TMainForm::MagickAvailable() const
 
 TSelectSrcForm* TMainForm::SelectSrcForm()
 {
-    if (!FSelectSrcForm) FSelectSrcForm = new TSelectSrcForm(this, FSysRoot, FDevRoot, FMountsFile);
+    if (!FSelectSrcForm) {
+        FSelectSrcForm = new TSelectSrcForm(this, FSysRoot, FDevRoot, FMountsFile);
+        FSelectSrcForm->SetUDisks(FUDisks.get());
+        FSelectSrcForm->btnRefreshClick();
+    }
     return FSelectSrcForm;
 }
 
@@ -547,6 +552,13 @@ void TMainForm::SetSourceRoots(const QString& sysRoot, const QString& devRoot, c
     FMountsFile = mountsFile;
     delete FSelectSrcForm;
     FSelectSrcForm = nullptr;
+}
+
+void TMainForm::SetUDisksBusAddress(const QString& address)
+{
+    if (FOpeningSource) return;
+    FUDisks = std::make_unique<TUDisks>(address);
+    if (FSelectSrcForm) FSelectSrcForm->SetUDisks(FUDisks.get());
 }
 
 bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& result)
@@ -746,12 +758,42 @@ void TMainForm::WriteLog(const QString& entry)
     FLogFile->write(bytes);
 }
 
-bool TMainForm::Scan(const TSrcInfo& src)
+bool TMainForm::OpenThroughUDisks(const TSrcInfo& src, TOwnedFd& fd)
 {
-    if (FInScan || FInRecovery) return false;
+    if (!FUDisks->IsAvailable()) {
+        TMsgForm::ShowWarning(this, FormatStr(SDeviceNeedsAccess, {src.DeviceNode, src.DeviceNode}));
+        return false;
+    }
+    FOpeningSource = true;
+    statusBar()->showMessage(FormatStr(SAskingPermission, {src.DeviceNode}));
+    TUDisksOpenResult opened = FUDisks->OpenForBackup(src.DeviceNode);
+    statusBar()->clearMessage();
+    FOpeningSource = false;
+    if (!opened.Fd.IsValid()) {
+        TMsgForm::ShowWarning(this, FormatStr(SDeviceOpenFailed, {src.DeviceNode, opened.Error}));
+        return false;
+    }
+    fd = std::move(opened.Fd);
+    return true;
+}
+
+bool TMainForm::Scan(const TSrcInfo& chosen)
+{
+    if (FInScan || FInRecovery || FOpeningSource) return false;
     // Found items that were never recovered are the user's work: a new scan drops them only when asked.
     if (FTree->FoundItemInfo().FFileCount > 0 && !FResultsRecovered && !TMsgForm::Ask(this, SAskDiscardResults))
         return false;
+    // A device this user may not read: the desktop's service opens it, and the engine reads the descriptor
+    // it hands over. The screen keeps naming the device, now readable.
+    TSrcInfo src = chosen;
+    TOwnedFd sourceFd;
+    QString enginePath = src.InternalName;
+    if (!src.CanOpen && src.SrcType != stFile && !src.DeviceNode.isEmpty()) {
+        if (!OpenThroughUDisks(src, sourceFd)) return false;
+        enginePath = DescriptorSourcePath(sourceFd.Get());
+        src.CanOpen = true;
+        src.DisplayName = SourceDisplayName(src);
+    }
     FInScan = true;
     FScanErrorSeen = false;
     FResultsRecovered = false;
@@ -817,6 +859,9 @@ bool TMainForm::Scan(const TSrcInfo& src)
     }
     const QString rootName = src.SrcType == stFile ? QFileInfo(src.DisplayName).fileName() : src.DisplayName;
     FTree->Reset(rootName);
+    // The previous results are gone: so goes the descriptor they were read through.
+    FSourceFd = std::move(sourceFd);
+    FScannedSourcePath = enginePath;
     const QModelIndex root = FTreeModel->index(0, 0);
     tvItems->expand(root);
     tvItems->setCurrentIndex(root);
@@ -835,7 +880,10 @@ bool TMainForm::Scan(const TSrcInfo& src)
 
     TScanOptionsStruct options{};
     FSetting->GetScanOptionsStruct(options);
-    TScanResult result = FWorkers->RunScan(FHFormWnd.get(), src.InternalName, options, FIsStoppingScan);
+    TScanResult result = FWorkers->RunScan(FHFormWnd.get(), enginePath, options, FIsStoppingScan);
+    // The engine names its source by the path it was given; the user knows the device.
+    if (enginePath != src.InternalName)
+        for (QString& error : result.ErrorTexts) error.replace(enginePath, src.DeviceNode);
     // The user's stop wins over what the engine reports afterwards.
     if (FIsStoppingScan.load()) result.Outcome = TScanOutcome::UserAborted;
     const int64_t consumed = FStartTime.elapsed();
@@ -1040,6 +1088,11 @@ void TMainForm::closeEvent(QCloseEvent* event)
         // The recovery thread writes until it ends: stop it, and close once it has.
         FIsStoppingRecovery = true;
         FCloseAfterRecovery = true;
+        event->ignore();
+        return;
+    }
+    if (FOpeningSource) {
+        // The service is still asking the user for permission; its answer comes before anything else.
         event->ignore();
         return;
     }

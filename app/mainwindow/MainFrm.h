@@ -12,6 +12,7 @@
 #include "MOLV/SourceIdentity.h"
 #include "MOLV/SourceTypes.h"
 #include "app/binding/QUARM.h"
+#include "app/binding/UDisks.h"
 #include "app/mainwindow/FileFilterModel.h"
 #include "app/mainwindow/FileListModel.h"
 #include "app/mainwindow/FoundItemModel.h"
@@ -54,7 +55,9 @@ public:
     void ScanImageFile();
     // Scans the image file `path` without asking (the choice the open-file dialog would make).
     bool ScanImageFileNamed(const QString& path);
-    // Runs one scan of `src` and tells its outcome; false when the scan did not succeed.
+    // Runs one scan of `src` and tells its outcome; false when the scan did not succeed. A disk or
+    // partition this user may not read is first opened through the UDisks2 service (polkit may ask for a
+    // password); the engine reads that descriptor while the screen names the device.
     bool Scan(const TSrcInfo& src);
 
     // The engine's events of a running scan or recovery, on the user-interface thread. Returns handled.
@@ -100,9 +103,16 @@ public:
     TFileFilterModel* FilterModel() const { return FFilterModel.get(); }
     // The device or image file of the latest scan: recovery never writes onto it.
     const TSourceIdentity& SourceIdentity() const { return FSourceIdentity; }
+    // The path the engine scanned and reads the found items from: the chosen source's, or
+    // "/proc/self/fd/<n>" for a device opened through the UDisks2 service. Empty before the first scan.
+    QString ScannedSourcePath() const { return FScannedSourcePath; }
+    // The descriptor of that device, held until the scan's results are dropped; -1 when there is none.
+    int SourceDescriptor() const { return FSourceFd.Get(); }
     // The source dialog (made on first use) and where it reads the kernel's device lists from.
     TSelectSrcForm* SelectSrcForm();
     void SetSourceRoots(const QString& sysRoot, const QString& devRoot, const QString& mountsFile);
+    // The message bus the UDisks2 service is looked for on (tests run their own); empty: the usual one.
+    void SetUDisksBusAddress(const QString& address);
     // True until the first scan starts: the window shows what to do instead of empty panes.
     bool ShowsWelcome() const;
     void SetPreviewPaneVisible(bool visible);
@@ -171,6 +181,10 @@ private:
     void tbZoomRateChange(int position);
     void tmTimerTimer();
 
+    // Opens a device this user may not read through the UDisks2 service into `fd`; false (after telling
+    // the user why, or how to get access) when it cannot.
+    bool OpenThroughUDisks(const TSrcInfo& src, TOwnedFd& fd);
+
     // Scan log: UTF-16 little-endian entries in a temporary file, one per scan.
     void WriteLog(const QString& entry);
 
@@ -207,6 +221,12 @@ private:
     QString FSysRoot = QStringLiteral("/sys");
     QString FDevRoot = QStringLiteral("/dev");
     QString FMountsFile = QStringLiteral("/proc/self/mounts");
+    // The desktop's way to devices this user may not read; the descriptor of the one scanned through it
+    // lives as long as the scan's results (the engine reads them through its own copy of it).
+    std::unique_ptr<TUDisks> FUDisks;
+    TOwnedFd FSourceFd;
+    QString FScannedSourcePath;
+    bool FOpeningSource = false;  // waiting for the service (and polkit, and the user) to answer
 
     // The tree outlives the models that observe it (members are destroyed in reverse order).
     std::unique_ptr<TFoundItemTree> FTree;

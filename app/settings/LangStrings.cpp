@@ -10,12 +10,14 @@
 // de-duplicated list instead of the row table.
 QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption, SViewCaption, SViewIconsCaption,
     SViewDetailsCaption, SSkinCaption, SHelpCaption, SHelpContentsCaption, SAboutCaption, SStartScan, SStopScan,
-    SStartRecovery, SStopRecovery, SScanStage, SProgressPercentCompleted, SScanStoppedState, SScanFailedState, SScanStageName0, SScanStageName1, SScanStageName2, SScanStageName3,
-    SScanStageName4, SScanStageName5, SScanStageName6, SElapsedTime, STimeLeft, SImageFileFilter, SAllFilesFilter, SConsumedTime, SCurConsumedTime,
+    SStartRecovery, SStopRecovery, SScanStage, SProgressPercentCompleted, SScanStoppedState, SScanFailedState,
+    SScanStageName0, SScanStageName1, SScanStageName2, SScanStageName3, SScanStageName4, SScanStageName5,
+    SScanStageName6, SElapsedTime, STimeLeft, SAskingPermission, SImageFileFilter, SAllFilesFilter, SConsumedTime,
+    SCurConsumedTime,
     SFoundItemInfo, SCheckedItemInfo, SRecoveredItemCount, SZoomRatePrompt, SBytes, SInformationCaption, SScanAbort,
     SScanFail, SScanNothingFound, SScanUserAbort, SRecoveryAbort, SRecoveryFail, SRecoveryUserAbort, SScanSuccess1,
     SScanSuccess2, SRecoverySuccess, SUnknownDrive, SNoDrive, SFloppyDrive, SFixedDrive, SNetworkDrive, SCDROMDrive,
-    SRAMDrive, SLogicalDrives, SPhysicalMedia, SDisplayDiskName, SUnknownSize, SNoAccess, SAboutFormCaption,
+    SRAMDrive, SLogicalDrives, SPhysicalMedia, SDisplayDiskName, SUnknownSize, SNoAccess, SAsksPermission, SAboutFormCaption,
     SVersionPrompt, SCopyright, SHomepagePrompt, SSupportCenterPrompt, SSupportEmailPrompt, SCopyrightNotice1,
     SCopyrightNotice2, SCopyrightNotice3, SOptionsFormCaption, SScanOptionsCaption, SGeneralOptionsCaption,
     SSecPerClusterPrompt, SReanalysisCountPrompt, SCodePagePrompt, SFastScanCaption, SCollectDeletedDirCaption,
@@ -34,7 +36,7 @@ QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColum
     SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
     SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;
 // Texts of the recovery run and of its options dialog.
-QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SWarningCaption, SAskDiscardResults, SAskCloseDuringScan, SAskCloseDuringRecovery, SRecoverySummary, SOutputFreeSpace,
+QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SWarningCaption, SAskDiscardResults, SAskCloseDuringScan, SAskCloseDuringRecovery, SDeviceNeedsAccess, SDeviceOpenFailed, SRecoverySummary, SOutputFreeSpace,
     SOutputDirEmpty, SOutputDirRelative, SOutputDirNotCreatable, SOutputDirNotWritable, SOutputDirOnSource,
     SOutputDirNoSpace;
 QString SScanSuccess;

@@ -40,6 +40,7 @@ class TIniFile;
     X(MainForm, SScanStageName6, "Listing lost entries…")                                                         \
     X(MainForm, SElapsedTime, "Elapsed: %s")                                                                      \
     X(MainForm, STimeLeft, "about %s left")                                                                       \
+    X(MainForm, SAskingPermission, "Asking for permission to read %s ...")                                         \
     X(MainForm, SConsumedTime,                                                                                    \
       "\"Consumed time: %d day(s)\" h \"hour(s)\" n \"minute(s)\" s \"second(s)\" z \"millisecond(s).\"")          \
     X(MainForm, SCurConsumedTime, "\"%d day(s)\" h \"hour(s)\" n \"minute(s) \"")                                 \
@@ -106,6 +107,8 @@ class TIniFile;
     X(MsgForm, SAskDiscardResults, "The items found by the last scan have not been recovered. Start a new scan and discard them?")\
     X(MsgForm, SAskCloseDuringScan, "A scan is running. Stop it and close the program?")                          \
     X(MsgForm, SAskCloseDuringRecovery, "A recovery is running. Stop it and close the program?")                  \
+    X(MsgForm, SDeviceNeedsAccess, "This user may not read %s, and the desktop service that asks for permission (UDisks2) is not running here. To scan it, add your user to the \"disk\" group (sudo usermod -aG disk $USER, then log out and in again), or scan it from a terminal: sudo kvt scan %s") \
+    X(MsgForm, SDeviceOpenFailed, "%s could not be opened for reading: %s")                                        \
     X(DriveDisk, SUnknownDrive, "Unknown Drive")                                                                  \
     X(DriveDisk, SNoDrive, "Invalid Drive")                                                                       \
     X(DriveDisk, SFloppyDrive, "Removable Drive")                                                                 \
@@ -118,6 +121,7 @@ class TIniFile;
     X(DriveDisk, SDisplayDiskName, "Hard disk %u")                                                                \
     X(DriveDisk, SUnknownSize, "Unknown size")                                                                    \
     X(DriveDisk, SNoAccess, "no permission to read")                                                              \
+    X(DriveDisk, SAsksPermission, "asks for permission to read")                                                   \
     X(AboutForm, SAboutFormCaption, "About Velmora Data Recovery")                                                \
     X(AboutForm, SVersionPrompt, "Version:")                                                                      \
     X(AboutForm, SCopyright, "Copyright (C) 2009-%d Velmora Software. All rights reserved.")                      \

@@ -1,14 +1,20 @@
-// The device layer: source-path kinds, the "\\.\" namespace, volume and device sizes (a real loop device
-// when the test may create one).
+// The device layer: source-path kinds, the "\\.\" namespace, descriptors the host passes, volume and
+// device sizes (a real loop device when the test may create one).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "StorageTestKit.h"
 #include "platform/Device.h"
+#include "platform/OsFile.h"
 #include "storage/DeviceFile.h"
 #include "storage/FileEx.h"
 #include "storage/SourcePath.h"
@@ -146,6 +152,104 @@ TEST(DeviceLengthTest, NoDeviceNoLength)
     EXPECT_EQ(length, 9u);
 }
 
+TEST(PassedDescriptorTest, OnlyTheKernelsSpellingOfADescriptorLinkNamesOne)
+{
+    const struct {
+        std::u16string_view path;
+        int number;
+    } cases[] = {
+        {u"/proc/self/fd/0", 0},
+        {u"/proc/self/fd/7", 7},
+        {u"/proc/self/fd/123456789", 123456789},
+        {u"/proc/self/fd/1234567890", -1},  // beyond any descriptor this process can hold
+        {u"/proc/self/fd/", -1},
+        {u"/proc/self/fd/07", -1},
+        {u"/proc/self/fd/+7", -1},
+        {u"/proc/self/fd/-1", -1},
+        {u"/proc/self/fd/7/", -1},
+        {u"/proc/self/fd/7x", -1},
+        {u"/proc/self/fd/../fd/7", -1},
+        {u"/proc/1/fd/7", -1},
+        {u"/dev/fd/7", -1},
+        {u"\\\\.\\sdb1", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PassedDescriptorNumber(c.path), c.number) << ToUtf8(c.path);
+}
+
+// The host opened the source and passes "/proc/self/fd/<n>": the engine works on that very open file
+// (a re-opening would ask the kernel for permission again, which a user without rights does not get), yet
+// every reader keeps its own position, and the host's position is never moved.
+TEST(PassedDescriptorTest, ADuplicateOfTheHostsDescriptorWithAPositionOfItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir.File("card.img");
+    constexpr uint32_t kSize = 256 * 1024;
+    ASSERT_TRUE(WriteFile(path, Pattern(0, kSize)));
+    const int host = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    const std::u16string passed = U16("/proc/self/fd/" + std::to_string(host));
+
+    COsFile& os = RealOsFile();
+    const int a = os.Open(passed, O_RDONLY | O_CLOEXEC, 0);
+    const int b = os.Open(passed, O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(a, host);
+    // One open file: the kernel's position of the host's descriptor is the duplicates' too.
+    ASSERT_EQ(::lseek(host, 1000, SEEK_SET), 1000);
+    EXPECT_EQ(::lseek(a, 0, SEEK_CUR), 1000);
+
+    std::vector<uint8_t> buf(512);
+    EXPECT_EQ(os.Seek(a, 4096, SEEK_SET), 4096);
+    EXPECT_EQ(os.Seek(b, 100000, SEEK_SET), 100000);
+    ASSERT_EQ(os.Read(a, buf.data(), buf.size()), 512);
+    EXPECT_EQ(buf, Pattern(4096, 512));
+    ASSERT_EQ(os.Read(b, buf.data(), buf.size()), 512);
+    EXPECT_EQ(buf, Pattern(100000, 512));
+    ASSERT_EQ(os.Read(a, buf.data(), buf.size()), 512);  // a goes on where it stopped, whatever b did
+    EXPECT_EQ(buf, Pattern(4608, 512));
+    EXPECT_EQ(os.Seek(a, 0, SEEK_CUR), 5120);
+    EXPECT_EQ(os.Seek(b, -100, SEEK_END), kSize - 100);
+    EXPECT_EQ(os.Read(b, buf.data(), buf.size()), 100);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 100), Pattern(kSize - 100, 100));
+    EXPECT_EQ(os.Read(b, buf.data(), buf.size()), 0);
+    EXPECT_EQ(os.Seek(b, -1, SEEK_SET), -1);
+    EXPECT_EQ(::lseek(host, 0, SEEK_CUR), 1000);
+
+    // Closing a duplicate leaves the host's descriptor open; the engine's copy outlives the host's.
+    EXPECT_EQ(CloseOsFile(b), 0);
+    EXPECT_GE(::fcntl(host, F_GETFD), 0);
+    ::close(host);
+    EXPECT_EQ(os.Seek(a, 8192, SEEK_SET), 8192);
+    ASSERT_EQ(os.Read(a, buf.data(), buf.size()), 512);
+    EXPECT_EQ(buf, Pattern(8192, 512));
+    EXPECT_EQ(CloseOsFile(a), 0);
+
+    // A number that is no open descriptor is a path like any other, which names nothing.
+    errno = 0;
+    EXPECT_EQ(os.Open(passed, O_RDONLY | O_CLOEXEC, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // Asked for writing, the link is opened as a path: a separate open file, with a position of its own.
+    const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(::lseek(again, 300, SEEK_SET), 300);
+    const std::u16string againPath = U16("/proc/self/fd/" + std::to_string(again));
+    const int writable = os.Open(againPath, O_RDWR | O_CLOEXEC, 0);
+    if (writable >= 0) {
+        EXPECT_EQ(::lseek(writable, 0, SEEK_CUR), 0);
+        CloseOsFile(writable);
+    }
+    // The image readers take it as an image file whose length is the file's.
+    CFileEx reader;
+    CFileException error;
+    ASSERT_TRUE(reader.Open(againPath, CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary, &error))
+        << ToUtf8(DescribeException(error));
+    EXPECT_EQ(reader.GetLength(), kSize);
+    EXPECT_EQ(::lseek(again, 0, SEEK_CUR), 300);
+    ::close(again);
+}
+
 // A loop device over a file of the test's own, detached at the end.
 class LoopDevice {
 public:
@@ -217,6 +321,21 @@ TEST(LoopDeviceTest, LengthsAndReadsOfARealBlockDevice)
     device.Seek(static_cast<int64_t>(size - 1024), CFile::begin);
     EXPECT_EQ(device.Read(buf.data(), 4096), 1024u);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 1024), Pattern(size - 1024, 1024));
+
+    // Passed as an open descriptor, the device is read the same way, its length again from the device.
+    {
+        const int host = ::open(loop.Path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(host, 0);
+        CFileEx passed;
+        ASSERT_TRUE(passed.Open(U16("/proc/self/fd/" + std::to_string(host)),
+                                CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary, &error))
+            << ToUtf8(DescribeException(error));
+        ::close(host);
+        EXPECT_EQ(passed.GetLength(), size);
+        passed.Seek(static_cast<int64_t>(size - 1024), CFile::begin);
+        EXPECT_EQ(passed.Read(buf.data(), 4096), 1024u);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 1024), Pattern(size - 1024, 1024));
+    }
 
     // Given by its /dev path, the device is read as an image file whose length comes from the device.
     CFileEx image;

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include "../AppTestSupport.h"
 #include "MOLV/MOLVUtils.h"
 #include "../FakeSys.h"
+#include "../UDisksStandIn.h"
 #include "app/dialogs/MsgFrm.h"
 #include "app/dialogs/SelectSrcFrm.h"
 #include "app/mainwindow/PreviewPane.h"
@@ -457,4 +461,133 @@ TEST(MsgForm, InsertedTextIsEscapedAndOnlyWebAndMailLinksOpen)
         {"relative/path.html", false},
     };
     for (const auto& c : cases) EXPECT_EQ(TMsgForm::IsOpenableLink(QString::fromUtf8(c.link)), c.opens) << c.link;
+}
+
+// A partition this user may not read is opened through the UDisks2 service (here the stand-in on a private
+// bus, which hands over the card image as the device): the engine scans the descriptor the service handed
+// over, "/proc/self/fd/<n>", while every text on screen names the device. The results are read through the
+// engine's own copy of it, and the program's descriptor goes with the results.
+TEST_F(MainFormTest, AnUnreadablePartitionIsScannedThroughTheUDisksService)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start: run scripts/install-deps";
+    ASSERT_TRUE(bus.StartUDisks({QStringLiteral("sdb1=") + FCard}));
+    FakeSys sys;  // sdb1 has no device node there: this user may not read it
+    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    FForm->SetUDisksBusAddress(bus.Address());
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    MessageCatcher catcher;
+    FForm->show();
+    QString listedAs;
+    bool askable = false;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        TSelectSrcForm* dialog = FForm->SelectSrcForm();
+        askable = dialog->CanAskPermission();
+        if (dialog->SelectSource(QStringLiteral("\\\\.\\sdb1"))) {
+            listedAs = dialog->GetSelectedSrc()->DisplayName;
+            QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+        }
+    });
+    QTest::mouseClick(FForm->palWelcome->btnWelcomeScanDisk, Qt::LeftButton);
+    EXPECT_TRUE(askable);
+    EXPECT_TRUE(listedAs.endsWith(QStringLiteral("(") + SAsksPermission + u')')) << listedAs.toStdString();
+
+    // The engine scanned the handed descriptor, which is the card.
+    const int fd = FForm->SourceDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(FForm->ScannedSourcePath(), QStringLiteral("/proc/self/fd/%1").arg(fd));
+    struct stat handed {}, card {};
+    ASSERT_EQ(::fstat(fd, &handed), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(FCard).constData(), &card), 0);
+    EXPECT_EQ(handed.st_ino, card.st_ino);
+    EXPECT_EQ(handed.st_dev, card.st_dev);
+    ASSERT_TRUE(TreeIndex(QStringLiteral("DCIM/100TEST")).isValid());
+    TFileListModel* files = FForm->FileModel();
+    ASSERT_EQ(files->rowCount(), 3);
+    QStringList names;
+    for (int row = 0; row < 3; ++row) {
+        names << files->FileAt(row)->GetName();
+        EXPECT_EQ(files->FileAt(row)->FSrcFile, FForm->ScannedSourcePath());
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0003.JPG")}));
+
+    // On screen: the device, now readable, never the descriptor.
+    const QString root = FForm->TreeModel()->index(0, 0).data().toString();
+    EXPECT_TRUE(root.startsWith(QStringLiteral("/dev/sdb1 on /media/user/MY CARD  ("))) << root.toStdString();
+    EXPECT_FALSE(root.contains(SAsksPermission));
+    ASSERT_EQ(catcher.Messages.size(), 1);
+    EXPECT_TRUE(catcher.Messages[0].contains(QStringLiteral("/dev/sdb1"))) << catcher.Messages[0].toStdString();
+    for (const QString& text : {catcher.Messages[0], FForm->LastResultMessage(), root, FForm->windowTitle(),
+                                FForm->labStage->text(), FForm->statusBar()->currentMessage()})
+        EXPECT_FALSE(text.contains(QStringLiteral("/proc/self"))) << text.toStdString();
+
+    // Recovery reads through the engine's copy of the descriptor: the pictures as they were copied in.
+    FForm->TreeModel()->setData(FForm->TreeModel()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    const QString out = FDir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(FForm->RecoverChecked(out));
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/DCIM/100TEST/IMG_0001.JPG")), ReadFile(FDir.filePath(QStringLiteral("a.jpg"))));
+    EXPECT_EQ(ReadFile(out + QStringLiteral("/DCIM/100TEST/IMG_0003.JPG")), ReadFile(FDir.filePath(QStringLiteral("c.jpg"))));
+
+    // A new scan (of a copy, another file) drops the results, and the descriptor with them.
+    const QString copy = FDir.filePath(QStringLiteral("copy.img"));
+    ASSERT_TRUE(QFile::copy(FCard, copy));
+    EXPECT_TRUE(FForm->ScanImageFileNamed(copy));
+    EXPECT_EQ(FForm->SourceDescriptor(), -1);
+    EXPECT_EQ(FForm->ScannedSourcePath(), copy);
+    struct stat after {};
+    EXPECT_TRUE(::fstat(fd, &after) != 0 || after.st_ino != card.st_ino || after.st_dev != card.st_dev)
+        << "the handed descriptor is still open";
+}
+
+// Where the service does not run, a device this user may not read is still listed and chosen, and
+// choosing it says how to get access instead of scanning.
+TEST_F(MainFormTest, WithoutTheUDisksServiceChoosingAnUnreadableDeviceSaysHowToGetAccess)
+{
+    PrivateBus bus;  // a bus without the service
+    ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start: run scripts/install-deps";
+    FakeSys sys;
+    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    FForm->SetUDisksBusAddress(bus.Address());
+    MessageCatcher catcher;
+    FForm->show();
+    QString listedAs;
+    bool askable = true, stayed = false;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        TSelectSrcForm* dialog = FForm->SelectSrcForm();
+        askable = dialog->CanAskPermission();
+        if (dialog->SelectSource(QStringLiteral("\\\\.\\sdb1"))) {
+            listedAs = dialog->GetSelectedSrc()->DisplayName;
+            EXPECT_TRUE(dialog->btnOK->isEnabled());
+            QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+            stayed = dialog->isVisible();
+        }
+        QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(FForm->palWelcome->btnWelcomeScanDisk, Qt::LeftButton);
+    EXPECT_FALSE(askable);
+    EXPECT_TRUE(listedAs.endsWith(QStringLiteral("(") + SNoAccess + u')')) << listedAs.toStdString();
+    EXPECT_TRUE(stayed);
+    const QString howTo = PlainToHtml(FormatStr(SDeviceNeedsAccess, {QStringLiteral("/dev/sdb1"), QStringLiteral("/dev/sdb1")}));
+    ASSERT_EQ(catcher.Messages.size(), 1);
+    EXPECT_EQ(catcher.Messages[0], howTo);
+    EXPECT_TRUE(catcher.Messages[0].contains(QStringLiteral("usermod -aG disk")));
+    EXPECT_TRUE(catcher.Messages[0].contains(QStringLiteral("sudo kvt scan /dev/sdb1")));
+    EXPECT_TRUE(FForm->ShowsWelcome());
+
+    // A source that reaches the window another way is told the same, and nothing is scanned.
+    TSrcInfo src;
+    src.SrcType = stDrive;
+    src.InternalName = QStringLiteral("\\\\.\\sdb1");
+    src.DeviceNode = QStringLiteral("/dev/sdb1");
+    src.DisplayName = src.DeviceNode;
+    EXPECT_FALSE(FForm->Scan(src));
+    ASSERT_EQ(catcher.Messages.size(), 2);
+    EXPECT_EQ(catcher.Messages[1], howTo);
+    EXPECT_TRUE(FForm->ShowsWelcome());
+    EXPECT_EQ(FForm->SourceDescriptor(), -1);
 }

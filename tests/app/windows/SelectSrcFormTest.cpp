@@ -22,7 +22,7 @@ QTreeWidgetItem* RowNamed(QTreeWidget* tree, const QString& start)
 
 }  // namespace
 
-TEST(SelectSrcForm, TwoGroupsWithSizesAndOnlyAReadableSourceIsChosen)
+TEST(SelectSrcForm, TwoGroupsWithSizesAndTheChosenSource)
 {
     FakeSys sys;
     TSelectSrcForm form(nullptr, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
@@ -53,11 +53,17 @@ TEST(SelectSrcForm, TwoGroupsWithSizesAndOnlyAReadableSourceIsChosen)
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.btnOK->isEnabled());
 
-    // A device this user cannot read is greyed and cannot be chosen.
+    // A device this user cannot read is listed as such and can be chosen (with no service to ask for
+    // permission, OK then says how to get access: see the main window's tests).
     QTreeWidgetItem* sdb = RowNamed(tree, QStringLiteral("Hard disk 3"));
     ASSERT_NE(sdb, nullptr);
-    EXPECT_FALSE(sdb->flags() & Qt::ItemIsEnabled);
-    EXPECT_FALSE(form.SelectSource(QStringLiteral("\\\\.\\PHYSICALDRIVE2")));
+    EXPECT_TRUE(sdb->text(0).endsWith(QStringLiteral("(") + SNoAccess + u')')) << sdb->text(0).toStdString();
+    EXPECT_TRUE(sdb->flags() & Qt::ItemIsEnabled);
+    EXPECT_FALSE(form.CanAskPermission());
+    ASSERT_TRUE(form.SelectSource(QStringLiteral("\\\\.\\PHYSICALDRIVE2")));
+    ASSERT_NE(form.GetSelectedSrc(), nullptr);
+    EXPECT_FALSE(form.GetSelectedSrc()->CanOpen);
+    EXPECT_EQ(form.GetSelectedSrc()->DeviceNode, QStringLiteral("/dev/sdb"));
 
     // The readable second disk: chosen with the engine's name and its size; OK closes with Accepted.
     QTreeWidgetItem* sda = RowNamed(tree, QStringLiteral("Hard disk 2"));

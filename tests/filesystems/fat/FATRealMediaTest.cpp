@@ -1,6 +1,8 @@
 // FAT32, FAT16 and FAT12 cards formatted by mkfs.fat and filled by mtools at test time: what real formatters
 // and real file-system code write, not only what our own builder writes. Live files at their paths, folders removed whole, quick
-// formats, names as the user saw them, dates after the computer's clock, a card read through a loop device.
+// formats, names as the user saw them, dates after the computer's clock, a card read through a loop device or
+// through a descriptor the host opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "interface/QUARMApp.h"
@@ -154,6 +157,32 @@ TEST_F(FATRealMedia, CardThroughALoopDevice)
 
     Scan(device);
     ExpectRecoveredAtPaths(device, files);
+}
+
+// A desktop service may hand the host an open descriptor of a card the user could not open by name; the host
+// passes it as "/proc/self/fd/<n>". The scan finds what a scan of the image path finds, and the engine's own
+// copy of the descriptor serves the recovery after the host has closed its one.
+TEST_F(FATRealMedia, CardThroughADescriptorTheHostPassed)
+{
+    FatCard card(dir.File("card.img"), 65535, "-F 16");
+    const auto files = FillCard(card);
+    const auto listing = [this] {
+        std::vector<std::tuple<std::u16string, uint64_t, uint64_t, bool>> items;
+        for (const FoundRecord& f : recorder.found) items.emplace_back(f.longName, f.offset, f.size, f.deleted);
+        std::sort(items.begin(), items.end());
+        return items;
+    };
+    const uint64_t byPathCount = Scan(card.Path());
+    const auto byPath = listing();
+
+    const int host = ::open(card.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    const std::string passed = "/proc/self/fd/" + std::to_string(host);
+    EXPECT_EQ(Scan(passed), byPathCount);
+    EXPECT_EQ(listing(), byPath);
+    EXPECT_EQ(::lseek(host, 0, SEEK_CUR), 0);  // the engine read without moving the host's position
+    ::close(host);
+    ExpectRecoveredAtPaths(passed, files);
 }
 
 TEST_F(FATRealMedia, FolderRemovedWholeWithEntriesDatedAheadOfTheClock)
