@@ -636,6 +636,8 @@ void TMainForm::AddFoundItem(const TFileAttributesStruct& record)
     QTimer::singleShot(100, this, [this] {
         FFoundInfoPending = false;
         UpdateFoundInfo();
+        // The folders' counts of files below them grow with every file: repainted with the status bar.
+        tvItems->viewport()->update();
     });
 }
 
@@ -661,6 +663,22 @@ void TMainForm::tmTimerTimer()
 {
     FCurConsumedTime = FStartTime.elapsed();
     UpdateScanTime();
+}
+
+void TMainForm::EndScanControls()
+{
+    FInScan = false;
+    FIsStoppingScan = false;
+    tmTimer->stop();
+    btnScan->setText(SStartScan);
+    miScanDriveDisk->setText(SScanDriveDiskCaption);
+    miScanImageFile->setVisible(true);
+    // Recover only when there is something to recover (a failed scan may have found nothing).
+    EnableRecovery(FTree->FoundItemInfo().FFileCount > 0);
+    if (!tvItems->currentIndex().isValid()) {
+        tvItems->setFocus();
+        tvItems->setCurrentIndex(FTreeModel->index(0, 0));
+    }
 }
 
 void TMainForm::UpdateScanTime()
@@ -809,21 +827,7 @@ bool TMainForm::Scan(const TSrcInfo& chosen)
     // Whatever happens below, the window returns to idle.
     struct Restore {
         TMainForm* form;
-        ~Restore()
-        {
-            form->FInScan = false;
-            form->FIsStoppingScan = false;
-            form->tmTimer->stop();
-            form->btnScan->setText(SStartScan);
-            form->miScanDriveDisk->setText(SScanDriveDiskCaption);
-            form->miScanImageFile->setVisible(true);
-            // Recover only when there is something to recover (a failed scan may have found nothing).
-            form->EnableRecovery(form->FTree->FoundItemInfo().FFileCount > 0);
-            if (!form->tvItems->currentIndex().isValid()) {
-                form->tvItems->setFocus();
-                form->tvItems->setCurrentIndex(form->FTreeModel->index(0, 0));
-            }
-        }
+        ~Restore() { form->EndScanControls(); }
     } restore{this};
 
     // The previous scan's log goes; the new one is created in the temporary folder.
@@ -919,6 +923,8 @@ bool TMainForm::Scan(const TSrcInfo& chosen)
         QTimer::singleShot(0, this, &QWidget::close);
         return success;
     }
+    // The window is idle again before the outcome is told: its buttons already say what comes next.
+    EndScanControls();
     if (result.Outcome == TScanOutcome::Failed)
         TMsgForm::ShowWarning(this, FLastResultMessage);
     else

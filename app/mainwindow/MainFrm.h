@@ -160,6 +160,8 @@ protected:
 
 private:
     void CreateControls();
+    // The controls of an idle window after a scan (safe to call more than once).
+    void EndScanControls();
     // The elapsed time with seconds, and an estimate of the time left in the stage under way.
     void UpdateScanTime();
     void ApplyLangStrings();
