@@ -143,7 +143,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         case colState:
             return item->FIsDeleted ? SStateDeleted : SStatePresent;
         case colPath:
-            return item->FLongFileName;
+            return QString(item->FLongFileName).replace(u'\\', u'/');
         }
         return {};
     case kSortRole:
@@ -170,7 +170,10 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
     case kDeletedRole:
         return item->FIsDeleted;
     case Qt::ToolTipRole:
-        return item->FIsDeleted ? item->FLongFileName + QStringLiteral("\n") + SStateDeleted : item->FLongFileName;
+    {
+        const QString path = QString(item->FLongFileName).replace(u'\\', u'/');
+        return item->FIsDeleted ? path + QStringLiteral("\n") + SStateDeleted : path;
+    }
     case Qt::CheckStateRole:
         if (index.column() != colName) return {};
         return item->FCheckState == csCheckedNormal ? Qt::Checked : Qt::Unchecked;

@@ -515,7 +515,8 @@ void TMainForm::UpdatePreviewPane()
     if (!palPreview->isVisible() && palPreview->ShownItem() == nullptr) return;
     const QModelIndex current = CurrentFileView()->currentIndex();
     const TFileItem* item = current.isValid() ? FFileModel->FileAt(FFilterModel->mapToSource(current).row()) : nullptr;
-    palPreview->ShowItem(item, item ? current.siblingAtColumn(TFileListModel::colName).data(Qt::DecorationRole).value<QIcon>() : QIcon());
+    palPreview->ShowItem(item, item ? current.siblingAtColumn(TFileListModel::colName).data(Qt::DecorationRole).value<QIcon>() : QIcon(),
+                         item ? FWorkers->PreviewFile(item->FOffset) : QString());
 }
 
 void TMainForm::SetPreviewPaneVisible(bool visible)

@@ -1,5 +1,7 @@
 #include "app/mainwindow/PreviewPane.h"
 
+#include <QImageReader>
+
 #include <QDateTime>
 #include <QFormLayout>
 #include <QLabel>
@@ -83,10 +85,11 @@ void TPreviewPane::ApplyLangStrings()
     ShowItem(FItem, FPicture);
 }
 
-void TPreviewPane::ShowItem(const TFileItem* item, const QIcon& picture)
+void TPreviewPane::ShowItem(const TFileItem* item, const QIcon& picture, const QString& pictureFile)
 {
     FItem = item;
     FPicture = picture;
+    FPictureFile = pictureFile;
     const bool shown = item != nullptr;
     for (QWidget* w : {static_cast<QWidget*>(labSize), static_cast<QWidget*>(labDate), static_cast<QWidget*>(labPath),
                        static_cast<QWidget*>(labSizePrompt), static_cast<QWidget*>(labDatePrompt),
@@ -108,7 +111,8 @@ void TPreviewPane::ShowItem(const TFileItem* item, const QIcon& picture)
         date = QLocale().toString(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime(), QLocale::LongFormat);
     }
     labDate->setText(date.isEmpty() ? QStringLiteral("–") : date);
-    labPath->setText(Breakable(item->FLongFileName));
+    // Paths read as on Linux.
+    labPath->setText(Breakable(QString(item->FLongFileName).replace(u'\\', u'/')));
     UpdatePicture();
 }
 
@@ -122,10 +126,39 @@ void TPreviewPane::resizeEvent(QResizeEvent* event)
 
 void TPreviewPane::UpdatePicture()
 {
-    if (!FItem || FPicture.isNull()) {
+    if (!FItem || (FPicture.isNull() && FPictureFile.isEmpty())) {
         labPicture->clear();
         return;
     }
     const int side = qMax(32, qMin(labPicture->width(), labPicture->height()) - 8);
+    const QSize box = QSize(side, side) * devicePixelRatioF();
+    if (!FPictureFile.isEmpty()) {
+        if (FDecodedFile != FPictureFile || FDecodedBox != box) {
+            // Read at the size shown (JPEG decodes scaled, quickly); pictures from a damaged medium stay
+            // within the reader's allocation limit.
+            QImageReader reader(FPictureFile);
+            reader.setAutoTransform(true);
+            QSize size = reader.size();
+            if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+            if (size.isValid() && (size.width() > box.width() || size.height() > box.height())) {
+                QSize scaled = size.scaled(box, Qt::KeepAspectRatio);
+                if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
+                reader.setScaledSize(scaled);
+            }
+            const QImage image = reader.read();
+            FDecoded = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+            FDecoded.setDevicePixelRatio(devicePixelRatioF());
+            FDecodedFile = FPictureFile;
+            FDecodedBox = box;
+        }
+        if (!FDecoded.isNull()) {
+            labPicture->setPixmap(FDecoded);
+            return;
+        }
+    }
+    if (FPicture.isNull()) {
+        labPicture->clear();
+        return;
+    }
     labPicture->setPixmap(FPicture.pixmap(QSize(side, side), devicePixelRatioF()));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QWidget>
 
 class QLabel;
@@ -14,7 +15,9 @@ public:
     explicit TPreviewPane(QWidget* parent = nullptr);
 
     // `item` null: the empty state. `picture` is the list's thumbnail (or its type placeholder).
-    void ShowItem(const TFileItem* item, const QIcon& picture);
+    // `pictureFile`, when known, is the item's extracted (or converted) picture: shown as large as the pane
+    // allows, upright as its Exif orientation says; otherwise `picture` (the list's thumbnail) is shown.
+    void ShowItem(const TFileItem* item, const QIcon& picture, const QString& pictureFile = {});
     void ApplyLangStrings();
     const TFileItem* ShownItem() const { return FItem; }
     QSize sizeHint() const override { return QSize(300, 400); }
@@ -34,6 +37,11 @@ private:
 
     const TFileItem* FItem = nullptr;
     QIcon FPicture;
+    QString FPictureFile;
+    // The last picture read from FPictureFile, and the box it was read for.
+    QPixmap FDecoded;
+    QString FDecodedFile;
+    QSize FDecodedBox;
     QLabel* labSizePrompt = nullptr;
     QLabel* labDatePrompt = nullptr;
     QLabel* labPathPrompt = nullptr;

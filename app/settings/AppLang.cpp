@@ -163,6 +163,7 @@ void InitLangInfoArray(const QVector<uint32_t>& ids, QVector<TLangInfo>& table, 
         info.URLStr = GetURLStr(id);
         info.LocalizedLangName = GetLocalizedLangName(id, uiLocale);
         info.EngLangName = GetEngLangName(id);
+        if (const LangTag* t = FindTag(id)) info.Tag = QString::fromLatin1(t->tag);
         if (info.LocalizedLangName.isEmpty() || info.EngLangName.isEmpty()) continue;
         info.NativeLangName = GetNativeLangName(id);
         if (info.NativeLangName.isEmpty()) info.NativeLangName = info.EngLangName;
@@ -185,7 +186,7 @@ TLangInfo GetLangInfoFromStr(const QString& abbreviation)
     const QVector<TLangInfo>& table = LangInfoTable();
     for (const TLangInfo& info : table)
         if (info.LangStr == abbreviation) return info;
-    return table.isEmpty() ? TLangInfo{1033, QStringLiteral("ENU"), {}, {}, {}, {}} : table.first();
+    return table.isEmpty() ? TLangInfo{1033, QStringLiteral("ENU"), {}, {}, {}, {}, QStringLiteral("en-US")} : table.first();
 }
 
 QString GetUserDefaultLangStr(uint32_t langId)
@@ -284,6 +285,8 @@ QString TAppLang::LocalizeURL(const QString& address) const
 void TAppLang::LoadLanguage(const QString& abbreviation)
 {
     SetCurLangInfo(GetLangInfoFromStr(abbreviation));
+    // Numbers, sizes and dates follow the language shown.
+    if (!FCurLangInfo.Tag.isEmpty()) QLocale::setDefault(QLocale(FCurLangInfo.Tag));
     const QString file = GetLangIniFileName();
     if (file.isEmpty()) {
         ResetLangStrings();

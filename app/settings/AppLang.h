@@ -16,6 +16,7 @@ struct TLangInfo {
     QString NativeLangName;     // the language's name for itself
     QString LocalizedLangName;  // the name in the user's interface language
     QString EngLangName;        // the English name
+    QString Tag;                // BCP 47 tag ("de-DE"): the locale its numbers, sizes and dates are written in
 };
 
 // The 95 language identifiers of the table, in table order.

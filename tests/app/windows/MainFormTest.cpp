@@ -395,7 +395,7 @@ TEST_F(MainFormTest, PsdAndTiffPreviewsSortingFiltersAndThePreviewPane)
     FForm->lvFileDetails->setCurrentIndex(del);
     EXPECT_EQ(pane->ShownItem(), files->FileAt(deleted));
     EXPECT_TRUE(pane->labDeleted->isVisible());
-    EXPECT_EQ(pane->labPath->text().remove(QChar(0x200B)), files->FileAt(deleted)->FLongFileName);
+    EXPECT_EQ(pane->labPath->text().remove(QChar(0x200B)), QStringLiteral("/DCIM/100TEST/IMG_0002.JPG")) << "paths read as on Linux";
     EXPECT_TRUE(pane->labSize->text().contains(QLocale().toString(qulonglong(files->FileAt(deleted)->FFileSize))));
     FForm->lvFileDetails->setCurrentIndex(shown->mapFromSource(files->index(psd, 0)));
     EXPECT_FALSE(pane->labDeleted->isVisible());

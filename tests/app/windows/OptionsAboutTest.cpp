@@ -254,6 +254,9 @@ TEST_F(OptionsLanguageTest, OkDuringAScanSwitchesTheCaptionsOfTheRunningWindow)
                                        QStringLiteral("&Abbrechen"), QStringLiteral("Über Velmora Data Recovery")}));
     EXPECT_EQ(FForm->Setting().Language, QStringLiteral("DEU"));
     EXPECT_EQ(FForm->btnScan->text(), QStringLiteral("Suche sta&rten"));
+    // Sizes and numbers are written as the language writes them.
+    EXPECT_EQ(FormatSize(1536), QStringLiteral("1,50 KB"));
+    EXPECT_EQ(QLocale().toString(12345), QStringLiteral("12.345"));
 }
 
 TEST(AboutForm, TitleVersionYearAndLinksWithTheTrackingRule)
