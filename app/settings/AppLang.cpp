@@ -1,5 +1,10 @@
 #include "app/settings/AppLang.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <memory>
+
 #include <unicode/uloc.h>
 
 #include <QCoreApplication>
@@ -285,8 +290,18 @@ QString TAppLang::LocalizeURL(const QString& address) const
 void TAppLang::LoadLanguage(const QString& abbreviation)
 {
     SetCurLangInfo(GetLangInfoFromStr(abbreviation));
-    // Numbers, sizes and dates follow the language shown.
+    // Numbers, sizes and dates follow the language shown, and so do Qt's own texts (file dialogs, standard
+    // buttons), from Qt's translations where the system has them.
     if (!FCurLangInfo.Tag.isEmpty()) QLocale::setDefault(QLocale(FCurLangInfo.Tag));
+    static std::unique_ptr<QTranslator> qtTexts;
+    if (QCoreApplication::instance()) {
+        if (qtTexts) QCoreApplication::removeTranslator(qtTexts.get());
+        qtTexts = std::make_unique<QTranslator>();
+        if (qtTexts->load(QLocale(FCurLangInfo.Tag.isEmpty() ? QStringLiteral("en") : FCurLangInfo.Tag),
+                          QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(qtTexts.get());
+    }
     const QString file = GetLangIniFileName();
     if (file.isEmpty()) {
         ResetLangStrings();

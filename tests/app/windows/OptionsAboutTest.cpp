@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -254,8 +255,10 @@ TEST_F(OptionsLanguageTest, OkDuringAScanSwitchesTheCaptionsOfTheRunningWindow)
                                        QStringLiteral("&Abbrechen"), QStringLiteral("Über Velmora Data Recovery")}));
     EXPECT_EQ(FForm->Setting().Language, QStringLiteral("DEU"));
     EXPECT_EQ(FForm->btnScan->text(), QStringLiteral("Suche sta&rten"));
-    // Sizes and numbers are written as the language writes them.
+    // Sizes and numbers are written as the language writes them, and Qt's own buttons speak it too.
     EXPECT_EQ(FormatSize(1536), QStringLiteral("1,50 KB"));
+    QDialogButtonBox qtButtons(QDialogButtonBox::Cancel);
+    EXPECT_EQ(qtButtons.button(QDialogButtonBox::Cancel)->text().remove(u'&'), QStringLiteral("Abbrechen"));
     EXPECT_EQ(QLocale().toString(12345), QStringLiteral("12.345"));
 }
 
