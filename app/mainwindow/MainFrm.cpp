@@ -187,6 +187,9 @@ TMainForm::~TMainForm()
     lvFileDetails->setModel(nullptr);
     if (!FAppTempDir.isEmpty()) RemoveDirTree(FAppTempDir);
     if (!isMaximized() && !isMinimized()) FSetting->WindowRect = geometry();
+    FSetting->ZoomRate = tbZoomRate->value();
+    FSetting->DetailsView = stFileViews->currentWidget() == lvFileDetails;
+    FSetting->PreviewPaneVisible = miViewPreviewPane->isChecked();
     FSetting->SaveSetting();
 }
 
@@ -404,7 +407,11 @@ void TMainForm::CreateControls()
     connect(FFileModel.get(), &QAbstractItemModel::modelReset, this, &TMainForm::UpdateVisibleRange, Qt::QueuedConnection);
     connect(FFileModel.get(), &QAbstractItemModel::rowsInserted, this, &TMainForm::UpdateVisibleRange, Qt::QueuedConnection);
 
+    // The view as the user left it.
+    tbZoomRate->setValue(FSetting->ZoomRate);
     tbZoomRateChange(tbZoomRate->value());
+    SetViewDetails(FSetting->DetailsView);
+    if (FSetting->PreviewPaneVisible) SetPreviewPaneVisible(true);
     EnableRecovery(false);
 }
 

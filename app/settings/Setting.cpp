@@ -66,6 +66,9 @@ void TSetting::SaveSetting()
     TMOLVSetting::SaveSetting();
     auto store = OpenStore(FOwnAppName);
     store->setValue(QStringLiteral("SkinIndex"), SkinIndex);
+    store->setValue(QStringLiteral("ZoomRate"), ZoomRate);
+    store->setValue(QStringLiteral("DetailsView"), DetailsView ? 1 : 0);
+    store->setValue(QStringLiteral("PreviewPane"), PreviewPaneVisible ? 1 : 0);
     store->setValue(QStringLiteral("SecPerCluster"), SecPerCluster);
     store->setValue(QStringLiteral("ReparseCount"), ReparseCount);
     store->setValue(QStringLiteral("CodePage"), CodePage);
@@ -93,6 +96,9 @@ void TSetting::LoadSetting()
     auto store = OpenStore(FOwnAppName);
     SkinIndex = ReadInteger(*store, QStringLiteral("SkinIndex"), 0);
     if (SkinIndex < 0 || SkinIndex >= kSkinCount) SkinIndex = 0;
+    ZoomRate = qBound(1, ReadInteger(*store, QStringLiteral("ZoomRate"), 5), 8);
+    DetailsView = ReadBool(*store, QStringLiteral("DetailsView"), false);
+    PreviewPaneVisible = ReadBool(*store, QStringLiteral("PreviewPane"), false);
     SecPerCluster = qBound(kMinSecPerCluster, ReadInteger(*store, QStringLiteral("SecPerCluster"), 8), kMaxSecPerCluster);
     // Clusters hold a power of two of sectors: another count settles to the power of two below it.
     while ((SecPerCluster & (SecPerCluster - 1)) != 0) SecPerCluster &= SecPerCluster - 1;

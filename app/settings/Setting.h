@@ -23,6 +23,11 @@ public:
 
     QString FOwnAppName;
     int SkinIndex = 0;
+    // How the found files were last shown: thumbnail size (1 to 8; a medium one at first), the details
+    // view, the preview pane.
+    int ZoomRate = 5;
+    bool DetailsView = false;
+    bool PreviewPaneVisible = false;
     int SecPerCluster = 8;
     int ReparseCount = 20;  // as the engine: fewer tries rebuild split pictures wrongly
     int CodePage = 0;

@@ -73,6 +73,9 @@ TEST_F(SettingsTest, EveryValueRoundTripsAndBooleansAreStoredAsZeroOrOne)
     a.FacebookURL = QStringLiteral("f");
     a.FeedbackURL = QStringLiteral("b");
     a.SkinIndex = 5;
+    a.ZoomRate = 3;
+    a.DetailsView = true;
+    a.PreviewPaneVisible = true;
     a.SecPerCluster = 64;
     a.ReparseCount = 7;
     a.CodePage = 1252;
@@ -99,6 +102,8 @@ TEST_F(SettingsTest, EveryValueRoundTripsAndBooleansAreStoredAsZeroOrOne)
     EXPECT_EQ(b.Language, QStringLiteral("DEU"));
     EXPECT_EQ(b.ProductURL + b.SupportURL + b.FacebookURL + b.FeedbackURL, QStringLiteral("psfb"));
     EXPECT_EQ(b.SkinIndex, 5);
+    EXPECT_EQ(b.ZoomRate, 3);
+    EXPECT_TRUE(b.DetailsView && b.PreviewPaneVisible);
     EXPECT_EQ(b.SecPerCluster, 64);
     EXPECT_EQ(b.ReparseCount, 7);
     EXPECT_EQ(b.CodePage, 1252);

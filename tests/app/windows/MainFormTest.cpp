@@ -79,6 +79,10 @@ protected:
         RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/b.jpg ::/DCIM/100TEST/IMG_0002.JPG");
         RunTool(m + "mcopy -i " + Q(FCard) + " " + d + "/c.jpg ::/DCIM/100TEST/IMG_0003.JPG");
         FForm = std::make_unique<TMainForm>(QStringLiteral("KVTAppWindowTest"));
+        // The view this test starts from, whatever an earlier run left in the stored settings.
+        FForm->tbZoomRate->setValue(8);
+        FForm->SetViewDetails(false);
+        FForm->SetPreviewPaneVisible(false);
         FTreeTester = std::make_unique<QAbstractItemModelTester>(FForm->TreeModel(),
                                                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
         FFileTester = std::make_unique<QAbstractItemModelTester>(FForm->FileModel(),
