@@ -6,11 +6,28 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/dialogs/HelpFrm.h"
 #include "app/settings/LangStrings.h"
+
+namespace {
+
+QString& HelpFile()
+{
+    static QString file;
+    return file;
+}
+
+}  // namespace
+
+void TMsgForm::SetHelpFile(const QString& file)
+{
+    HelpFile() = file;
+}
 
 QString PlainToHtml(const QString& text)
 {
@@ -37,6 +54,11 @@ TMsgForm::TMsgForm(QWidget* parent) : QDialog(parent)
     btnClose = new QPushButton(SCloseCaption, this);
     btnClose->setDefault(true);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    // F1 opens the help here too, as in the main window.
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, [this] {
+        if (!HelpFile().isEmpty()) THelpForm::ShowHelp(this, HelpFile());
+    });
 
     auto* top = new QHBoxLayout;
     top->addWidget(labIcon);

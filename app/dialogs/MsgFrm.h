@@ -31,6 +31,8 @@ public:
 
     // Shows a plain-text message modally.
     static void ShowMessage(QWidget* parent, const QString& text);
+    // The help book F1 opens from a message (the program sets it with its language).
+    static void SetHelpFile(const QString& file);
     // A message about something that went wrong: the warning icon and title.
     void SetWarning();
     static void ShowWarning(QWidget* parent, const QString& text);

@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QLocale>
@@ -264,7 +265,7 @@ void TMainForm::CreateControls()
     lvFileItems->setMovement(QListView::Static);
     lvFileItems->setUniformItemSizes(true);  // only painted rows are asked for their thumbnails
     lvFileItems->setWordWrap(true);
-    lvFileItems->setTextElideMode(Qt::ElideMiddle);
+    lvFileItems->setTextElideMode(Qt::ElideRight);  // the full name is the tooltip
     lvFileItems->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvFileItems->setSpacing(4);
     lvFileItems->setModel(FFilterModel.get());
@@ -276,6 +277,8 @@ void TMainForm::CreateControls()
     lvFileDetails->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvFileDetails->setIconSize(QSize(32, 32));
     lvFileDetails->setModel(FFilterModel.get());
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvFileItems), static_cast<QAbstractItemView*>(lvFileDetails)})
+        view->installEventFilter(this);
     // Sortable by every column; the found order until the user picks one.
     lvFileDetails->header()->setSortIndicator(-1, Qt::AscendingOrder);
     lvFileDetails->setSortingEnabled(true);
@@ -418,6 +421,7 @@ void TMainForm::CreateControls()
 void TMainForm::ApplyLangStrings()
 {
     setWindowTitle(QStringLiteral("Velmora Data Recovery"));
+    TMsgForm::SetHelpFile(FAppLang.GetHelpFileName());
     miScan->setTitle(MenuText(SScanCaption));
     miScanDriveDisk->setText(FInScan ? SStopScan : SScanDriveDiskCaption);
     miScanImageFile->setText(SScanImageCaption);
@@ -1090,6 +1094,33 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
     form.SetFolderLink(outputDir);
     form.exec();
     return result.Outcome == TRecoveryOutcome::Success;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == lvFileItems || watched == lvFileDetails)) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            ToggleSelectedChecks(static_cast<QAbstractItemView*>(watched));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::ToggleSelectedChecks(QAbstractItemView* view)
+{
+    QModelIndexList rows = view->selectionModel()->selectedRows(TFileListModel::colName);
+    if (rows.isEmpty() && view->currentIndex().isValid()) rows << view->currentIndex().siblingAtColumn(TFileListModel::colName);
+    if (rows.isEmpty()) return;
+    bool allChecked = true;
+    for (const QModelIndex& i : rows) allChecked = allChecked && i.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    const int state = allChecked ? Qt::Unchecked : Qt::Checked;
+    // Through the source model: setting one row may re-sort or re-filter the view's rows.
+    QList<QPersistentModelIndex> sources;
+    for (const QModelIndex& i : rows) sources << QPersistentModelIndex(FFilterModel->mapToSource(i));
+    for (const QPersistentModelIndex& i : sources)
+        if (i.isValid()) FFileModel->setData(i, state, Qt::CheckStateRole);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

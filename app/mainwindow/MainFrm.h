@@ -155,8 +155,12 @@ public:
     QAction* miHelpContents = nullptr;
     QAction* miAbout = nullptr;
 
+    // Space on a file view checks (or, when all are checked, unchecks) every selected file.
+    void ToggleSelectedChecks(QAbstractItemView* view);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();

@@ -204,6 +204,21 @@ TEST_F(MainFormTest, CheckingAFolderChecksEverythingBelowAndTheListStaysInStep)
     EXPECT_EQ(TreeIndex(QStringLiteral("DCIM/100TEST")).data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     EXPECT_EQ(dcim.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     EXPECT_TRUE(FForm->spCheckedItemInfo->text().contains(QStringLiteral("2 file(s)")));
+
+    // Space checks every selected file, and unchecks them when all are checked.
+    ASSERT_TRUE(FForm->TreeModel()->setData(dcim, Qt::Unchecked, Qt::CheckStateRole));
+    FForm->SetViewDetails(true);
+    QTreeView* details = FForm->lvFileDetails;
+    details->selectionModel()->clearSelection();
+    for (int row : {0, 2})
+        details->selectionModel()->select(details->model()->index(row, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(details, Qt::Key_Space);
+    const auto checked = [&](int row) { return files->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked; };
+    EXPECT_TRUE(checked(0) && checked(2));
+    EXPECT_FALSE(checked(1));
+    QTest::keyClick(details, Qt::Key_Space);
+    EXPECT_FALSE(checked(0) || checked(1) || checked(2));
 }
 
 TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)

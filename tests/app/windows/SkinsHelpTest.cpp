@@ -18,6 +18,7 @@
 
 #include "../AppTestSupport.h"
 #include "app/dialogs/HelpFrm.h"
+#include "app/dialogs/MsgFrm.h"
 #include "app/mainwindow/MainFrm.h"
 #include "app/settings/AppLang.h"
 #include "app/settings/LangStrings.h"
@@ -234,6 +235,16 @@ TEST(Help, F1OpensTheLanguagesBookAndEnglishWhenItHasNone)
         // F1 again raises the same window.
         QTest::keyClick(&form, Qt::Key_F1);
         EXPECT_EQ(form.findChildren<THelpForm*>().size(), 1);
+        // F1 in a message window opens the same book.
+        TMsgForm message(&form);
+        message.SetPlainText(QStringLiteral("x"));
+        message.show();
+        QApplication::setActiveWindow(&message);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&message));
+        QTest::keyClick(&message, Qt::Key_F1);
+        auto* fromMessage = message.findChild<THelpForm*>();
+        ASSERT_NE(fromMessage, nullptr);
+        EXPECT_EQ(fromMessage->CurrentPage().fileName(), base + QString::fromLatin1(c.book).mid(6));
     }
     StoreSettings(0, QStringLiteral("ENU"));
     ResetLangStrings();
