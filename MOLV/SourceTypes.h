@@ -19,4 +19,7 @@ struct TSrcInfo {
     QString DeviceNode;    // "/dev/sdb1"; empty for an image file
     QString MountPoint;    // where a partition is mounted, empty when it is not
     int DiskNumber = -1;   // a whole disk's number as the engine counts them
+    QString Model;         // a whole disk's vendor and model as the kernel reports them, when it does
+    QString Bus;           // how a whole disk is attached: "USB", "SD/MMC", "NVMe", "SATA"; empty when unknown
+    bool SystemDisk = false;  // a whole disk holding the running system's root file system
 };

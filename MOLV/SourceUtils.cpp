@@ -256,6 +256,27 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         info->DeviceNode = QStringLiteral("/dev/") + QString(name).replace(u'!', u'/');
         info->Kind = kindOf(name);
         info->DiskNumber = static_cast<int>(n);
+        const QString device = blockDir + u'/' + name + QStringLiteral("/device/");
+        info->Model = (ReadSysText(device + QStringLiteral("vendor")).trimmed() + u' ' +
+                       ReadSysText(device + QStringLiteral("model")).trimmed()).simplified();
+        // The bus from where the kernel placed the device (block/<disk> links into its device tree).
+        const QString place = QFileInfo(blockDir + u'/' + name).canonicalFilePath();
+        if (place.contains(QStringLiteral("/usb")))
+            info->Bus = QStringLiteral("USB");
+        else if (place.contains(QStringLiteral("/mmc")))
+            info->Bus = QStringLiteral("SD/MMC");
+        else if (place.contains(QStringLiteral("/nvme")) || name.startsWith(QStringLiteral("nvme")))
+            info->Bus = QStringLiteral("NVMe");
+        else if (place.contains(QStringLiteral("/ata")))
+            info->Bus = QStringLiteral("SATA");
+        // The disk that holds the root file system, itself or through one of its partitions.
+        for (auto it = mounts.cbegin(); it != mounts.cend(); ++it) {
+            if (it.value() != u"/") continue;
+            const QString mounted = it.key().mid(5);  // without "/dev/"
+            if (it.key().startsWith(QStringLiteral("/dev/")) &&
+                (mounted == name || QFileInfo::exists(blockDir + u'/' + name + u'/' + mounted)))
+                info->SystemDisk = true;
+        }
         info->InternalName = QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(n);
         list.push_back(std::move(info));
     }

@@ -50,9 +50,17 @@ QString SourceDisplayName(const TSrcInfo& src, bool canAskPermission)
     const QString size = src.Size ? FormatSize(src.Size) : SUnknownSize;
     const QString access =
         src.CanOpen ? QString() : QStringLiteral("  (") + (canAskPermission ? SAsksPermission : SNoAccess) + u')';
-    if (src.SrcType == stDisk)
-        return FormatStr(SDisplayDiskName, {QVariant::fromValue<qulonglong>(src.DiskNumber + 1)}) + QStringLiteral("  (") +
-               size + u')' + access;
+    if (src.SrcType == stDisk) {
+        // A whole disk by its name in /dev, with what it is and how it is attached.
+        QStringList about;
+        if (!src.Model.isEmpty()) about << src.Model;
+        if (!src.Bus.isEmpty()) about << src.Bus;
+        about << DeviceKindText(src.Kind);
+        QString text = src.DeviceNode + QStringLiteral("  (") + about.join(QStringLiteral(", ")) + QStringLiteral(")  (") +
+                       size + u')';
+        if (src.SystemDisk) text += QStringLiteral("  (") + SSystemDisk + u')';
+        return text + access;
+    }
     QString root = src.DeviceNode;
     if (!src.MountPoint.isEmpty()) root += QStringLiteral(" on ") + src.MountPoint;
     return root + QStringLiteral("  (") + DeviceKindText(src.Kind) + QStringLiteral(")  (") + size + u')' + access;

@@ -897,8 +897,9 @@ bool TMainForm::Scan(const TSrcInfo& chosen)
     TScanOptionsStruct options{};
     FSetting->GetScanOptionsStruct(options);
     TScanResult result = FWorkers->RunScan(FHFormWnd.get(), enginePath, options, FIsStoppingScan);
-    // The engine names its source by the path it was given; the user knows the device.
-    if (enginePath != src.InternalName)
+    // The engine names its source by the path it was given ("\\.\PHYSICALDRIVE2", a passed descriptor);
+    // the user knows the device by its name in /dev.
+    if (!src.DeviceNode.isEmpty())
         for (QString& error : result.ErrorTexts) error.replace(enginePath, src.DeviceNode);
     // The user's stop wins over what the engine reports afterwards.
     if (FIsStoppingScan.load()) result.Outcome = TScanOutcome::UserAborted;

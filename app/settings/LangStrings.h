@@ -113,6 +113,7 @@ class TIniFile;
     X(DriveDisk, SNoDrive, "Invalid Drive")                                                                       \
     X(DriveDisk, SFloppyDrive, "Removable Drive")                                                                 \
     X(DriveDisk, SFixedDrive, "Fixed Drive")                                                                      \
+    X(DriveDisk, SSystemDisk, "system disk")                                                                      \
     X(DriveDisk, SNetworkDrive, "Network Drive")                                                                  \
     X(DriveDisk, SCDROMDrive, "CDROM Drive")                                                                      \
     X(DriveDisk, SRAMDrive, "RAM Drive")                                                                          \

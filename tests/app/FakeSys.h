@@ -24,6 +24,9 @@ public:
         Disk("sr0", 1024000, true, {});
         Disk("loop0", 2048, false, {{"loop0p1", 2000}});  // not a disk of this machine
         Disk("zram0", 4096, false, {});
+        // The kernel pads vendor and model with blanks.
+        WriteFile(Root() + QStringLiteral("/block/sdb/device/vendor"), "Kingston\n");
+        WriteFile(Root() + QStringLiteral("/block/sdb/device/model"), "DataTraveler 3.0 \n");
         QDir().mkpath(Dev());
         // Device nodes this user may read; sdb and sda2 have none (a normal user reads no disk at all).
         for (const char* node : {"sda", "sda1", "nvme0n1", "sr0"}) WriteFile(Dev() + u'/' + QString::fromLatin1(node), "");

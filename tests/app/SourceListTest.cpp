@@ -31,10 +31,10 @@ TEST(SourceList, PartitionsAndDisksNamedSizedAndNumberedLikeTheEngine)
         {stDrive, "\\\\.\\sda2", 511488000, false, "/dev/sda2  (Fixed Drive)  (487.79 MB)  (no permission to read)"},
         {stDrive, "\\\\.\\sdb1", 3964141568ull, false,
          "/dev/sdb1 on /media/user/MY CARD  (Removable Drive)  (3.69 GB)  (no permission to read)"},
-        {stDisk, "\\\\.\\PHYSICALDRIVE0", 0, true, "Hard disk 1  (Unknown size)"},  // nvme0n1
-        {stDisk, "\\\\.\\PHYSICALDRIVE1", 1024000000, true, "Hard disk 2  (976.56 MB)"},  // sda
-        {stDisk, "\\\\.\\PHYSICALDRIVE2", 3965190144ull, false, "Hard disk 3  (3.69 GB)  (no permission to read)"},  // sdb
-        {stDisk, "\\\\.\\PHYSICALDRIVE3", 524288000, true, "Hard disk 4  (500.00 MB)"},  // sr0
+        {stDisk, "\\\\.\\PHYSICALDRIVE0", 0, true, "/dev/nvme0n1  (NVMe, Fixed Drive)  (Unknown size)"},
+        {stDisk, "\\\\.\\PHYSICALDRIVE1", 1024000000, true, "/dev/sda  (Fixed Drive)  (976.56 MB)  (system disk)"},
+        {stDisk, "\\\\.\\PHYSICALDRIVE2", 3965190144ull, false, "/dev/sdb  (Kingston DataTraveler 3.0, Removable Drive)  (3.69 GB)  (no permission to read)"},
+        {stDisk, "\\\\.\\PHYSICALDRIVE3", 524288000, true, "/dev/sr0  (CDROM Drive)  (500.00 MB)"},
     };
     const QLocale previous;
     QLocale::setDefault(QLocale::c());

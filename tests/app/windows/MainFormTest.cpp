@@ -447,7 +447,8 @@ TEST_F(MainFormTest, TheSourceDialogChoosesWhatIsScannedAndItsIdentityIsKept)
     QTest::mouseClick(FForm->palWelcome->btnWelcomeScanDisk, Qt::LeftButton);
     EXPECT_TRUE(chosen);
     ASSERT_EQ(catcher.Messages.size(), 1);
-    EXPECT_TRUE(catcher.Messages[0].contains(QStringLiteral("Hard disk 4"))) << catcher.Messages[0].toStdString();
+    EXPECT_TRUE(catcher.Messages[0].contains(QStringLiteral("/dev/sr0"))) << catcher.Messages[0].toStdString();
+    EXPECT_FALSE(catcher.Messages[0].contains(QStringLiteral("PHYSICALDRIVE"))) << "the device by its Linux name";
     EXPECT_TRUE(FForm->SourceIdentity().Known);
     EXPECT_EQ(FForm->SourceIdentity().Path, sys.Dev() + QStringLiteral("/sr0"));
     EXPECT_FALSE(FForm->ShowsWelcome());

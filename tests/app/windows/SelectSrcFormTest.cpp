@@ -41,7 +41,10 @@ TEST(SelectSrcForm, TwoGroupsWithSizesAndTheChosenSource)
     ASSERT_EQ(disks->childCount(), 4);
     EXPECT_TRUE(drives->isExpanded() && disks->isExpanded());
     EXPECT_TRUE(drives->child(2)->text(0).contains(QStringLiteral("/media/user/MY CARD")));
-    EXPECT_TRUE(disks->child(2)->text(0).startsWith(QStringLiteral("Hard disk 3  (")));
+    // Whole disks by their names in /dev, with model and kind; the disk of the root file system marked.
+    EXPECT_TRUE(disks->child(2)->text(0).startsWith(QStringLiteral("/dev/sdb  (Kingston DataTraveler 3.0, ")))
+        << disks->child(2)->text(0).toStdString();
+    EXPECT_TRUE(disks->child(1)->text(0).contains(QStringLiteral("(") + SSystemDisk + u')'));
     EXPECT_TRUE(disks->child(0)->text(0).endsWith(QStringLiteral("(Unknown size)")));
 
     // Nothing selected: OK is off and does nothing; a group row does not close the dialog either.
@@ -55,7 +58,7 @@ TEST(SelectSrcForm, TwoGroupsWithSizesAndTheChosenSource)
 
     // A device this user cannot read is listed as such and can be chosen (with no service to ask for
     // permission, OK then says how to get access: see the main window's tests).
-    QTreeWidgetItem* sdb = RowNamed(tree, QStringLiteral("Hard disk 3"));
+    QTreeWidgetItem* sdb = RowNamed(tree, QStringLiteral("/dev/sdb  ("));
     ASSERT_NE(sdb, nullptr);
     EXPECT_TRUE(sdb->text(0).endsWith(QStringLiteral("(") + SNoAccess + u')')) << sdb->text(0).toStdString();
     EXPECT_TRUE(sdb->flags() & Qt::ItemIsEnabled);
@@ -66,7 +69,7 @@ TEST(SelectSrcForm, TwoGroupsWithSizesAndTheChosenSource)
     EXPECT_EQ(form.GetSelectedSrc()->DeviceNode, QStringLiteral("/dev/sdb"));
 
     // The readable second disk: chosen with the engine's name and its size; OK closes with Accepted.
-    QTreeWidgetItem* sda = RowNamed(tree, QStringLiteral("Hard disk 2"));
+    QTreeWidgetItem* sda = RowNamed(tree, QStringLiteral("/dev/sda  ("));
     ASSERT_NE(sda, nullptr);
     tree->setCurrentItem(sda);
     ASSERT_NE(form.GetSelectedSrc(), nullptr);
