@@ -80,8 +80,8 @@ def main():
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
 
     objects = []
-    for spec in args.device:
-        name, _, image = spec.partition("=")
+    for entry in args.device:
+        name, _, image = entry.partition("=")
         objects.append(Block(bus, name, image, refuse=False))
     for name in args.refuse:
         objects.append(Block(bus, name, "/dev/null", refuse=True))
