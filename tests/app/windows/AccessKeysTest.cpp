@@ -1,6 +1,4 @@
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -11,6 +9,7 @@
 #include <QTabWidget>
 
 #include "../AppTestSupport.h"
+#include "ShippedFiles.h"
 #include "app/dialogs/AboutFrm.h"
 #include "app/dialogs/MsgFrm.h"
 #include "app/dialogs/OptionsFrm.h"
@@ -107,16 +106,7 @@ QStringList WindowClashes(const QWidget* window, const QString& where)
 TEST(AccessKeys, NoWindowOrMenuSharesAnAccessKeyInAnyShippedLanguage)
 {
     const char* const kLanguages[] = {"ENU", "DEU", "ESN", "FRA", "JPN", "RUS"};
-    QStringList copies;
-    for (const char* abbr : kLanguages) {
-        const QString copy = QCoreApplication::applicationDirPath() + QStringLiteral("/Lang/") + ProgramBaseName(true) +
-                             u'_' + QString::fromLatin1(abbr) + QStringLiteral(".ini");
-        QFile::remove(copy);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KVT_SOURCE_DIR "/app/Lang/KVTApp_") + QString::fromLatin1(abbr) +
-                                    QStringLiteral(".ini"),
-                                copy));
-        copies << copy;
-    }
+    const TShippedFilesUnderTestName files;
     QStringList clashes;
     {
         TMainForm form(QStringLiteral("KVTAppAccessKeysTest"));
@@ -147,6 +137,5 @@ TEST(AccessKeys, NoWindowOrMenuSharesAnAccessKeyInAnyShippedLanguage)
         form.SelectLanguage(QStringLiteral("ENU"));
         form.Setting().Language = QStringLiteral("ENU");
     }
-    for (const QString& copy : copies) QFile::remove(copy);
     EXPECT_TRUE(clashes.isEmpty()) << clashes.join(u'\n').toStdString();
 }

@@ -19,6 +19,7 @@
 #include "../AppTestSupport.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/MsgFrm.h"
+#include "ShippedFiles.h"
 #include "app/mainwindow/MainFrm.h"
 #include "app/settings/AppLang.h"
 #include "app/settings/LangStrings.h"
@@ -63,35 +64,6 @@ int StoredSkinIndex()
     return raw.value(QStringLiteral("Misc/SkinIndex")).toInt();
 }
 
-// The program finds its language files and help books by its own file name (KVTApp_DEU.ini); this test
-// program is a program of another name, so the shipped files are put beside it under its name for as long
-// as a test needs them.
-class TShippedFilesUnderTestName {
-public:
-    TShippedFilesUnderTestName()
-    {
-        const QString base = ProgramBaseName(true);
-        for (const char* kind : {"Lang", "Help"}) {
-            const QString folder = QString::fromLatin1(kind);
-            const QString suffix = folder == u"Lang" ? QStringLiteral(".ini") : QStringLiteral(".html");
-            const QDir shipped(QStringLiteral(KVT_SOURCE_DIR "/app/") + folder);
-            for (const QString& name : shipped.entryList({QStringLiteral("KVTApp_*") + suffix}, QDir::Files)) {
-                const QString target = QStringLiteral(KVT_PROGRAM_DIR "/") + folder + u'/' + base + name.mid(6);
-                QFile::remove(target);
-                if (QFile::copy(shipped.filePath(name), target)) FCopies.append(target);
-            }
-        }
-    }
-    ~TShippedFilesUnderTestName()
-    {
-        for (const QString& f : FCopies) QFile::remove(f);
-    }
-    TShippedFilesUnderTestName(const TShippedFilesUnderTestName&) = delete;
-    TShippedFilesUnderTestName& operator=(const TShippedFilesUnderTestName&) = delete;
-
-private:
-    QStringList FCopies;
-};
 
 }  // namespace
 
