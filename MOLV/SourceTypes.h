@@ -7,7 +7,7 @@
 
 enum TSrcType : uint8_t { stDrive = 0, stDisk = 1, stFile = 2 };
 // What kind of device a drive or disk is, as the kernel tells it.
-enum class TDeviceKind : uint8_t { Fixed, Removable, Optical, Ram };
+enum class TDeviceKind : uint8_t { Fixed, Removable, Optical, Ram, Loop };
 
 struct TSrcInfo {
     TSrcType SrcType = stDrive;
@@ -22,4 +22,7 @@ struct TSrcInfo {
     QString Model;         // a whole disk's vendor and model as the kernel reports them, when it does
     QString Bus;           // how a whole disk is attached: "USB", "SD/MMC", "NVMe", "SATA"; empty when unknown
     bool SystemDisk = false;  // a whole disk holding the running system's root file system
+    QString FileSystem;    // a partition's file system as the user knows it ("FAT32", "exFAT", "ext4"), when known
+    QString Label;         // a partition's volume label, when it has one
+    QString BackingFile;   // the image file a loop device shows, when it is one
 };

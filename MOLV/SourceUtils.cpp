@@ -198,6 +198,102 @@ QMap<QString, QString> ReadMounts(const QString& mountsFile)
     return mounts;
 }
 
+
+// "\x20" escapes as the device manager writes labels that hold blanks or other bytes.
+QString DecodeUdevEscapes(const QString& text)
+{
+    QByteArray out;
+    const QByteArray in = text.toUtf8();
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            bool ok = false;
+            const int v = in.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok && v > 0) {
+                out += static_cast<char>(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += in[i];
+    }
+    return QString::fromUtf8(out);
+}
+
+// A file system by the name users know it by.
+QString FileSystemName(const QString& type, const QString& version)
+{
+    if (type == u"vfat") return version.startsWith(QStringLiteral("FAT")) ? version : QStringLiteral("FAT");
+    if (type == u"exfat") return QStringLiteral("exFAT");
+    if (type == u"ntfs") return QStringLiteral("NTFS");
+    if (type == u"iso9660") return QStringLiteral("ISO 9660");
+    return type;
+}
+
+// The file system and label the device manager recorded for the device numbered `devNumber` ("8:17"):
+// "E:ID_FS_TYPE=vfat" lines in <udevDataDir>/b8:17. False when there is no record of a file system.
+bool ReadUdevFileSystem(const QString& udevDataDir, const QString& devNumber, QString& fs, QString& label)
+{
+    if (devNumber.isEmpty() || devNumber.contains(u'/')) return false;
+    QFile f(udevDataDir + QStringLiteral("/b") + devNumber);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QString type, version, plainLabel, encodedLabel;
+    for (int lines = 0; lines < 1000 && !f.atEnd(); ++lines) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (!line.startsWith(QStringLiteral("E:"))) continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0) continue;
+        const QString key = line.mid(2, eq - 2), value = line.mid(eq + 1);
+        if (key == u"ID_FS_TYPE") type = value;
+        else if (key == u"ID_FS_VERSION") version = value;
+        else if (key == u"ID_FS_LABEL") plainLabel = value;
+        else if (key == u"ID_FS_LABEL_ENC") encodedLabel = DecodeUdevEscapes(value);
+    }
+    if (type.isEmpty()) return false;
+    fs = FileSystemName(type, version);
+    label = encodedLabel.isEmpty() ? plainLabel : encodedLabel;
+    return true;
+}
+
+// Blank-padded text of a boot sector or superblock, without the padding and up to its first NUL.
+QString FieldText(const unsigned char* bytes, size_t size, bool utf8)
+{
+    const size_t n = ::strnlen(reinterpret_cast<const char*>(bytes), size);
+    const QByteArray raw(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(n));
+    return (utf8 ? QString::fromUtf8(raw) : QString::fromLatin1(raw)).trimmed();
+}
+
+// Where the device manager keeps no record: the file system told from the first sectors of a device the
+// user may read (FAT and its label, exFAT, NTFS, ext2/3/4 and its label). Nothing is written.
+void ProbeFileSystem(const QString& node, QString& fs, QString& label)
+{
+    const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    unsigned char b[2048] = {};
+    const ssize_t got = ::pread(fd, b, sizeof b, 0);
+    ::close(fd);
+    if (got < 512) return;
+    if (b[510] == 0x55 && b[511] == 0xAA) {
+        if (std::memcmp(b + 3, "EXFAT   ", 8) == 0) {
+            fs = QStringLiteral("exFAT");  // its label lies in the root folder, not in the boot sector
+        } else if (std::memcmp(b + 3, "NTFS    ", 8) == 0) {
+            fs = QStringLiteral("NTFS");
+        } else if (std::memcmp(b + 82, "FAT32   ", 8) == 0) {
+            fs = QStringLiteral("FAT32");
+            label = FieldText(b + 71, 11, false);
+        } else if (std::memcmp(b + 54, "FAT1", 4) == 0) {
+            fs = FieldText(b + 54, 8, false);
+            label = FieldText(b + 43, 11, false);
+        }
+        if (label == u"NO NAME") label.clear();
+        if (!fs.isEmpty()) return;
+    }
+    if (got >= 1160 && b[1080] == 0x53 && b[1081] == 0xEF) {
+        const unsigned compat = b[1116] | b[1117] << 8, incompat = b[1120] | b[1121] << 8;
+        fs = (incompat & 0x40) ? QStringLiteral("ext4") : (compat & 0x4) ? QStringLiteral("ext3") : QStringLiteral("ext2");
+        label = FieldText(b + 1144, 16, true);
+    }
+}
+
 }  // namespace
 
 void ClearSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list)
@@ -206,7 +302,7 @@ void ClearSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list)
 }
 
 int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& sysRoot, const QString& devRoot,
-                   const QString& mountsFile)
+                   const QString& mountsFile, const QString& udevDataDir)
 {
     ClearSrcInfoList(list);
     const QString blockDir = sysRoot + QStringLiteral("/block");
@@ -217,22 +313,37 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         return ::access(QFile::encodeName(devRoot + u'/' + name).constData(), R_OK) == 0;
     };
     auto kindOf = [&](const QString& disk) {
+        if (disk.startsWith(QStringLiteral("loop"))) return TDeviceKind::Loop;
         if (disk.startsWith(QStringLiteral("sr")) || disk.startsWith(QStringLiteral("scd"))) return TDeviceKind::Optical;
         if (disk.startsWith(QStringLiteral("ram")) || disk.startsWith(QStringLiteral("zram"))) return TDeviceKind::Ram;
         if (ReadSysNumber(blockDir + u'/' + disk + QStringLiteral("/removable"))) return TDeviceKind::Removable;
         return TDeviceKind::Fixed;
     };
 
-    // Drives: the partitions of the listed disks, in the order of their names.
+    // Loop devices that show an image file (an unused one has size 0): people attach card images this way.
+    QStringList loops;
+    for (const QString& name : QDir(blockDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
+        if (name.startsWith(QStringLiteral("loop")) && ReadSysNumber(blockDir + u'/' + name + QStringLiteral("/size")) > 0)
+            loops << name;
+    QStringList holders = loops;
+    for (const std::string& d : disks) holders << QString::fromStdString(d);
+    // The file system and label of a device: the device manager's record, else its first sectors when
+    // this user may read them (an empty optical drive is left alone).
+    auto fileSystemOf = [&](TSrcInfo& info, const QString& name) {
+        const QString number = ReadSysText(classDir + u'/' + name + QStringLiteral("/dev"));
+        if (ReadUdevFileSystem(udevDataDir, number, info.FileSystem, info.Label)) return;
+        if (info.CanOpen && info.Size > 0 && info.Kind != TDeviceKind::Optical)
+            ProbeFileSystem(devRoot + u'/' + QString(name).replace(u'!', u'/'), info.FileSystem, info.Label);
+    };
+
+    // Drives: the partitions of the listed disks and loop devices, in the order of their names.
     QStringList partitions = QDir(classDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : partitions) {
         if (!QFileInfo::exists(classDir + u'/' + name + QStringLiteral("/partition"))) continue;
         QString disk;
-        for (const std::string& d : disks) {
-            const QString dq = QString::fromStdString(d);
-            if (QFileInfo::exists(blockDir + u'/' + dq + u'/' + name)) disk = dq;
-        }
-        if (disk.isEmpty()) continue;  // a partition of a loop or ram device: not a drive of this machine
+        for (const QString& d : holders)
+            if (QFileInfo::exists(blockDir + u'/' + d + u'/' + name)) disk = d;
+        if (disk.isEmpty()) continue;  // a partition of a ram device or an unused loop: nothing to scan
         auto info = std::make_unique<TSrcInfo>();
         info->SrcType = stDrive;
         info->Size = ReadSysNumber(classDir + u'/' + name + QStringLiteral("/size")) * 512;  // sysfs counts 512-byte units
@@ -243,6 +354,7 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         info->Kind = kindOf(disk);
         info->CanOpen = canRead(QString(name).replace(u'!', u'/'));
         info->InternalName = QStringLiteral("\\\\.\\") + QString(name).replace(u'!', u'\\');
+        fileSystemOf(*info, name);
         list.push_back(std::move(info));
     }
 
@@ -278,6 +390,21 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
                 info->SystemDisk = true;
         }
         info->InternalName = QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(n);
+        fileSystemOf(*info, name);  // a card formatted without a partition table holds its file system itself
+        list.push_back(std::move(info));
+    }
+
+    // Loop devices after the disks, by their own names (the engine opens "\\.\loop0" as /dev/loop0).
+    for (const QString& name : loops) {
+        auto info = std::make_unique<TSrcInfo>();
+        info->SrcType = stDisk;
+        info->Size = ReadSysNumber(blockDir + u'/' + name + QStringLiteral("/size")) * 512;
+        info->CanOpen = canRead(name);
+        info->DeviceNode = QStringLiteral("/dev/") + name;
+        info->Kind = TDeviceKind::Loop;
+        info->BackingFile = ReadSysText(blockDir + u'/' + name + QStringLiteral("/loop/backing_file"));
+        info->InternalName = QStringLiteral("\\\\.\\") + name;
+        fileSystemOf(*info, name);
         list.push_back(std::move(info));
     }
     return static_cast<int>(list.size());

@@ -38,9 +38,13 @@ bool RemoveDirTree(const QString& path);
 
 // Every disk and partition the kernel lists below `sysRoot` ("/sys": class/block and block), mounted or not.
 // Partitions are drives ("\\.\sdb1"); whole disks are numbered as the engine numbers "\\.\PHYSICALDRIVE<n>".
-// Devices this user may not read are listed with CanOpen false. `devRoot` holds the device nodes and
-// `mountsFile` the mount table. Only the facts are filled in; DisplayName is left to the program.
+// Loop devices that show an image file come after the disks as "\\.\loop<n>", their partitions among the
+// drives. Devices this user may not read are listed with CanOpen false. `devRoot` holds the device nodes,
+// `mountsFile` the mount table and `udevDataDir` the device manager's records (a partition's file system
+// and label; read from the partition's first sectors when there is no record and the user may read it).
+// Only the facts are filled in; DisplayName is left to the program.
 int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& sysRoot = QStringLiteral("/sys"),
                    const QString& devRoot = QStringLiteral("/dev"),
-                   const QString& mountsFile = QStringLiteral("/proc/self/mounts"));
+                   const QString& mountsFile = QStringLiteral("/proc/self/mounts"),
+                   const QString& udevDataDir = QStringLiteral("/run/udev/data"));
 void ClearSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list);

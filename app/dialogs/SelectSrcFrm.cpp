@@ -1,5 +1,6 @@
 #include "app/dialogs/SelectSrcFrm.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -37,10 +38,21 @@ QString DeviceKindText(TDeviceKind kind)
         return SCDROMDrive;
     case TDeviceKind::Ram:
         return SRAMDrive;
+    case TDeviceKind::Loop:
+        return SLoopDevice;
     case TDeviceKind::Fixed:
         break;
     }
     return SFixedDrive;
+}
+
+// The label in quotes and the file system: what people recognise their card by.
+QString VolumeText(const TSrcInfo& src)
+{
+    QStringList parts;
+    if (!src.Label.isEmpty()) parts << u'"' + src.Label + u'"';
+    if (!src.FileSystem.isEmpty()) parts << src.FileSystem;
+    return parts.join(u' ');
 }
 
 }  // namespace
@@ -53,21 +65,28 @@ QString SourceDisplayName(const TSrcInfo& src, bool canAskPermission)
     if (src.SrcType == stDisk) {
         // A whole disk by its name in /dev, with what it is and how it is attached.
         QStringList about;
+        if (!src.BackingFile.isEmpty()) about << QFileInfo(src.BackingFile).fileName();
         if (!src.Model.isEmpty()) about << src.Model;
         if (!src.Bus.isEmpty()) about << src.Bus;
         about << DeviceKindText(src.Kind);
-        QString text = src.DeviceNode + QStringLiteral("  (") + about.join(QStringLiteral(", ")) + QStringLiteral(")  (") +
+        QString text = src.DeviceNode;
+        const QString volume = VolumeText(src);
+        if (!volume.isEmpty()) text += QStringLiteral("  ") + volume;
+        text += QStringLiteral("  (") + about.join(QStringLiteral(", ")) + QStringLiteral(")  (") +
                        size + u')';
         if (src.SystemDisk) text += QStringLiteral("  (") + SSystemDisk + u')';
         return text + access;
     }
     QString root = src.DeviceNode;
-    if (!src.MountPoint.isEmpty()) root += QStringLiteral(" on ") + src.MountPoint;
+    const QString volume = VolumeText(src);
+    if (!volume.isEmpty()) root += QStringLiteral("  ") + volume;
+    if (!src.MountPoint.isEmpty()) root += u' ' + FormatStr(SMountedOn, {src.MountPoint});
     return root + QStringLiteral("  (") + DeviceKindText(src.Kind) + QStringLiteral(")  (") + size + u')' + access;
 }
 
-TSelectSrcForm::TSelectSrcForm(QWidget* parent, const QString& sysRoot, const QString& devRoot, const QString& mountsFile)
-    : QDialog(parent), FSysRoot(sysRoot), FDevRoot(devRoot), FMountsFile(mountsFile)
+TSelectSrcForm::TSelectSrcForm(QWidget* parent, const QString& sysRoot, const QString& devRoot, const QString& mountsFile,
+                               const QString& udevDataDir)
+    : QDialog(parent), FSysRoot(sysRoot), FDevRoot(devRoot), FMountsFile(mountsFile), FUdevDataDir(udevDataDir)
 {
     setObjectName(QStringLiteral("SelectSrcForm"));
     auto* layout = new QVBoxLayout(this);
@@ -142,7 +161,7 @@ void TSelectSrcForm::btnRefreshClick()
     const QString previous = GetSelectedSrc() ? GetSelectedSrc()->InternalName : QString();
     tvSrc->clear();
     FCanAskPermission = FUDisks && FUDisks->IsAvailable();
-    GetSrcInfoList(FSrcInfoList, FSysRoot, FDevRoot, FMountsFile);
+    GetSrcInfoList(FSrcInfoList, FSysRoot, FDevRoot, FMountsFile, FUdevDataDir);
     for (auto& src : FSrcInfoList) src->DisplayName = SourceDisplayName(*src, FCanAskPermission);
     auto* drives = new QTreeWidgetItem(tvSrc, {SLogicalDrives});
     auto* disks = new QTreeWidgetItem(tvSrc, {SPhysicalMedia});
@@ -157,7 +176,8 @@ void TSelectSrcForm::btnRefreshClick()
         auto* item = new QTreeWidgetItem(src.SrcType == stDisk ? disks : drives, {src.DisplayName});
         item->setData(0, kRecordRole, static_cast<qulonglong>(i));
         item->setIcon(0, SourceIcon(src));
-        item->setToolTip(0, src.DisplayName);
+        // The whole image path of a loop device, which the row shows by its file name only.
+        item->setToolTip(0, src.BackingFile.isEmpty() ? src.DisplayName : src.DisplayName + u'\n' + src.BackingFile);
         if (!src.CanOpen) {
             // Still chosen like the others: with the service it asks for permission, without it the choice
             // says how to get access. Greyed when there is no way from here.

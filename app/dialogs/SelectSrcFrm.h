@@ -25,10 +25,12 @@ QString SourceDisplayName(const TSrcInfo& src, bool canAskPermission = false);
 class TSelectSrcForm : public QDialog {
     Q_OBJECT
 public:
-    // `sysRoot`, `devRoot` and `mountsFile` name where the kernel's device lists are (tests use fake ones).
+    // `sysRoot`, `devRoot`, `mountsFile` and `udevDataDir` name where the kernel's and the device
+    // manager's device lists are (tests use fake ones).
     explicit TSelectSrcForm(QWidget* parent = nullptr, const QString& sysRoot = QStringLiteral("/sys"),
                             const QString& devRoot = QStringLiteral("/dev"),
-                            const QString& mountsFile = QStringLiteral("/proc/self/mounts"));
+                            const QString& mountsFile = QStringLiteral("/proc/self/mounts"),
+                            const QString& udevDataDir = QStringLiteral("/run/udev/data"));
     ~TSelectSrcForm() override;
 
     // The record of the selected source, or null when nothing or a group is selected. Valid until the next
@@ -63,6 +65,7 @@ private:
     QString FSysRoot;
     QString FDevRoot;
     QString FMountsFile;
+    QString FUdevDataDir;
     const TUDisks* FUDisks = nullptr;
     bool FCanAskPermission = false;
     std::vector<std::unique_ptr<TSrcInfo>> FSrcInfoList;

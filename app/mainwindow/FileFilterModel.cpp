@@ -24,6 +24,8 @@ void TFileFilterModel::SetStateFilter(TStateFilter state)
 bool TFileFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     const QModelIndex index = sourceModel()->index(sourceRow, TFileListModel::colName, sourceParent);
+    // Subfolders (shown where a folder holds no files) lead to the files: never filtered away.
+    if (index.data(TFileListModel::kFolderRole).toBool()) return true;
     if (FTypeGroup >= 0 && index.data(TFileListModel::kTypeGroupRole).toInt() != FTypeGroup) return false;
     if (FState == sfAll) return true;
     return index.data(TFileListModel::kDeletedRole).toBool() == (FState == sfDeleted);

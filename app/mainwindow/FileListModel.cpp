@@ -1,13 +1,16 @@
 #include "app/mainwindow/FileListModel.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
+#include <QStyle>
 
 #include <QTimer>
 
+#include "MOLV/MOLVUtils.h"
 #include "MOLV/SourceUtils.h"
 #include "app/settings/LangStrings.h"
 #include "app/thumbnails/ImageMagick.h"
@@ -31,6 +34,14 @@ QString FileTypeGroupName(TFileTypeGroup group)
 }
 
 namespace {
+
+// A folder's path below the scanned source, with '/' as on this system.
+QString FolderPath(const TDirItem& dir)
+{
+    QString path;
+    for (const TDirItem* d = &dir; d && d->FParentItem; d = d->FParentItem) path = u'/' + d->GetName() + path;
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
 
 // File times count 100 ns steps since 1601-01-01 (UTC).
 QString FileTimeText(uint64_t fileTime)
@@ -60,12 +71,19 @@ TFileListModel::~TFileListModel()
     FTree->RemoveObserver(this);
 }
 
+int TFileListModel::RowsOf(const TDirItem* dir) const
+{
+    if (!dir) return 0;
+    return static_cast<int>(dir->FFileItemList.empty() ? dir->FSubDirItemList.size() : dir->FFileItemList.size());
+}
+
 void TFileListModel::SetCurDirItem(TDirItem* dir)
 {
     if (dir == FCurDirItem) return;
     beginResetModel();
     FCurDirItem = dir;
-    FShownRows = dir ? static_cast<int>(dir->FFileItemList.size()) : 0;
+    FShowsFolders = dir && dir->FFileItemList.empty();
+    FShownRows = RowsOf(dir);
     endResetModel();
 }
 
@@ -73,7 +91,15 @@ void TFileListModel::FlushInserts()
 {
     FFlushScheduled = false;
     if (!FCurDirItem) return;
-    const int rows = static_cast<int>(FCurDirItem->FFileItemList.size());
+    if (FShowsFolders && !FCurDirItem->FFileItemList.empty()) {
+        // The first file arrived in a folder that showed its subfolders: from now on it shows its files.
+        beginResetModel();
+        FShowsFolders = false;
+        FShownRows = RowsOf(FCurDirItem);
+        endResetModel();
+        return;
+    }
+    const int rows = RowsOf(FCurDirItem);
     if (rows <= FShownRows) return;
     beginInsertRows({}, FShownRows, rows - 1);
     FShownRows = rows;
@@ -82,8 +108,14 @@ void TFileListModel::FlushInserts()
 
 TFileItem* TFileListModel::FileAt(int row) const
 {
-    if (!FCurDirItem || row < 0 || row >= FShownRows) return nullptr;
+    if (!FCurDirItem || FShowsFolders || row < 0 || row >= FShownRows) return nullptr;
     return FCurDirItem->FFileItemList[row].get();
+}
+
+TDirItem* TFileListModel::DirAt(int row) const
+{
+    if (!FCurDirItem || !FShowsFolders || row < 0 || row >= FShownRows) return nullptr;
+    return FCurDirItem->FSubDirItemList[row].get();
 }
 
 void TFileListModel::SetThumbnailSize(int size)
@@ -127,8 +159,11 @@ int TFileListModel::columnCount(const QModelIndex& parent) const
 
 QVariant TFileListModel::data(const QModelIndex& index, int role) const
 {
+    if (index.column() >= colCount) return {};
+    if (const TDirItem* dir = DirAt(index.row())) return FolderData(*dir, index.column(), role);
     const TFileItem* item = FileAt(index.row());
-    if (!item || index.column() >= colCount) return {};
+    if (!item) return {};
+    if (role == kFolderRole) return false;
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
@@ -190,6 +225,38 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+QVariant TFileListModel::FolderData(const TDirItem& dir, int column, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == colName) return dir.GetName();
+        if (column == colType) return SFileTypeFolder;
+        if (column == colPath) return FolderPath(dir);
+        return {};
+    case kSortRole:
+        if (column == colName || column == colPath) return dir.GetName().toCaseFolded();
+        return {};
+    case kFolderRole:
+        return true;
+    case kDeletedRole:
+        return false;
+    case kTypeGroupRole:
+        return -1;
+    case Qt::ToolTipRole:
+        return FolderPath(dir) + u'\n' + FormatStr(SFolderFilesBelow, {dir.FFilesBelow});
+    case Qt::CheckStateRole:
+        if (column != colName) return {};
+        return dir.FCheckState == csCheckedNormal ? Qt::Checked
+               : dir.FCheckState == csMixedNormal ? Qt::PartiallyChecked
+                                                  : Qt::Unchecked;
+    case Qt::DecorationRole:
+        if (column != colName) return {};
+        return QIcon::fromTheme(QStringLiteral("folder"), QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    default:
+        return {};
+    }
+}
+
 QVariant TFileListModel::Thumbnail(int row, const TFileItem& item) const
 {
     const QString extension = QFileInfo(item.GetName()).suffix();
@@ -239,9 +306,8 @@ QPixmap TFileListModel::Placeholder(const QString& extension) const
 
 void TFileListModel::OnPreviewChanged(uint64_t offset)
 {
-    if (!FCurDirItem) return;
     for (int row = 0; row < rowCount(); ++row)
-        if (FCurDirItem->FFileItemList[row]->FOffset == offset) RowChanged(row);
+        if (const TFileItem* item = FileAt(row); item && item->FOffset == offset) RowChanged(row);
 }
 
 void TFileListModel::OnImageReady(int row, const QString& key)
@@ -262,7 +328,8 @@ void TFileListModel::RowChanged(int row)
 
 bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    TFileItem* item = FileAt(index.row());
+    TCommonItem* item = FileAt(index.row());
+    if (!item) item = DirAt(index.row());
     if (!item || role != Qt::CheckStateRole || index.column() != colName) return false;
     FTree->CheckItem(item, value.toInt() == Qt::Checked);
     return true;
@@ -270,7 +337,7 @@ bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, in
 
 Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const
 {
-    if (!FileAt(index.row())) return Qt::NoItemFlags;
+    if (!FileAt(index.row()) && !DirAt(index.row())) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if (index.column() == colName) f |= Qt::ItemIsUserCheckable;
     return f;
@@ -278,8 +345,9 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const
 
 void TFileListModel::BeginInsert(TDirItem* parent, TItemType kind)
 {
-    // The new file is announced with the next batch (rowCount stays at what the views know until then).
-    if (kind != itFile || parent != FCurDirItem || FFlushScheduled) return;
+    // The new file is announced with the next batch (rowCount stays at what the views know until then);
+    // so is a new subfolder while the folder shows its subfolders.
+    if (parent != FCurDirItem || FFlushScheduled || (kind != itFile && !FShowsFolders)) return;
     FFlushScheduled = true;
     QTimer::singleShot(kInsertBatchMs, this, &TFileListModel::FlushInserts);
 }
@@ -290,7 +358,9 @@ void TFileListModel::EndInsert()
 
 void TFileListModel::StateChanged(TCommonItem* item)
 {
-    if (item->FItemType != itFile || item->FParentItem != FCurDirItem || !FCurDirItem || item->FIndex >= FShownRows) return;
+    if (item->FItemType != (FShowsFolders ? itDir : itFile) || item->FParentItem != FCurDirItem || !FCurDirItem ||
+        item->FIndex >= FShownRows)
+        return;
     const QModelIndex i = index(item->FIndex, colName);
     emit dataChanged(i, i, {Qt::CheckStateRole});
 }
@@ -300,6 +370,7 @@ void TFileListModel::BeginReset()
     beginResetModel();
     FCurDirItem = nullptr;
     FShownRows = 0;
+    FShowsFolders = false;
 }
 
 void TFileListModel::EndReset()

@@ -1,5 +1,6 @@
 // The files of one found folder for the main window's list: name, check box and thumbnail (icon view),
-// plus size, date and path (details view). Thumbnails are asked for only for rows a view paints: the
+// plus size, date and path (details view). A folder that holds no files shows its subfolders instead, so
+// that the right side is never empty while there is something below (a card's root holding only DCIM). Thumbnails are asked for only for rows a view paints: the
 // workers extract the found file through the engine into the private temporary folder, then the thumbnail
 // cache decodes it. A file whose extraction or decoding failed is remembered there and never tried again.
 // The model keeps no state of that work: it asks.
@@ -24,6 +25,8 @@ public:
     // The file's type group (TFileTypeGroup) and whether it was deleted, for the filter.
     static constexpr int kTypeGroupRole = Qt::UserRole + 12;
     static constexpr int kDeletedRole = Qt::UserRole + 13;
+    // True on the rows of subfolders (shown while the folder holds no files).
+    static constexpr int kFolderRole = Qt::UserRole + 14;
     // Rows found during a scan are shown in batches at most this many milliseconds apart, so that a
     // folder receiving thousands of files does not relayout the views once per file.
     static constexpr int kInsertBatchMs = 100;
@@ -34,6 +37,9 @@ public:
     void SetCurDirItem(TDirItem* dir);
     TDirItem* CurDirItem() const { return FCurDirItem; }
     TFileItem* FileAt(int row) const;
+    // The subfolder a row shows while the folder holds no files; null on file rows.
+    TDirItem* DirAt(int row) const;
+    bool ShowsFolders() const { return FShowsFolders; }
 
     // The preview file of a found file, empty while unknown or after a failure.
     QString PreviewFile(uint64_t offset) const { return FWorkers->PreviewFile(offset); }
@@ -61,6 +67,8 @@ private:
     void EndReset() override;
 
     QVariant Thumbnail(int row, const TFileItem& item) const;
+    QVariant FolderData(const TDirItem& dir, int column, int role) const;
+    int RowsOf(const TDirItem* dir) const;
     QPixmap Placeholder(const QString& extension) const;
     void OnPreviewChanged(uint64_t offset);
     void OnImageReady(int row, const QString& key);
@@ -72,6 +80,8 @@ private:
     TDirItem* FCurDirItem = nullptr;
     // Rows of FCurDirItem the views know of; the folder may hold more until the next batch.
     int FShownRows = 0;
+    // The rows are FCurDirItem's subfolders: it holds no files (yet).
+    bool FShowsFolders = false;
     bool FFlushScheduled = false;
     int FThumbSize = 256;
     // Drawn once per type and size.

@@ -379,10 +379,16 @@ void TMainForm::CreateControls()
         FFilterModel->SetStateFilter(static_cast<TFileFilterModel::TStateFilter>(palFilter->StateFilter()));
         UpdateVisibleRange();
     });
-    // The preview pane follows the current file of either view; a double click opens it when hidden.
+    // The preview pane follows the current file of either view; a double click opens it when hidden. A
+    // subfolder (listed where a folder holds no files) opens in the tree by a double click or Enter.
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvFileItems), static_cast<QAbstractItemView*>(lvFileDetails)}) {
         connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &TMainForm::UpdatePreviewPane);
-        connect(view, &QAbstractItemView::doubleClicked, this, [this] { SetPreviewPaneVisible(true); });
+        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+            if (!FFileModel->DirAt(FFilterModel->mapToSource(index).row())) SetPreviewPaneVisible(true);
+        });
+        connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+            if (TDirItem* dir = FFileModel->DirAt(FFilterModel->mapToSource(index).row())) OpenFolder(dir);
+        });
     }
     connect(FFilterModel.get(), &QAbstractItemModel::modelReset, this, &TMainForm::UpdatePreviewPane);
     connect(FFilterModel.get(), &QAbstractItemModel::layoutChanged, this, &TMainForm::UpdateVisibleRange);
@@ -550,18 +556,20 @@ bool TMainForm::MagickAvailable() const
 TSelectSrcForm* TMainForm::SelectSrcForm()
 {
     if (!FSelectSrcForm) {
-        FSelectSrcForm = new TSelectSrcForm(this, FSysRoot, FDevRoot, FMountsFile);
+        FSelectSrcForm = new TSelectSrcForm(this, FSysRoot, FDevRoot, FMountsFile, FUdevDataDir);
         FSelectSrcForm->SetUDisks(FUDisks.get());
         FSelectSrcForm->btnRefreshClick();
     }
     return FSelectSrcForm;
 }
 
-void TMainForm::SetSourceRoots(const QString& sysRoot, const QString& devRoot, const QString& mountsFile)
+void TMainForm::SetSourceRoots(const QString& sysRoot, const QString& devRoot, const QString& mountsFile,
+                               const QString& udevDataDir)
 {
     FSysRoot = sysRoot;
     FDevRoot = devRoot;
     FMountsFile = mountsFile;
+    FUdevDataDir = udevDataDir;
     delete FSelectSrcForm;
     FSelectSrcForm = nullptr;
 }
@@ -651,6 +659,15 @@ void TMainForm::AddFoundItem(const TFileAttributesStruct& record)
         // The folders' counts of files below them grow with every file: repainted with the status bar.
         tvItems->viewport()->update();
     });
+}
+
+void TMainForm::OpenFolder(TDirItem* dir)
+{
+    const QModelIndex index = FTreeModel->IndexOf(dir);
+    if (!index.isValid()) return;
+    tvItems->expand(index.parent());
+    tvItems->setCurrentIndex(index);
+    tvItems->scrollTo(index);
 }
 
 void TMainForm::tvItemsChange(const QModelIndex& current)

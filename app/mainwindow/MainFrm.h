@@ -110,7 +110,8 @@ public:
     int SourceDescriptor() const { return FSourceFd.Get(); }
     // The source dialog (made on first use) and where it reads the kernel's device lists from.
     TSelectSrcForm* SelectSrcForm();
-    void SetSourceRoots(const QString& sysRoot, const QString& devRoot, const QString& mountsFile);
+    void SetSourceRoots(const QString& sysRoot, const QString& devRoot, const QString& mountsFile,
+                        const QString& udevDataDir = QStringLiteral("/run/udev/data"));
     // The message bus the UDisks2 service is looked for on (tests run their own); empty: the usual one.
     void SetUDisksBusAddress(const QString& address);
     // True until the first scan starts: the window shows what to do instead of empty panes.
@@ -183,6 +184,8 @@ private:
     void miViewLargeIconsClick();
     void miViewDetailsClick();
     void FormHelp();
+    // Shows `dir` in the tree and its contents on the right, as clicking it there would.
+    void OpenFolder(TDirItem* dir);
     void tvItemsChange(const QModelIndex& current);
     void tbZoomRateChange(int position);
     void tmTimerTimer();
@@ -227,6 +230,7 @@ private:
     QString FSysRoot = QStringLiteral("/sys");
     QString FDevRoot = QStringLiteral("/dev");
     QString FMountsFile = QStringLiteral("/proc/self/mounts");
+    QString FUdevDataDir = QStringLiteral("/run/udev/data");
     // The desktop's way to devices this user may not read; the descriptor of the one scanned through it
     // lives as long as the scan's results (the engine reads them through its own copy of it).
     std::unique_ptr<TUDisks> FUDisks;

@@ -17,7 +17,7 @@ QString SScanCaption, SScanDriveDiskCaption, SScanImageCaption, SOptionsCaption,
     SFoundItemInfo, SCheckedItemInfo, SRecoveredItemCount, SZoomRatePrompt, SBytes, SInformationCaption, SScanAbort,
     SScanFail, SScanNothingFound, SScanUserAbort, SRecoveryAbort, SRecoveryFail, SRecoveryUserAbort, SScanSuccess1,
     SScanSuccess2, SRecoverySuccess, SUnknownDrive, SNoDrive, SFloppyDrive, SFixedDrive, SSystemDisk, SNetworkDrive, SCDROMDrive,
-    SRAMDrive, SLogicalDrives, SPhysicalMedia, SDisplayDiskName, SUnknownSize, SNoAccess, SAsksPermission, SAboutFormCaption,
+    SRAMDrive, SLoopDevice, SMountedOn, SLogicalDrives, SPhysicalMedia, SDisplayDiskName, SUnknownSize, SNoAccess, SAsksPermission, SAboutFormCaption,
     SVersionPrompt, SCopyright, SHomepagePrompt, SSupportCenterPrompt, SSupportEmailPrompt, SCopyrightNotice1,
     SCopyrightNotice2, SCopyrightNotice3, SOptionsFormCaption, SScanOptionsCaption, SGeneralOptionsCaption,
     SSecPerClusterPrompt, SReanalysisCountPrompt, SCodePagePrompt, SFastScanCaption, SCollectDeletedDirCaption,
@@ -32,7 +32,7 @@ QString SSkinLightCaption, SSkinDarkCaption, SSkinOceanCaption, SSkinForestCapti
     SSkinMidnightCaption, SHelpFormCaption, SHelpBackCaption, SHelpForwardCaption, SHelpHomeCaption, SHelpMissing;
 // The main window's list columns, filter bar, preview pane and first-start page.
 QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColumnPath, SStateDeleted, SStatePresent,
-    SFileTypeOther, SFilterTypePrompt, SFilterAllTypes, SFilterStatePrompt, SFilterAllStates, SFilterDeletedOnly,
+    SFileTypeOther, SFileTypeFolder, SFolderFilesBelow, SFilterTypePrompt, SFilterAllTypes, SFilterStatePrompt, SFilterAllStates, SFilterDeletedOnly,
     SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
     SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;
 // Texts of the recovery run and of its options dialog.

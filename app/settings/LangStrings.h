@@ -70,6 +70,8 @@ class TIniFile;
     X(MainForm, SStateDeleted, "Deleted")                                                                          \
     X(MainForm, SStatePresent, "Present")                                                                          \
     X(MainForm, SFileTypeOther, "Other")                                                                           \
+    X(MainForm, SFileTypeFolder, "Folder")                                                                         \
+    X(MainForm, SFolderFilesBelow, "%d file(s) in this folder and its subfolders")                                 \
     X(MainForm, SFilterTypePrompt, "&Type:")                                                                       \
     X(MainForm, SFilterAllTypes, "All types")                                                                      \
     X(MainForm, SFilterStatePrompt, "Stat&e:")                                                                    \
@@ -117,6 +119,8 @@ class TIniFile;
     X(DriveDisk, SNetworkDrive, "Network Drive")                                                                  \
     X(DriveDisk, SCDROMDrive, "CDROM Drive")                                                                      \
     X(DriveDisk, SRAMDrive, "RAM Drive")                                                                          \
+    X(DriveDisk, SLoopDevice, "Loop Device")                                                                      \
+    X(DriveDisk, SMountedOn, "on %s")                                                                             \
     X(DriveDisk, SLogicalDrives, "Logical Drives")                                                                \
     X(DriveDisk, SPhysicalMedia, "Physical Media")                                                                \
     X(DriveDisk, SDisplayDiskName, "Hard disk %u")                                                                \

@@ -1,5 +1,6 @@
 // A fake /sys and /dev for the source list and the source dialog: two disks with partitions, a disk of
-// unknown size, a CD, and devices that are no disks of this machine (loop, zram).
+// unknown size, a CD, a loop device showing a card image and one unused, and a zram device; the device
+// manager's record of the card's file system.
 #pragma once
 
 #include <QDir>
@@ -22,8 +23,15 @@ public:
         Disk("sdb", 7744512, true, {{"sdb1", 7742464}});
         Disk("nvme0n1", 0, false, {});  // size unknown
         Disk("sr0", 1024000, true, {});
-        Disk("loop0", 2048, false, {{"loop0p1", 2000}});  // not a disk of this machine
-        Disk("zram0", 4096, false, {});
+        Disk("loop0", 2048, false, {{"loop0p1", 2000}});  // a card image attached to a loop device
+        WriteFile(Root() + QStringLiteral("/block/loop0/loop/backing_file"), "/home/user/cards/holiday card.img\n");
+        Disk("loop1", 0, false, {});  // unused
+        Disk("zram0", 4096, false, {});  // memory, not a disk
+        // The device manager's record of the card's partition (device 8:17), its label with a blank escaped.
+        WriteFile(Root() + QStringLiteral("/class/block/sdb1/dev"), "8:17\n");
+        WriteFile(Udev() + QStringLiteral("/b8:17"),
+                  "S:disk/by-label/MY\\x20CARD\nE:ID_FS_TYPE=vfat\nE:ID_FS_VERSION=FAT32\nE:ID_FS_LABEL=MY_CARD\n"
+                  "E:ID_FS_LABEL_ENC=MY\\x20CARD\n");
         // The kernel pads vendor and model with blanks.
         WriteFile(Root() + QStringLiteral("/block/sdb/device/vendor"), "Kingston\n");
         WriteFile(Root() + QStringLiteral("/block/sdb/device/model"), "DataTraveler 3.0 \n");
@@ -35,6 +43,7 @@ public:
     }
     QString Root() const { return FDir.path(); }
     QString Dev() const { return FDir.filePath(QStringLiteral("dev")); }
+    QString Udev() const { return FDir.filePath(QStringLiteral("udev")); }
 
 private:
     void Disk(const char* name, uint64_t sectors, bool removable, std::vector<std::pair<const char*, uint64_t>> parts)

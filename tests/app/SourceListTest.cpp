@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <map>
+
 #include "AppTestSupport.h"
 #include "FakeSys.h"
 #include "MOLV/SourceIdentity.h"
@@ -16,9 +18,9 @@ TEST(SourceList, PartitionsAndDisksNamedSizedAndNumberedLikeTheEngine)
     FakeSys sys;
     std::vector<std::unique_ptr<TSrcInfo>> list;
     list.push_back(std::make_unique<TSrcInfo>());  // an old entry is dropped on refresh
-    const int n = GetSrcInfoList(list, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
-    ASSERT_EQ(n, 7);
-    ASSERT_EQ(list.size(), 7u);
+    const int n = GetSrcInfoList(list, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"), sys.Udev());
+    ASSERT_EQ(n, 9);
+    ASSERT_EQ(list.size(), 9u);
 
     struct Expect {
         TSrcType type;
@@ -27,18 +29,21 @@ TEST(SourceList, PartitionsAndDisksNamedSizedAndNumberedLikeTheEngine)
         bool canOpen;
         const char* display;
     } expected[] = {
+        {stDrive, "\\\\.\\loop0p1", 1024000, false, "/dev/loop0p1  (Loop Device)  (1000.00 KB)  (no permission to read)"},
         {stDrive, "\\\\.\\sda1", 512000000, true, "/dev/sda1 on /  (Fixed Drive)  (488.28 MB)"},
         {stDrive, "\\\\.\\sda2", 511488000, false, "/dev/sda2  (Fixed Drive)  (487.79 MB)  (no permission to read)"},
         {stDrive, "\\\\.\\sdb1", 3964141568ull, false,
-         "/dev/sdb1 on /media/user/MY CARD  (Removable Drive)  (3.69 GB)  (no permission to read)"},
+         "/dev/sdb1  \"MY CARD\" FAT32 on /media/user/MY CARD  (Removable Drive)  (3.69 GB)  (no permission to read)"},
         {stDisk, "\\\\.\\PHYSICALDRIVE0", 0, true, "/dev/nvme0n1  (NVMe, Fixed Drive)  (Unknown size)"},
         {stDisk, "\\\\.\\PHYSICALDRIVE1", 1024000000, true, "/dev/sda  (Fixed Drive)  (976.56 MB)  (system disk)"},
         {stDisk, "\\\\.\\PHYSICALDRIVE2", 3965190144ull, false, "/dev/sdb  (Kingston DataTraveler 3.0, Removable Drive)  (3.69 GB)  (no permission to read)"},
         {stDisk, "\\\\.\\PHYSICALDRIVE3", 524288000, true, "/dev/sr0  (CDROM Drive)  (500.00 MB)"},
+        // A loop device by its own name after the numbered disks, with the image it shows.
+        {stDisk, "\\\\.\\loop0", 1048576, false, "/dev/loop0  (holiday card.img, Loop Device)  (1.00 MB)  (no permission to read)"},
     };
     const QLocale previous;
     QLocale::setDefault(QLocale::c());
-    for (size_t i = 0; i < 7; ++i) {
+    for (size_t i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(list[i]->SrcType, expected[i].type);
         EXPECT_EQ(list[i]->InternalName, QString::fromLatin1(expected[i].internal));
@@ -46,7 +51,7 @@ TEST(SourceList, PartitionsAndDisksNamedSizedAndNumberedLikeTheEngine)
         EXPECT_EQ(list[i]->CanOpen, expected[i].canOpen);
     }
     // The program names each from its facts.
-    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(SourceDisplayName(*list[i]), QString::fromUtf8(expected[i].display)) << i;
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(SourceDisplayName(*list[i]), QString::fromUtf8(expected[i].display)) << i;
     QLocale::setDefault(previous);
 
     // The disk numbers are the engine's: the n-th name of the shared list.
@@ -54,17 +59,51 @@ TEST(SourceList, PartitionsAndDisksNamedSizedAndNumberedLikeTheEngine)
     EXPECT_EQ(disks, (std::vector<std::string>{"nvme0n1", "sda", "sdb", "sr0"}));
 }
 
+// Where the device manager keeps no record, a partition or disk the user may read is told by its first
+// sectors: file systems made by the real tools, with their labels.
+TEST(SourceList, FileSystemsAndLabelsReadFromDevicesTheUserMayRead)
+{
+    RequireTool("/usr/sbin/mkfs.fat");
+    RequireTool("/usr/sbin/mkfs.exfat");
+    RequireTool("/usr/sbin/mkfs.ext4");
+    FakeSys sys;
+    RunTool("/usr/sbin/mkfs.fat -C -F 16 -n HOLIDAY " + Q(sys.Dev() + QStringLiteral("/loop0p1")) + " 16384 >/dev/null");
+    RunTool("truncate -s 8M " + Q(sys.Dev() + QStringLiteral("/loop0")) + " && /usr/sbin/mkfs.exfat -L Cam " +
+            Q(sys.Dev() + QStringLiteral("/loop0")) + " >/dev/null");
+    QFile::remove(sys.Dev() + QStringLiteral("/sda1"));
+    RunTool("/usr/sbin/mkfs.ext4 -q -F -L 'Old photos' " + Q(sys.Dev() + QStringLiteral("/sda1")) + " 2M");
+    std::vector<std::unique_ptr<TSrcInfo>> list;
+    GetSrcInfoList(list, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"), sys.Udev());
+    std::map<QString, std::pair<QString, QString>> seen;
+    for (const auto& info : list) seen[info->DeviceNode] = {info->FileSystem, info->Label};
+    EXPECT_EQ(seen[QStringLiteral("/dev/loop0p1")], std::make_pair(QStringLiteral("FAT16"), QStringLiteral("HOLIDAY")));
+    // exFAT keeps its label in the root folder: the file system alone.
+    EXPECT_EQ(seen[QStringLiteral("/dev/loop0")], std::make_pair(QStringLiteral("exFAT"), QString()));
+    EXPECT_EQ(seen[QStringLiteral("/dev/sda1")], std::make_pair(QStringLiteral("ext4"), QStringLiteral("Old photos")));
+    // The device manager's record holds where there is one; a device that cannot be read stays unknown.
+    EXPECT_EQ(seen[QStringLiteral("/dev/sdb1")], std::make_pair(QStringLiteral("FAT32"), QStringLiteral("MY CARD")));
+    EXPECT_EQ(seen[QStringLiteral("/dev/sda2")], std::make_pair(QString(), QString()));
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c());
+    for (const auto& info : list) {
+        if (info->DeviceNode == u"/dev/loop0p1") {
+            EXPECT_EQ(SourceDisplayName(*info), QStringLiteral("/dev/loop0p1  \"HOLIDAY\" FAT16  (Loop Device)  (1000.00 KB)"));
+        }
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST(SourceList, NothingListedWithoutSysAndTheRealMachineListsItsDisks)
 {
     QTemporaryDir empty;
     std::vector<std::unique_ptr<TSrcInfo>> list;
-    EXPECT_EQ(GetSrcInfoList(list, empty.path(), empty.path(), empty.path()), 0);
+    EXPECT_EQ(GetSrcInfoList(list, empty.path(), empty.path(), empty.path(), empty.path()), 0);
 
     // This machine: every whole disk of /sys/block but loop, ram and zram, in the engine's order.
     GetSrcInfoList(list);
     std::vector<QString> disks;
     for (const auto& info : list)
-        if (info->SrcType == stDisk) disks.push_back(info->InternalName);
+        if (info->SrcType == stDisk && info->Kind != TDeviceKind::Loop) disks.push_back(info->InternalName);
     const std::vector<std::string> names = kvt::ListWholeDiskNames("/sys/block");
     ASSERT_EQ(disks.size(), names.size());
     for (size_t i = 0; i < disks.size(); ++i) EXPECT_EQ(disks[i], QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(i));

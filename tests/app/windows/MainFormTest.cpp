@@ -221,6 +221,46 @@ TEST_F(MainFormTest, CheckingAFolderChecksEverythingBelowAndTheListStaysInStep)
     EXPECT_FALSE(checked(0) || checked(1) || checked(2));
 }
 
+// A folder that holds no files shows its subfolders on the right: they can be checked there, and a
+// double click or Enter opens one as the tree would.
+TEST_F(MainFormTest, AFolderWithoutFilesListsItsSubfoldersWhichOpenFromTheList)
+{
+    MessageCatcher catcher;
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM"));
+    ASSERT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    TFileListModel* files = FForm->FileModel();
+    ASSERT_EQ(FForm->tvItems->currentIndex(), TreeIndex(QStringLiteral("DCIM")));
+    ASSERT_TRUE(files->ShowsFolders());
+    ASSERT_EQ(files->rowCount(), 1);
+    ASSERT_NE(files->DirAt(0), nullptr);
+    EXPECT_EQ(files->FileAt(0), nullptr);
+    EXPECT_EQ(files->index(0, TFileListModel::colName).data().toString(), QStringLiteral("100TEST"));
+    EXPECT_EQ(files->index(0, TFileListModel::colType).data().toString(), SFileTypeFolder);
+    EXPECT_TRUE(files->index(0, TFileListModel::colName).data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("/DCIM/100TEST\n")));
+    // A type filter leaves the way to the files open.
+    QComboBox* type = FForm->palFilter->cmbTypeFilter;
+    type->setCurrentIndex(type->findData(int(tgPng)));
+    EXPECT_EQ(FForm->lvFileItems->model()->rowCount(), 1);
+    type->setCurrentIndex(0);
+
+    // Checked from the list: the folder and its three files; the tree agrees.
+    ASSERT_TRUE(files->setData(files->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(TreeIndex(QStringLiteral("DCIM/100TEST")).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(files->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(FForm->spCheckedItemInfo->text().contains(QStringLiteral("3 file(s)")));
+
+    // Enter on the row opens the folder: the tree moves there and the list shows its files.
+    QListView* icons = FForm->lvFileItems;
+    icons->setFocus();
+    icons->setCurrentIndex(icons->model()->index(0, 0));
+    QTest::keyClick(icons, Qt::Key_Return);
+    EXPECT_EQ(FForm->tvItems->currentIndex(), TreeIndex(QStringLiteral("DCIM/100TEST")));
+    EXPECT_FALSE(files->ShowsFolders());
+    EXPECT_EQ(files->rowCount(), 3);
+    ASSERT_NE(files->FileAt(0), nullptr);
+}
+
 TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)
 {
     MessageCatcher catcher;
@@ -433,7 +473,7 @@ TEST_F(MainFormTest, PsdAndTiffPreviewsSortingFiltersAndThePreviewPane)
 TEST_F(MainFormTest, TheSourceDialogChoosesWhatIsScannedAndItsIdentityIsKept)
 {
     FakeSys sys;
-    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"), sys.Udev());
     MessageCatcher catcher;
     FForm->show();
     bool chosen = false;
@@ -493,7 +533,7 @@ TEST_F(MainFormTest, AnUnreadablePartitionIsScannedThroughTheUDisksService)
     ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start: run scripts/install-deps";
     ASSERT_TRUE(bus.StartUDisks({QStringLiteral("sdb1=") + FCard}));
     FakeSys sys;  // sdb1 has no device node there: this user may not read it
-    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"), sys.Udev());
     FForm->SetUDisksBusAddress(bus.Address());
     FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
     MessageCatcher catcher;
@@ -537,7 +577,7 @@ TEST_F(MainFormTest, AnUnreadablePartitionIsScannedThroughTheUDisksService)
 
     // On screen: the device, now readable, never the descriptor.
     const QString root = FForm->TreeModel()->index(0, 0).data().toString();
-    EXPECT_TRUE(root.startsWith(QStringLiteral("/dev/sdb1 on /media/user/MY CARD  ("))) << root.toStdString();
+    EXPECT_TRUE(root.startsWith(QStringLiteral("/dev/sdb1  \"MY CARD\" FAT32 on /media/user/MY CARD  ("))) << root.toStdString();
     EXPECT_FALSE(root.contains(SAsksPermission));
     ASSERT_EQ(catcher.Messages.size(), 1);
     EXPECT_TRUE(catcher.Messages[0].contains(QStringLiteral("/dev/sdb1"))) << catcher.Messages[0].toStdString();
@@ -570,7 +610,7 @@ TEST_F(MainFormTest, WithoutTheUDisksServiceChoosingAnUnreadableDeviceSaysHowToG
     PrivateBus bus;  // a bus without the service
     ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start: run scripts/install-deps";
     FakeSys sys;
-    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"), sys.Udev());
     FForm->SetUDisksBusAddress(bus.Address());
     MessageCatcher catcher;
     FForm->show();

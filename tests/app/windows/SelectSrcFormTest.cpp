@@ -25,22 +25,23 @@ QTreeWidgetItem* RowNamed(QTreeWidget* tree, const QString& start)
 TEST(SelectSrcForm, TwoGroupsWithSizesAndTheChosenSource)
 {
     FakeSys sys;
-    TSelectSrcForm form(nullptr, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"));
+    TSelectSrcForm form(nullptr, sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"), sys.Udev());
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_EQ(form.windowTitle(), SSelectSrcFormCaption);
 
-    // Two groups: the three partitions of the listed disks, then the four whole disks.
+    // Two groups: the four partitions of the listed disks and the loop device, then the four whole disks
+    // and the loop device.
     QTreeWidget* tree = form.tvSrc;
     ASSERT_EQ(tree->topLevelItemCount(), 2);
     QTreeWidgetItem* drives = tree->topLevelItem(0);
     QTreeWidgetItem* disks = tree->topLevelItem(1);
     EXPECT_EQ(drives->text(0), SLogicalDrives);
     EXPECT_EQ(disks->text(0), SPhysicalMedia);
-    ASSERT_EQ(drives->childCount(), 3);
-    ASSERT_EQ(disks->childCount(), 4);
+    ASSERT_EQ(drives->childCount(), 4);
+    ASSERT_EQ(disks->childCount(), 5);
     EXPECT_TRUE(drives->isExpanded() && disks->isExpanded());
-    EXPECT_TRUE(drives->child(2)->text(0).contains(QStringLiteral("/media/user/MY CARD")));
+    EXPECT_TRUE(drives->child(3)->text(0).contains(QStringLiteral("/media/user/MY CARD")));
     // Whole disks by their names in /dev, with model and kind; the disk of the root file system marked.
     EXPECT_TRUE(disks->child(2)->text(0).startsWith(QStringLiteral("/dev/sdb  (Kingston DataTraveler 3.0, ")))
         << disks->child(2)->text(0).toStdString();
@@ -95,7 +96,7 @@ TEST(SelectSrcForm, TwoGroupsWithSizesAndTheChosenSource)
 TEST(SelectSrcForm, WithoutDevicesBothGroupsStayAndCancelChoosesNothing)
 {
     QTemporaryDir empty;
-    TSelectSrcForm form(nullptr, empty.path(), empty.path(), empty.path());
+    TSelectSrcForm form(nullptr, empty.path(), empty.path(), empty.path(), empty.path());
     form.show();
     ASSERT_EQ(form.tvSrc->topLevelItemCount(), 2);
     EXPECT_EQ(form.tvSrc->topLevelItem(0)->childCount(), 0);
