@@ -369,8 +369,10 @@ int GetSrcInfoList(std::vector<std::unique_ptr<TSrcInfo>>& list, const QString& 
         info->Kind = kindOf(name);
         info->DiskNumber = static_cast<int>(n);
         const QString device = blockDir + u'/' + name + QStringLiteral("/device/");
-        info->Model = (ReadSysText(device + QStringLiteral("vendor")).trimmed() + u' ' +
-                       ReadSysText(device + QStringLiteral("model")).trimmed()).simplified();
+        // Virtual disks give a bus's vendor number ("0x1af4") in place of a name: no help to anyone.
+        QString vendor = ReadSysText(device + QStringLiteral("vendor")).trimmed();
+        if (vendor.startsWith(QStringLiteral("0x"))) vendor.clear();
+        info->Model = (vendor + u' ' + ReadSysText(device + QStringLiteral("model")).trimmed()).simplified();
         // The bus from where the kernel placed the device (block/<disk> links into its device tree).
         const QString place = QFileInfo(blockDir + u'/' + name).canonicalFilePath();
         if (place.contains(QStringLiteral("/usb")))

@@ -181,6 +181,7 @@ TUDisksOpenResult TUDisks::OpenForBackup(const QString& deviceNode) const
     const QDBusMessage opened = CallAndWait(FBus, open, kOpenTimeoutMs);
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().isEmpty()) {
         result.Error = ErrorText(opened);
+        result.Refused = opened.errorName().startsWith(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized"));
         return result;
     }
     const QDBusUnixFileDescriptor handed = qvariant_cast<QDBusUnixFileDescriptor>(opened.arguments().first());

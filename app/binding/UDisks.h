@@ -31,6 +31,8 @@ private:
 struct TUDisksOpenResult {
     TOwnedFd Fd;
     QString Error;
+    // Polkit did not give the permission (refused, or its password prompt was dismissed or unavailable).
+    bool Refused = false;
 };
 
 class TUDisks {

@@ -122,12 +122,14 @@ TSelectSrcForm::TSelectSrcForm(QWidget* parent, const QString& sysRoot, const QS
     connect(btnRefresh, &QPushButton::clicked, this, &TSelectSrcForm::btnRefreshClick);
     connect(btnOK, &QPushButton::clicked, this, &TSelectSrcForm::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // A click makes the row current before it selects it: OK follows both.
     connect(tvSrc, &QTreeWidget::currentItemChanged, this, &TSelectSrcForm::UpdateOK);
+    connect(tvSrc, &QTreeWidget::itemSelectionChanged, this, &TSelectSrcForm::UpdateOK);
     connect(tvSrc, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
         if (item && item->data(0, kRecordRole).isValid()) btnOKClick();
     });
     ApplyLangStrings();
-    resize(560, 420);
+    resize(760, 420);  // wide enough for a card's label, file system, image name and size
     btnRefreshClick();
 }
 

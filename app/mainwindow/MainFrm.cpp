@@ -817,7 +817,11 @@ bool TMainForm::OpenThroughUDisks(const TSrcInfo& src, TOwnedFd& fd)
     statusBar()->clearMessage();
     FOpeningSource = false;
     if (!opened.Fd.IsValid()) {
-        TMsgForm::ShowWarning(this, FormatStr(SDeviceOpenFailed, {src.DeviceNode, opened.Error}));
+        // Refused by polkit: the other ways to get access are the way forward.
+        if (opened.Refused)
+            TMsgForm::ShowWarning(this, FormatStr(SDeviceAccessRefused, {src.DeviceNode, src.DeviceNode}));
+        else
+            TMsgForm::ShowWarning(this, FormatStr(SDeviceOpenFailed, {src.DeviceNode, opened.Error}));
         return false;
     }
     fd = std::move(opened.Fd);

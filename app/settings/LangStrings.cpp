@@ -36,7 +36,7 @@ QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColum
     SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
     SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;
 // Texts of the recovery run and of its options dialog.
-QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SWarningCaption, SAskDiscardResults, SAskCloseDuringScan, SAskCloseDuringRecovery, SDeviceNeedsAccess, SDeviceOpenFailed, SRecoverySummary, SOutputFreeSpace,
+QString SRecoveryNothingChecked, SRecoveryOpenFolder, SRecoveryNotWritten, SWarningCaption, SAskDiscardResults, SAskCloseDuringScan, SAskCloseDuringRecovery, SDeviceNeedsAccess, SDeviceOpenFailed, SDeviceAccessRefused, SRecoverySummary, SOutputFreeSpace,
     SOutputDirEmpty, SOutputDirRelative, SOutputDirNotCreatable, SOutputDirNotWritable, SOutputDirOnSource,
     SOutputDirNoSpace;
 QString SScanSuccess;

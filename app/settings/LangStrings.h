@@ -111,6 +111,7 @@ class TIniFile;
     X(MsgForm, SAskCloseDuringRecovery, "A recovery is running. Stop it and close the program?")                  \
     X(MsgForm, SDeviceNeedsAccess, "This user may not read %s, and the desktop service that asks for permission (UDisks2) is not running here. To scan it, add your user to the \"disk\" group (sudo usermod -aG disk $USER, then log out and in again), or scan it from a terminal: sudo kvt scan %s") \
     X(MsgForm, SDeviceOpenFailed, "%s could not be opened for reading: %s")                                        \
+    X(MsgForm, SDeviceAccessRefused, "Permission to read %s was not given. To scan it, add your user to the \"disk\" group (sudo usermod -aG disk $USER, then log out and in again), or scan it from a terminal: sudo kvt scan %s") \
     X(DriveDisk, SUnknownDrive, "Unknown Drive")                                                                  \
     X(DriveDisk, SNoDrive, "Invalid Drive")                                                                       \
     X(DriveDisk, SFloppyDrive, "Removable Drive")                                                                 \

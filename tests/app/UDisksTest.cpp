@@ -74,8 +74,10 @@ TEST(UDisks, TheServiceHandsOverAReadOnlyDescriptorOfTheDevice)
     const TUDisksOpenResult refused = udisks.OpenForBackup(QStringLiteral("/dev/sdc"));
     EXPECT_FALSE(refused.Fd.IsValid());
     EXPECT_EQ(refused.Error, QStringLiteral("Not authorized to perform operation"));
+    EXPECT_TRUE(refused.Refused);
     const TUDisksOpenResult unknown = udisks.OpenForBackup(QStringLiteral("/dev/sdz"));
     EXPECT_FALSE(unknown.Fd.IsValid());
+    EXPECT_FALSE(unknown.Refused);
     EXPECT_TRUE(unknown.Error.contains(QStringLiteral("/dev/sdz"))) << unknown.Error.toStdString();
 }
 

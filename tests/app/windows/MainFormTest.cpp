@@ -531,8 +531,8 @@ TEST_F(MainFormTest, AnUnreadablePartitionIsScannedThroughTheUDisksService)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.Address().isEmpty()) << "dbus-daemon did not start: run scripts/install-deps";
-    ASSERT_TRUE(bus.StartUDisks({QStringLiteral("sdb1=") + FCard}));
-    FakeSys sys;  // sdb1 has no device node there: this user may not read it
+    ASSERT_TRUE(bus.StartUDisks({QStringLiteral("sdb1=") + FCard}, {QStringLiteral("sda2")}));
+    FakeSys sys;  // sdb1 and sda2 have no device node there: this user may not read them
     FForm->SetSourceRoots(sys.Root(), sys.Dev(), sys.Root() + QStringLiteral("/mounts"), sys.Udev());
     FForm->SetUDisksBusAddress(bus.Address());
     FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
@@ -597,6 +597,20 @@ TEST_F(MainFormTest, AnUnreadablePartitionIsScannedThroughTheUDisksService)
     ASSERT_TRUE(QFile::copy(FCard, copy));
     EXPECT_TRUE(FForm->ScanImageFileNamed(copy));
     EXPECT_EQ(FForm->SourceDescriptor(), -1);
+    EXPECT_EQ(FForm->ScannedSourcePath(), copy);
+
+    // Polkit refuses the other partition: the message says how else to get access, and nothing is scanned.
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        TSelectSrcForm* dialog = FForm->SelectSrcForm();
+        if (dialog->SelectSource(QStringLiteral("\\\\.\\sda2")))
+            QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
+        else
+            QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+    });
+    FForm->miScanDriveDisk->trigger();  // (first asked whether to drop the unrecovered results: yes)
+    EXPECT_EQ(catcher.Messages.back().toStdString(),
+              FormatStr(SDeviceAccessRefused, {QStringLiteral("/dev/sda2"), QStringLiteral("/dev/sda2")}).toHtmlEscaped().toStdString());
     EXPECT_EQ(FForm->ScannedSourcePath(), copy);
     struct stat after {};
     EXPECT_TRUE(::fstat(fd, &after) != 0 || after.st_ino != card.st_ino || after.st_dev != card.st_dev)

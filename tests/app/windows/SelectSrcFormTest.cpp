@@ -69,10 +69,12 @@ TEST(SelectSrcForm, TwoGroupsWithSizesAndTheChosenSource)
     EXPECT_FALSE(form.GetSelectedSrc()->CanOpen);
     EXPECT_EQ(form.GetSelectedSrc()->DeviceNode, QStringLiteral("/dev/sdb"));
 
-    // The readable second disk: chosen with the engine's name and its size; OK closes with Accepted.
+    // The readable second disk, clicked: chosen with the engine's name and its size; OK closes with Accepted.
     QTreeWidgetItem* sda = RowNamed(tree, QStringLiteral("/dev/sda  ("));
     ASSERT_NE(sda, nullptr);
-    tree->setCurrentItem(sda);
+    tree->clearSelection();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(sda).center());
+    ASSERT_EQ(tree->currentItem(), sda);
     ASSERT_NE(form.GetSelectedSrc(), nullptr);
     EXPECT_EQ(form.GetSelectedSrc()->InternalName, QStringLiteral("\\\\.\\PHYSICALDRIVE1"));
     EXPECT_EQ(form.GetSelectedSrc()->Size, 1024000000u);
