@@ -1,13 +1,16 @@
 // Skins (index rule, contrast of every text, applied to every window at once) and the help window (which
-// book F1 opens, which links it follows, and that the shipped books have no broken links).
+// book F1 opens, which links it follows) with the shipped books: complete in every shipped language, no
+// broken links, and naming only menus and captions the program shows in that language.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 #include <QTextBrowser>
@@ -64,6 +67,54 @@ int StoredSkinIndex()
     return raw.value(QStringLiteral("Misc/SkinIndex")).toInt();
 }
 
+// The six topics every shipped book has, in its language's own folder beside its contents page.
+const QStringList& HelpTopics()
+{
+    static const QStringList topics = {QStringLiteral("getting-started"), QStringLiteral("scanning"),
+                                       QStringLiteral("browsing"),        QStringLiteral("recovering"),
+                                       QStringLiteral("options"),         QStringLiteral("troubleshooting")};
+    return topics;
+}
+
+// The languages the program ships, by their language files.
+QStringList ShippedLanguages()
+{
+    QStringList languages;
+    for (const QString& file : QDir(QStringLiteral(KVT_SOURCE_DIR "/app/Lang")).entryList({QStringLiteral("KVTApp_*.ini")}))
+        languages << file.mid(7, 3);
+    return languages;
+}
+
+// A language's book: its contents page and its six topics.
+QStringList BookPages(const QString& help, const QString& lang)
+{
+    QStringList pages{help + QStringLiteral("/KVTApp_") + lang + QStringLiteral(".html")};
+    for (const QString& topic : HelpTopics()) pages << help + u'/' + lang + u'/' + topic + QStringLiteral(".html");
+    return pages;
+}
+
+// A caption as the user reads it: without its access key ("&Scan", "スキャン(&S)"; "&&" is a plain "&"), and
+// without the colon or ellipsis that ends a prompt or a stage name.
+QString ShownCaption(QString text)
+{
+    static const QRegularExpression cjkKey(QStringLiteral("\\(&[^&)]\\)"));
+    static const QRegularExpression tail(QStringLiteral("\\s*(:|：|…|\\.\\.\\.)\\s*$"));
+    text.remove(cjkKey);
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(u'\x01', u'&');
+    return text.remove(tail).trimmed();
+}
+
+// The text of an HTML fragment: tags gone, the few entities the books use decoded, blanks folded.
+QString HtmlText(QString html)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    html.remove(tag);
+    html.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" ")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return html.simplified();
+}
 
 }  // namespace
 
@@ -277,33 +328,56 @@ TEST(Help, OnlyTheBooksPagesOpenInsideAndOnlyWebAndMailGoOut)
     EXPECT_EQ(form.Browser()->toPlainText(), SHelpMissing);
 }
 
-// The shipped books: one per shipped language, English complete, and every local link of every page
-// leads to a page of the books.
+// The shipped books: every shipped language has its contents page and all six topics in its own folder,
+// reached from its own contents page and linking nowhere into another language's book; every page says
+// its language and encoding and has a title; every local link of every page leads to a page of the books.
 TEST(Help, ShippedBooksAreCompleteAndHaveNoBrokenLinks)
 {
     const QString help = QStringLiteral(KVT_SOURCE_DIR "/app/Help");
-    const QStringList english = {QStringLiteral("getting-started"), QStringLiteral("scanning"), QStringLiteral("browsing"),
-                                 QStringLiteral("recovering"), QStringLiteral("options"), QStringLiteral("troubleshooting")};
-    for (const QString& page : english)
-        EXPECT_TRUE(QFile::exists(help + QStringLiteral("/ENU/") + page + QStringLiteral(".html"))) << page.toStdString();
-    const QStringList languages = QDir(QStringLiteral(KVT_SOURCE_DIR "/app/Lang")).entryList({QStringLiteral("KVTApp_*.ini")});
+    const QStringList languages = ShippedLanguages();
     ASSERT_GE(languages.size(), 6);
-    for (QString lang : languages) {
-        lang = lang.mid(7, 3);
-        const QString contents = help + QStringLiteral("/KVTApp_") + lang + QStringLiteral(".html");
-        ASSERT_TRUE(QFile::exists(contents)) << lang.toStdString();
-        // The contents page reaches all six topics, translated or in English.
-        const QString text = QString::fromUtf8(ReadFile(contents));
-        for (const QString& page : english)
-            EXPECT_TRUE(text.contains(u'/' + page + QStringLiteral(".html\""))) << lang.toStdString() << " " << page.toStdString();
-    }
     const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    const QRegularExpression langAttribute(QStringLiteral("<html lang=\"([^\"]+)\""));
+    QSet<QString> langAttributes;
+    for (const QString& lang : languages) {
+        SCOPED_TRACE(lang.toStdString());
+        const QStringList pages = BookPages(help, lang);
+        const QString contents = pages.first();
+        const QString ownFolder = help + u'/' + lang + u'/';
+        ASSERT_TRUE(QFile::exists(contents));
+        const QString contentsText = QString::fromUtf8(ReadFile(contents));
+        const QString bookLang = langAttribute.match(contentsText).captured(1);
+        EXPECT_FALSE(bookLang.isEmpty()) << "no lang attribute on the contents page";
+        langAttributes.insert(bookLang);
+        for (const QString& topic : HelpTopics())
+            EXPECT_TRUE(contentsText.contains(QStringLiteral("href=\"") + lang + u'/' + topic + QStringLiteral(".html\"")))
+                << "the contents page does not link its own " << topic.toStdString();
+        for (const QString& page : pages) {
+            if (!QFile::exists(page)) {
+                ADD_FAILURE() << "missing: " << page.toStdString();
+                continue;
+            }
+            const QString text = QString::fromUtf8(ReadFile(page));
+            EXPECT_EQ(langAttribute.match(text).captured(1), bookLang) << page.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("<meta charset=\"utf-8\">"))) << page.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("<title>"))) << page.toStdString();
+            for (const QRegularExpressionMatch& m : href.globalMatch(text)) {
+                const QUrl target = QUrl::fromLocalFile(page).resolved(QUrl(m.captured(1)));
+                if (target.scheme() != u"file") continue;
+                const QString path = QDir::cleanPath(target.toLocalFile());
+                EXPECT_TRUE(path == contents || path.startsWith(ownFolder))
+                    << page.toStdString() << " -> " << m.captured(1).toStdString() << ": another language's page";
+            }
+        }
+    }
+    // One language per book: a page copied from another book without translating shows up here too.
+    EXPECT_EQ(langAttributes.size(), languages.size());
+
     int links = 0;
     QDirIterator it(help, {QStringLiteral("*.html")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString page = it.next();
         const QString text = QString::fromUtf8(ReadFile(page));
-        EXPECT_TRUE(text.contains(QStringLiteral("<title>"))) << page.toStdString();
         for (const QRegularExpressionMatch& m : href.globalMatch(text)) {
             const QUrl target = QUrl::fromLocalFile(page).resolved(QUrl(m.captured(1)));
             if (target.scheme() != u"file") continue;
@@ -313,6 +387,49 @@ TEST(Help, ShippedBooksAreCompleteAndHaveNoBrokenLinks)
         }
     }
     EXPECT_GT(links, 40);
+}
+
+// In the books, bold marks the program's own words and nothing else (emphasis is <strong>, keys are <kbd>):
+// a menu path "A > B" must be an item of the main window's menus as it reads in the book's language, and any
+// other bold text a caption of that language's file. A help that names a menu, button or option the user
+// cannot find fails here.
+TEST(Help, BooksNameTheProgramsOwnMenusAndCaptions)
+{
+    const QString help = QStringLiteral(KVT_SOURCE_DIR "/app/Help");
+    const TShippedFilesUnderTestName files;
+    const QRegularExpression bold(QStringLiteral("<b>(.*?)</b>"), QRegularExpression::DotMatchesEverythingOption);
+    QStringList wrong;
+    int checked = 0;
+    {
+        TMainForm form(kProgram);
+        for (const QString& lang : ShippedLanguages()) {
+            form.SelectLanguage(lang);
+            QSet<QString> menuPaths;
+            for (const QAction* top : form.menuBar()->actions()) {
+                if (!top->menu()) continue;
+                for (const QAction* item : top->menu()->actions())
+                    if (!item->isSeparator())
+                        menuPaths.insert(ShownCaption(top->text()) + QStringLiteral(" > ") + ShownCaption(item->text()));
+            }
+            QSet<QString> captions;
+            int rows = 0;
+            const TLangTextRow* row = LangTextRows(rows);
+            for (int i = 0; i < rows; ++i) captions.insert(ShownCaption(*row[i].target));
+            for (const QString& page : BookPages(help, lang)) {
+                for (const QRegularExpressionMatch& m : bold.globalMatch(QString::fromUtf8(ReadFile(page)))) {
+                    const QString text = HtmlText(m.captured(1));
+                    ++checked;
+                    if (text.contains(QStringLiteral(" > ")) ? menuPaths.contains(text) : captions.contains(text)) continue;
+                    wrong << QStringLiteral("%1: \"%2\"").arg(QFileInfo(page).dir().dirName() + u'/' + QFileInfo(page).fileName(), text);
+                }
+            }
+        }
+        form.SelectLanguage(QStringLiteral("ENU"));
+    }
+    StoreSettings(0, QStringLiteral("ENU"));
+    ResetLangStrings();
+    EXPECT_TRUE(wrong.isEmpty()) << "bold texts the program does not show:\n" << wrong.join(u'\n').toStdString();
+    EXPECT_GT(checked, 100);
 }
 
 // An unchecked box in the folder tree and the list is visible on every skin: drawn on the field's colour,
