@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CQUARMApp app;
     ScanRecorder recorder;
     TScanOptionsStruct options = DefaultScanOptions();
-    options.bFastScan = 0;  // every sector is probed
+    // Every sector probed, or the fast sweep, which keeps to the cluster starts of the volumes it meets: the
+    // input's last byte chooses, so that hostile boot sectors shape the fast sweep too.
+    options.bFastScan = size != 0 && (data[size - 1] & 1) != 0 ? 1 : 0;
     RunScan(app, Wide(image), recorder, &options);
 
     std::vector<uint64_t> items;

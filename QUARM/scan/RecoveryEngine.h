@@ -88,8 +88,16 @@ public:
     // Positions of the sectors that each volume kind's directory-entry type recognised, in kind order.
     std::vector<std::vector<uint64_t>> m_dirSectors;
     CFileDirEntryInfoMap m_dirEntries;
-    // The cluster grids of the volumes whose boot sectors the fast sweep met (it probed at them).
-    std::vector<CVolumeKind::TClusterGrid> m_sweptGrids;
+    // The volumes whose boot sectors the sweep met, from the boot sector to the volume's end, with the grid
+    // of cluster starts at which the fast sweep probed for content inside them.
+    struct TSweptVolume {
+        uint64_t begin = 0;
+        CVolumeKind::TClusterGrid grid;
+    };
+    std::vector<TSweptVolume> m_sweptVolumes;
+    // Whether the sweep probed the content types at `position`: at every sector, except that the fast sweep
+    // probes inside a volume it met only at that volume's cluster starts and on the option's cluster grid.
+    bool SweepProbesContentAt(uint64_t position) const;
 
 private:
     void RunStages(uint64_t& count);
@@ -97,10 +105,12 @@ private:
     void ReportSourceLoss() const;
     void StageSweep();
     void StageDirectorySectors();
-    // Probes the content types at `position` (the boot-sector types too when `structures`); the first type
-    // that matches is filed (a found file, or a boot-sector candidate) and returned. `head`: the sector's
-    // first 512 bytes when at hand, for the types' pre-filter.
-    CFileType* ProbeContentAt(uint64_t position, const uint8_t* head, bool structures);
+    // Which types a probe tries: the picture types, the file-system structures (boot sectors), or both.
+    enum class TProbe { kEverything, kContentOnly, kStructuresOnly };
+    // Probes the types that `which` names at `position`, in the types' order; the first type that matches
+    // is filed (a found file, or a boot-sector candidate) and returned. `head`: the sector's first 512
+    // bytes when at hand, for the types' pre-filter.
+    CFileType* ProbeContentAt(uint64_t position, const uint8_t* head, TProbe which);
     // The cluster starts of volumes known only from their folders, which the fast sweep could not know.
     void ProbeInferredGrids();
     void StageBootSectors();

@@ -155,8 +155,9 @@ TEST(EmbeddedPictures, ExifThumbnailsComeBackOnlyAsEmbeddedInTheirPhotos)
                     EXPECT_EQ(path.rfind("MoreRecoveredFiles/File", 0), 0u) << p.name << " as " << path;
                     break;
                 }
-                // The sweep probes every sector, or only cluster starts (4 KiB on the card and in the raw image).
-                const bool probed = !run.fastScan || p.thumbnailAt % 4096 == 0;
+                // The sweep probes every sector, or on the card only its cluster starts (4 KiB); outside
+                // every volume, in the raw image, the fast sweep too probes every sector.
+                const bool probed = !run.fastScan || medium == Medium::kRawImage || p.thumbnailAt % 4096 == 0;
                 const auto [tFrom, tTo] = files.equal_range(p.thumbnail);
                 if (!run.embedded || !probed) {
                     EXPECT_EQ(std::distance(tFrom, tTo), 0) << "the thumbnail of " << p.name << " as " << tFrom->second;

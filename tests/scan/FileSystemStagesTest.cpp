@@ -1,6 +1,7 @@
 // The file-system stages of the scan (directory sectors, boot-sector deduplication, volume walks, naming of
 // content-found files, unattached entries) driven through a test double of a file-system kind.
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -229,6 +230,49 @@ TEST_F(FileSystemStages, BackupOfAValidVolumeIsDroppedOthersStay)
     EXPECT_EQ(kind->walked, expected);
     // Stage 6 reports what each volume left unattached.
     EXPECT_EQ(recorder.found.size(), 3u);
+}
+
+// Boot sectors are tested at every sector, so the fast sweep finds a volume that begins at sector 3. Inside
+// the volume it probes for content at the volume's cluster starts and on the option's 4 KiB grid only; before
+// and after it, at every sector. The thorough sweep, and the fast one without a cluster size, probe everywhere.
+TEST_F(FileSystemStages, FastSweepFindsVolumesAtAnySectorAndKeepsToTheirClustersInside)
+{
+    constexpr uint64_t kBoot = 3 * 512;  // the fake volume: 1 MiB, 4 KiB clusters from its boot sector
+    RawImageBuilder image(3 << 20, 13);
+    image.Place(kBoot, FakeBoot(true, 6));
+    struct Piece {
+        uint64_t at;
+        bool fast;  // probed by the fast sweep
+    } pieces[] = {
+        {kBoot + 16 * 4096, true},                 // a cluster start of the volume, off the option's grid
+        {32 * 4096, true},                         // the option's grid, inside the volume
+        {kBoot + 20 * 4096 + 2 * 512, false},      // the middle of one of the volume's clusters
+        {kBoot + (1 << 20) + 6 * 512, true},       // a sector after the volume's end, on no grid
+    };
+    for (size_t i = 0; i < std::size(pieces); ++i)
+        image.Place(pieces[i].at, MakeTestFile(static_cast<uint32_t>(20 + i), 2));
+    const std::u16string path = WriteImage(image);
+
+    struct Run {
+        uint32_t fastScan, sectorsPerCluster;
+    } runs[] = {{1, 8}, {0, 8}, {1, 0}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(testing::Message() << "fast scan " << run.fastScan << ", " << run.sectorsPerCluster << " sectors");
+        kind->walked.clear();
+        TScanOptionsStruct options = DefaultScanOptions();
+        options.bFastScan = run.fastScan;
+        options.dwSecPerCluster = run.sectorsPerCluster;
+        ScanRecorder recorder;
+        RunScan(app, path, recorder, &options);
+        EXPECT_EQ(kind->walked, std::vector<uint64_t>{kBoot});
+        std::set<uint64_t> found, expected;
+        for (const FoundRecord& f : recorder.found)
+            if (f.longName.size() > 4 && f.longName.substr(f.longName.size() - 4) == u".TST") found.insert(f.offset);
+        const bool everywhere = !run.fastScan || run.sectorsPerCluster == 0;
+        for (const Piece& piece : pieces)
+            if (piece.fast || everywhere) expected.insert(piece.at);
+        EXPECT_EQ(found, expected);
+    }
 }
 
 // An entry names a content file only where the options list it; otherwise it claims nothing and the file

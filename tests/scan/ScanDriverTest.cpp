@@ -56,25 +56,28 @@ TEST_F(ScanDriver, LostFileIsReportedWithGeneratedNamesAndRecoveredByteExact)
     EXPECT_FALSE(std::filesystem::exists(out + "/MoreRecoveredFiles/" + ToUtf8(generated) + "(2).TST"));
 }
 
-TEST_F(ScanDriver, FastScanProbesOnlyClusterStarts)
+// Outside every volume a file may begin at any sector (a dump of a partition that began at sector 63, pictures
+// copied with dd): the fast sweep probes every sector there, as the thorough one does, whatever the option's
+// cluster size. Inside a volume it keeps to the clusters: FileSystemStages shows that side.
+TEST_F(ScanDriver, FastScanProbesEverySectorOutsideVolumes)
 {
     RawImageBuilder image(512 * 1024, 3);
     image.Place(100 * 512 + 3 * 512, MakeTestFile(2, 4));  // three sectors into a 4 KiB cluster
     const std::u16string path = WriteImage(image);
 
-    TScanOptionsStruct options = DefaultScanOptions();
-    ScanRecorder fast;
-    EXPECT_EQ(RunScan(app, path, fast, &options), 0u);
-
-    options.bFastScan = 0;
-    ScanRecorder slow;
-    EXPECT_EQ(RunScan(app, path, slow, &options), 1u);
-
-    // Zero sectors per cluster turns the cluster test off.
-    options.bFastScan = 1;
-    options.dwSecPerCluster = 0;
-    ScanRecorder zero;
-    EXPECT_EQ(RunScan(app, path, zero, &options), 1u);
+    struct Case {
+        uint32_t fastScan, sectorsPerCluster;
+    } cases[] = {{1, 8}, {0, 8}, {1, 0}, {1, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fast scan " << c.fastScan << ", " << c.sectorsPerCluster << " sectors");
+        TScanOptionsStruct options = DefaultScanOptions();
+        options.bFastScan = c.fastScan;
+        options.dwSecPerCluster = c.sectorsPerCluster;
+        ScanRecorder recorder;
+        EXPECT_EQ(RunScan(app, path, recorder, &options), 1u);
+        ASSERT_EQ(recorder.found.size(), 1u);
+        EXPECT_EQ(recorder.found[0].offset, 103u * 512);
+    }
 }
 
 TEST_F(ScanDriver, SplitFileIsRebuiltWhenTheContinuationIsAmongTheCandidates)
