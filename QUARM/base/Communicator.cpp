@@ -54,10 +54,8 @@ void CCommunicator::CheckStop(uint32_t message) const
     if (QueryStop(message)) throw CQUARMException();
 }
 
-void CProgressUpdater::Update(uint64_t position)
+void CProgressUpdater::Report(uint64_t position)
 {
-    if (m_nTotal == 0) return;
-    if (position < m_nLastReported + m_nMinimumStep) return;
     double percent = static_cast<double>(m_nFirst) +
                      static_cast<double>(m_nLast - m_nFirst) * static_cast<double>(position) /
                          static_cast<double>(m_nTotal);

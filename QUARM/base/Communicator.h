@@ -55,9 +55,16 @@ public:
     }
     virtual ~CProgressUpdater() = default;
 
-    void Update(uint64_t position);
+    // Called for every step of a pass (every sector of the sweep): only a step that reaches the next report
+    // leaves the line.
+    void Update(uint64_t position)
+    {
+        if (m_nTotal != 0 && position >= m_nLastReported + m_nMinimumStep) Report(position);
+    }
 
 private:
+    void Report(uint64_t position);
+
     const CCommunicator& m_communicator;
     uint32_t m_nFirst;
     uint32_t m_nLast;

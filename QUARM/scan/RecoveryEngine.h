@@ -105,12 +105,10 @@ private:
     void ReportSourceLoss() const;
     void StageSweep();
     void StageDirectorySectors();
-    // Which types a probe tries: the picture types, the file-system structures (boot sectors), or both.
-    enum class TProbe { kEverything, kContentOnly, kStructuresOnly };
-    // Probes the types that `which` names at `position`, in the types' order; the first type that matches
-    // is filed (a found file, or a boot-sector candidate) and returned. `head`: the sector's first 512
-    // bytes when at hand, for the types' pre-filter.
-    CFileType* ProbeContentAt(uint64_t position, const uint8_t* head, TProbe which);
+    // Probes `types` at `position` in their order; the first type that matches is filed (a found file, or a
+    // boot-sector candidate) and returned. `head`: the sector's first 512 bytes when at hand, for the types'
+    // pre-filter. `readerUsed` is set when a quick test read from the source.
+    CFileType* ProbeTypesAt(const CFileTypeArray& types, uint64_t position, const uint8_t* head, bool& readerUsed);
     // The cluster starts of volumes known only from their folders, which the fast sweep could not know.
     void ProbeInferredGrids();
     void StageBootSectors();

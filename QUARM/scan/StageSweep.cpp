@@ -14,6 +14,33 @@
 
 namespace kvt {
 
+namespace {
+
+// Whether the sweep probes the content types at `position`, by the rule SweepProbesContentAt states.
+bool ProbesContentAt(uint64_t position, bool fastScan, uint64_t optionGrid,
+                     const std::vector<CRecoverySource::TSweptVolume>& volumes)
+{
+    // Zero sectors per cluster gives the fast sweep no grid of its own: every sector is probed. Outside the
+    // volumes (on a source without any, everywhere) so is every sector.
+    if (!fastScan || optionGrid == 0 || volumes.empty() || position % optionGrid == 0) return true;
+    // A volume is entered at its boot sector: the sweep has met every volume that holds a position before
+    // it reaches that position, so this answer is the same during the sweep and after it.
+    bool inVolume = false;
+    for (const CRecoverySource::TSweptVolume& volume : volumes) {
+        if (position < volume.begin || position >= volume.grid.end) continue;
+        inVolume = true;
+        const CVolumeKind::TClusterGrid& grid = volume.grid;
+        if (position < grid.start) continue;
+        // Clusters are a power of two of bytes on every volume kind; a mask spares the division per sector.
+        const uint64_t offset = position - grid.start;
+        if ((grid.step & (grid.step - 1)) == 0 ? (offset & (grid.step - 1)) == 0 : offset % grid.step == 0)
+            return true;
+    }
+    return !inVolume;
+}
+
+}  // namespace
+
 void CRecoverySource::StageSweep()
 {
     const CCommunicator& comm = GetCommunicator();
@@ -31,73 +58,95 @@ void CRecoverySource::StageSweep()
     // a volume it has met: from its boot sector to its end files begin where its clusters begin.
     m_sweptVolumes.clear();
     constexpr size_t kMaxSweptVolumes = 64;
+    const bool fastScan = options.bFastScan != 0;
+    const uint64_t optionGrid = static_cast<uint64_t>(m_nSectorSize) * options.dwSecPerCluster;
+    CFileTypeArray structureTypes;
+    for (CFileType* type : *m_pTypes)
+        if (type->m_bSystemStructure) structureTypes.push_back(type);
+    std::vector<CFileType*> dirTypes;
+    for (const CVolumeKindSlot& slot : kinds) dirTypes.push_back(slot.dirEntryType);
 
+    // The sweep judges a sector on its bytes in the reader's cache. Once a sector was peeked there, the
+    // sectors after it in the same cache block are judged in place, without going through the reader, for
+    // as long as nothing else reads from it (a quick test on the source, working out a volume's grid).
     uint8_t headBuffer[512];
+    const uint8_t* window = nullptr;
+    uint64_t windowStart = 0, windowBytes = 0;
+    auto inWindow = [&](uint64_t p) {
+        return window != nullptr && p >= windowStart && p - windowStart <= windowBytes &&
+               windowBytes - (p - windowStart) >= sizeof headBuffer;
+    };
+
     for (;;) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);
-        if (position >= size || reader.IsShortRead()) break;
-        if (!m_pAnalysed->TestBit(position / m_nSectorSize) || options.bCollectEmbeddedFile) {
-            // The sector's first bytes, from the reader's cache where it holds them: each recogniser first
-            // says from them whether its quick test can match at all (a short tail is probed in full).
-            const uint8_t* head = PeekBytes(reader, position, headBuffer, sizeof headBuffer);
-            auto mayStart = [&](const CFileType* type) { return head == nullptr || type->MayStartWith(head); };
-            const TProbe which = SweepProbesContentAt(position) ? TProbe::kEverything : TProbe::kStructuresOnly;
-            if (CFileType* type = ProbeContentAt(position, head, which); type && type->m_bSystemStructure) {
+        // Bytes judged in place were peeked whole and the reader has not been used since: no short read.
+        if (position >= size || (!inWindow(position) && reader.IsShortRead())) break;
+        if (options.bCollectEmbeddedFile || !m_pAnalysed->TestBit(position / m_nSectorSize)) {
+            // The sector's first bytes: each recogniser first says from them whether its quick test can match
+            // at all (a short tail is probed in full).
+            const uint8_t* head;
+            if (inWindow(position)) {
+                head = window + (position - windowStart);
+            } else {
+                uint64_t available = 0;
+                head = PeekBytes(reader, position, headBuffer, sizeof headBuffer, available);
+                const bool cached = head != nullptr && head != headBuffer;
+                window = cached ? head : nullptr;
+                windowStart = position;
+                windowBytes = cached ? available : 0;
+            }
+            bool readerUsed = false;
+            const CFileTypeArray& probed =
+                ProbesContentAt(position, fastScan, optionGrid, m_sweptVolumes) ? *m_pTypes : structureTypes;
+            if (CFileType* type = ProbeTypesAt(probed, position, head, readerUsed); type && type->m_bSystemStructure) {
                 for (const CVolumeKindSlot& slot : kinds) {
                     TSweptVolume volume;
                     volume.begin = position;
-                    if (options.bFastScan && slot.kind && slot.bootSectorType == type->m_nIndex &&
+                    if (fastScan && slot.kind && slot.bootSectorType == type->m_nIndex &&
                         m_sweptVolumes.size() < kMaxSweptVolumes &&
                         slot.kind->GetClusterGrid(*this, reader, position, volume.grid))
                         m_sweptVolumes.push_back(volume);
                 }
             }
             // Directory-entry sectors are judged on the bytes in memory: one read of the sector serves all kinds.
-            for (size_t k = 0; k < kinds.size(); ++k) {
-                CFileType* dirType = kinds[k].dirEntryType;
-                if (!dirType || !mayStart(dirType)) continue;
-                const int inMemory = head ? dirType->CheckSector(head) : -1;
-                if ((inMemory >= 0 ? inMemory : dirType->CheckStart(reader, position)) == 0)
-                    m_dirSectors[k].push_back(position);
+            for (size_t k = 0; k < dirTypes.size(); ++k) {
+                CFileType* dirType = dirTypes[k];
+                if (!dirType || (head != nullptr && !dirType->MayStartWith(head))) continue;
+                int answer = head ? dirType->CheckSector(head) : -1;
+                if (answer < 0) {
+                    readerUsed = true;
+                    answer = dirType->CheckStart(reader, position);
+                }
+                if (answer == 0) m_dirSectors[k].push_back(position);
             }
+            if (readerUsed) window = nullptr;
         }
         position += m_nSectorSize;
-        // Working out a volume's grid reads its boot sector: the sweep goes on from where it was.
-        reader.Seek(static_cast<int64_t>(position), CFile::begin);
+        // Outside the bytes judged in place the reader goes on from the next sector (a quick test or working
+        // out a volume's grid moved it).
+        if (!inWindow(position)) reader.Seek(static_cast<int64_t>(position), CFile::begin);
         progress.Update(position);
     }
+    reader.Seek(static_cast<int64_t>(position), CFile::begin);
 }
 
 bool CRecoverySource::SweepProbesContentAt(uint64_t position) const
 {
     const CScanOptions& options = GetOptions();
-    const uint64_t optionGrid = static_cast<uint64_t>(m_nSectorSize) * options.dwSecPerCluster;
-    // Zero sectors per cluster gives the fast sweep no grid of its own: every sector is probed.
-    if (!options.bFastScan || optionGrid == 0 || position % optionGrid == 0) return true;
-    // A volume is entered at its boot sector: the sweep has met every volume that holds a position before
-    // it reaches that position, so this answer is the same during the sweep and after it.
-    bool inVolume = false;
-    for (const TSweptVolume& volume : m_sweptVolumes) {
-        if (position < volume.begin || position >= volume.grid.end) continue;
-        inVolume = true;
-        const CVolumeKind::TClusterGrid& grid = volume.grid;
-        if (position >= grid.start && (position - grid.start) % grid.step == 0) return true;
-    }
-    return !inVolume;
+    return ProbesContentAt(position, options.bFastScan != 0,
+                           static_cast<uint64_t>(m_nSectorSize) * options.dwSecPerCluster, m_sweptVolumes);
 }
 
-CFileType* CRecoverySource::ProbeContentAt(uint64_t position, const uint8_t* head, TProbe which)
+CFileType* CRecoverySource::ProbeTypesAt(const CFileTypeArray& types, uint64_t position, const uint8_t* head,
+                                         bool& readerUsed)
 {
-    const CCommunicator& comm = GetCommunicator();
-    CFile& reader = *m_pScanReader;
-    for (CFileType* type : *m_pTypes) {
-        if (which == TProbe::kContentOnly && type->m_bSystemStructure) continue;
-        if (which == TProbe::kStructuresOnly && !type->m_bSystemStructure) continue;
+    for (CFileType* type : types) {
         // The host is asked before every quick test that is run; a type that the sector's first bytes already
         // rule out costs no query.
         if (head && !type->MayStartWith(head)) continue;
-        comm.CheckStop(EM_SCAN_QUERY_STOP);
-        if (type->CheckStart(reader, position) != 0) continue;
+        readerUsed = true;
+        GetCommunicator().CheckStop(EM_SCAN_QUERY_STOP);
+        if (type->CheckStart(*m_pScanReader, position) != 0) continue;
         auto info = std::make_unique<CFileInfo>(type, position);
         if (type->m_bSystemStructure)
             m_structures[type->m_nIndex].push_back(std::move(info));
@@ -120,6 +169,9 @@ void CRecoverySource::ProbeInferredGrids()
     CFile& reader = *m_pScanReader;
     const uint64_t optionGrid = static_cast<uint64_t>(m_nSectorSize) * options.dwSecPerCluster;
     const uint64_t size = reader.GetLength();
+    CFileTypeArray contentTypes;
+    for (CFileType* type : *m_pTypes)
+        if (!type->m_bSystemStructure) contentTypes.push_back(type);
     uint8_t headBuffer[512];
     for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
         if (!slot.kind) continue;
@@ -137,7 +189,8 @@ void CRecoverySource::ProbeInferredGrids()
                     continue;
                 comm.CheckStop(EM_SCAN_QUERY_STOP);
                 const uint8_t* head = PeekBytes(reader, position, headBuffer, sizeof headBuffer);
-                ProbeContentAt(position, head, TProbe::kContentOnly);
+                bool readerUsed = false;
+                ProbeTypesAt(contentTypes, position, head, readerUsed);
             }
         }
     }

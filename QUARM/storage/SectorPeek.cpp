@@ -21,8 +21,9 @@ const CCachedReader* AsCacheReader(const CFile& source)
 
 }  // namespace
 
-const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count)
+const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count, uint64_t& available)
 {
+    available = 0;
     if (source.Seek(static_cast<int64_t>(offset), CFile::begin) != offset) return nullptr;
     if (const CCachedReader* reader = AsCacheReader(source); reader != nullptr && count != 0) {
         // The block a read would copy from first; it must hold the whole range, or the read goes on in the
@@ -34,10 +35,19 @@ const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32
             // A read served wholly by the cache moves the position past the bytes and clears the short-read
             // flag, as this seek does (the position changes).
             source.Seek(static_cast<int64_t>(offset + count), CFile::begin);
+            available = hit->position + hit->count - offset;
             return hit->data + (offset - hit->position);
         }
     }
-    return source.Read(buffer, count) == count ? buffer : nullptr;
+    if (source.Read(buffer, count) != count) return nullptr;
+    available = count;
+    return buffer;
+}
+
+const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count)
+{
+    uint64_t available = 0;
+    return PeekBytes(source, offset, buffer, count, available);
 }
 
 }  // namespace kvt

@@ -13,5 +13,9 @@ class CFile;
 // holds all of them, the result points into that block (valid until the reader is used again) and the
 // reader is left exactly as the read would leave it; otherwise they are read into `buffer`.
 const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count);
+// The same, and `available` says how many bytes from `offset` on the result holds: the rest of the cache
+// block when the result points into one (at least `count`), else `count` (0 on failure). The bytes stay valid
+// until the reader is used again, so a sweep can judge the following sectors in place.
+const uint8_t* PeekBytes(CFile& source, uint64_t offset, uint8_t* buffer, uint32_t count, uint64_t& available);
 
 }  // namespace kvt
