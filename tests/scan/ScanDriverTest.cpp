@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "base/QUARMException.h"
 #include "platform/Text.h"
 #include "scan/RecoveryEngine.h"
+#include "storage/File.h"
 #include "support/JpegFixtures.h"
 #include "support/MediaTools.h"
 #include "support/PictureScan.h"
@@ -78,6 +81,50 @@ TEST_F(ScanDriver, FastScanProbesEverySectorOutsideVolumes)
         ASSERT_EQ(recorder.found.size(), 1u);
         EXPECT_EQ(recorder.found[0].offset, 103u * 512);
     }
+}
+
+// A type whose quick test reads 1 and 2 MiB further on (so that both of the reader's cache blocks then hold
+// other bytes) and never matches; its sectors begin with "FARREAD!".
+class CFarReadingType : public CFileType {
+public:
+    explicit CFarReadingType(CFileTypeManager* manager)
+        : CFileType(manager, nullptr, false, u"FAR", u"Far", u"FAR;", u".FAR", kCategoryPictures, 0)
+    {
+    }
+    bool MayStartWith(const uint8_t* sector) const override { return std::memcmp(sector, "FARREAD!", 8) == 0; }
+    int CheckStart(CFile& source, uint64_t offset) override
+    {
+        uint8_t bytes[512];
+        for (const uint64_t far : {offset + (1 << 20), offset + (2 << 20)})
+            if (source.Seek(static_cast<int64_t>(far), CFile::begin) == far) source.Read(bytes, sizeof bytes);
+        return 1;
+    }
+    int Analyse(CVirtualFile&) override { return 0; }
+};
+
+// The sweep judges sectors on their bytes in the reader's cache; a quick test that read elsewhere changed what
+// the cache holds, so the sector right after it is judged on its own bytes again: the JPEG there is found.
+TEST(ScanDriverSweep, TheSectorAfterAQuickTestThatReadElsewhereIsJudgedOnItsOwnBytes)
+{
+    CQUARMApp app;
+    CFarReadingType far(&app.m_types);
+    TempDir dir;
+    RawImageBuilder image(4 << 20, 9);
+    std::vector<uint8_t> marker(512, 0);
+    std::memcpy(marker.data(), "FARREAD!", 8);
+    const std::vector<uint8_t> jpeg = MakeJpeg(JpegOptions{});
+    const uint64_t markers[] = {9, 140};  // at the start of a cache block's run and inside one
+    for (const uint64_t sector : markers) {
+        image.Place(sector * 512, marker);
+        image.Place((sector + 1) * 512, jpeg);
+    }
+    image.Write(dir.File("image.img"));
+    ScanRecorder recorder;
+    RunScan(app, Wide(dir.File("image.img")), recorder);
+    std::set<uint64_t> found;
+    for (const FoundRecord& f : recorder.found)
+        if (f.size == jpeg.size()) found.insert(f.offset);
+    EXPECT_EQ(found, (std::set<uint64_t>{10 * 512, 141 * 512}));
 }
 
 TEST_F(ScanDriver, SplitFileIsRebuiltWhenTheContinuationIsAmongTheCandidates)

@@ -11,6 +11,7 @@
 #include "StorageTestKit.h"
 #include "storage/DeviceFile.h"
 #include "storage/FileEx.h"
+#include "storage/SectorPeek.h"
 
 namespace kvt::test {
 namespace {
@@ -80,6 +81,35 @@ TEST_F(ReaderTest, LargeReadTransfersWholeBlocksDirectlyAndTheRestThroughACacheB
     ASSERT_EQ(reader->Read(more.data(), 1000), 1000u);
     EXPECT_EQ(more, Pattern(200100, 1000));
     EXPECT_TRUE(os.calls.empty());
+}
+
+// The sweep judges sectors in place in a cache block for as far as a peek says the block goes on: that reach
+// must be exactly the block's bytes after the offset, and nothing when the peek fails.
+TEST_F(ReaderTest, APeekSaysHowFarItsCacheBlockGoesOn)
+{
+    auto reader = OpenReader<CFileEx>();
+    uint8_t buffer[512];
+    uint64_t available = 0;
+    // The first peek fills a block and is copied out of it.
+    const uint8_t* first = PeekBytes(*reader, 1000, buffer, 512, available);
+    ASSERT_EQ(first, buffer);
+    EXPECT_EQ(available, 512u);
+    EXPECT_EQ(std::vector<uint8_t>(first, first + 512), Pattern(1000, 512));
+    // The next points into that block, which holds the rest of its bytes after it; no transfer, and the
+    // reader is left as a read would leave it.
+    os.calls.clear();
+    const uint8_t* next = PeekBytes(*reader, 1512, buffer, 512, available);
+    ASSERT_NE(next, buffer);
+    ASSERT_NE(next, nullptr);
+    const READ_CACHE_BLOCK& block = reader->GetBlockA().Holds(1512) ? reader->GetBlockA() : reader->GetBlockB();
+    EXPECT_EQ(available, block.position + block.count - 1512);
+    EXPECT_GE(available, 512u);
+    EXPECT_EQ(std::vector<uint8_t>(next, next + available), Pattern(1512, static_cast<size_t>(available)));
+    EXPECT_TRUE(os.calls.empty());
+    EXPECT_EQ(reader->GetPosition(), 2024u);
+    // Past the end of the medium nothing comes, and nothing is said to follow.
+    EXPECT_EQ(PeekBytes(*reader, kFileSize - 100, buffer, 512, available), nullptr);
+    EXPECT_EQ(available, 0u);
 }
 
 TEST_F(ReaderTest, SectorReadsAreServedFromTwoAlternatingBlocks)
