@@ -92,8 +92,8 @@ TEST(EmbeddedPictures, ExifThumbnailsComeBackOnlyAsEmbeddedInTheirPhotos)
     for (const char* tool : {"convert", "exiftool", "mkfs.fat", "mcopy"})
         ASSERT_EQ(RunTool(std::string("command -v ") + tool).status, 0) << tool << " (scripts/install-deps)";
     TempDir dir;
-    // Thumbnails at a sector start inside the photo's first cluster (probed only when every sector is) and
-    // at the photo's second cluster (probed by the fast sweep too); one photo keeps its JFIF segment.
+    // Thumbnails at a sector start inside the photo's first cluster (probed on a card only when every sector
+    // is) and at the photo's second cluster (probed by the fast sweep too); one photo keeps its JFIF segment.
     std::vector<Photo> photos(3);
     MakePhoto(dir, "DSC00007.JPG", 11, 512, true, photos[0]);
     MakePhoto(dir, "DSC00008.JPG", 21, 4096, true, photos[1]);
@@ -113,7 +113,7 @@ TEST(EmbeddedPictures, ExifThumbnailsComeBackOnlyAsEmbeddedInTheirPhotos)
                                                               : "raw image";
         const std::string image = dir.File("medium.img");
         if (medium == Medium::kRawImage) {
-            // Photos at 64 KiB steps in random data: cluster starts of the fast sweep's default grid.
+            // Photos at 64 KiB steps in random data, where no volume is: every sector is probed.
             RawImageBuilder raw(4 * 1024 * 1024, 7);
             for (size_t i = 0; i < photos.size(); ++i) raw.Place((1 + 8 * i) * 64 * 1024, photos[i].bytes);
             raw.Write(image);
