@@ -139,10 +139,10 @@ struct Outcome {
     uint64_t badPos = 0, badLen = 0;
 };
 
-Outcome Walk(const Bytes& data)
+Outcome Walk(const Bytes& data, const TGIFTolerances& tolerances = kGIFTolerances)
 {
     CMemoryAnalysisSource src(data);
-    CGIFWalker walker(src, kVariants);
+    CGIFWalker walker(src, kVariants, tolerances);
     Outcome out;
     out.result = walker.Analyse();
     out.variant = src.GetVariant();
@@ -224,6 +224,8 @@ TEST(GifWalk, EachToleranceOfTheTableIsConsulted)
          &TGIFTolerances::indicesWithoutTable},
         {"application identifier with a tab", stream(2, tabbedIdentifier, EncodeLiterals(Pixels(80, 4), 2, 2)),
          &TGIFTolerances::identifierControlBytes},
+        {"a comment block in a GIF87a", Gif("GIF87a", kComment, EncodeLiterals(Pixels(80, 4), 2, 2)),
+         &TGIFTolerances::extensionsInGIF87a},
     };
     ExpectEachToleranceConsulted(cases, kGIFTolerances, walk);
 }
@@ -242,7 +244,6 @@ TEST(GifWalk, FaultsAreMarkedWhereTheyAre)
         uint64_t badPos;
         uint64_t badLen;
     } cases[] = {
-        {"extension in a GIF87a", Gif("GIF87a", kComment, image), head, 1},
         {"two graphic controls", Gif("GIF89a", [] { Bytes b = Gce(0, 0); Append(b, Gce(0, 0)); return b; }(), image), head + 9, 1},
         {"transparent index = table size", Gif("GIF89a", Gce(1, 4), image), head + 6, 1},
         {"code size 9", Gif("GIF89a", {}, Bytes{9, 1, 0, 0}), data, 1},
@@ -264,6 +265,13 @@ TEST(GifWalk, FaultsAreMarkedWhereTheyAre)
         }
         EXPECT_EQ(out.badLen, c.badLen);
     }
+    // Without the tolerance, a GIF87a ends at its first extension's introducer.
+    TGIFTolerances strict87a = kGIFTolerances;
+    strict87a.extensionsInGIF87a = false;
+    const Outcome extension = Walk(Gif("GIF87a", kComment, image), strict87a);
+    EXPECT_EQ(extension.result, 0);
+    EXPECT_EQ(extension.badPos, head);
+    EXPECT_EQ(extension.badLen, 1u);
     // With the transparency flag clear the index is not judged.
     EXPECT_EQ(Walk(Gif("GIF89a", Gce(0, 200), image)).result, 1);
     // The header and the logical screen.
