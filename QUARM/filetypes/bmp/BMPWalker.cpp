@@ -330,7 +330,7 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
         m_src.MarkBad(p, 1);
         return false;
     }
-    const int variant = size == 12 ? m_variants.nOS2v1 : size == 64 ? m_variants.nOS2v2 : size == 40 ? m_variants.nWinV1
+    const int variant = size == 12 ? m_variants.nOS2v1 : size == 64 || size == 16 ? m_variants.nOS2v2 : size == 40 ? m_variants.nWinV1
                       : size == 52 ? m_variants.nWinV2 : size == 56 ? m_variants.nWinV3 : size == 108 ? m_variants.nWinV4
                                                                                         : m_variants.nWinV5;
     m_src.SetVariant(variant);
