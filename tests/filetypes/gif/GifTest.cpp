@@ -343,6 +343,18 @@ std::vector<TPicture> ToolGifs(const TempDir& dir, int var87, int var89)
                                 "im = Image.open('im.gif').convert('P'); im.info['transparency'] = 3; "
                                 "im.save('pil.gif', transparency=3, comment=b'from PIL')\""),
                    var89});
+    // GIF87a files holding extension blocks, as encoders of the 87a era wrote their comments: gifsicle's
+    // output of a picture without extensions (an 87a file) with a comment block written in after its
+    // colour table, and gifsicle's output with a comment labelled 87a.
+    Bytes plain87 = MakeWithTool(dir, "plain87.gif", "/usr/bin/gifsicle -O2 f1.gif > plain87.gif");
+    EXPECT_EQ(std::string(plain87.begin(), plain87.begin() + 6), "GIF87a");
+    const size_t afterTable = 13 + ((plain87[10] & 0x80) ? 3u * (2u << (plain87[10] & 7)) : 0u);
+    const Bytes comment = {0x21, 0xFE, 11, 'm', 'a', 'd', 'e', ' ', 'b', 'y', ' ', 'k', 'v', 't', 0};
+    plain87.insert(plain87.begin() + static_cast<std::ptrdiff_t>(afterTable), comment.begin(), comment.end());
+    out.push_back({"gifsicle87-comment.gif", plain87, var87});
+    Bytes relabelled = MakeWithTool(dir, "commented.gif", "/usr/bin/gifsicle --comment 'an 87a comment' f1.gif > commented.gif");
+    relabelled[4] = '7';
+    out.push_back({"gifsicle-relabelled87.gif", relabelled, var87});
     return out;
 }
 
@@ -353,13 +365,19 @@ TEST(GifTools, FoundAndRecoveredInARawImageAndOnACard)
     const auto* registered = dynamic_cast<const CGIFFileType2*>(probe.m_types.m_arrTypes.at(1));
     ASSERT_NE(registered, nullptr);
     std::vector<TPicture> gifs = ToolGifs(dir, registered->m_nVarGIF87a, registered->m_nVarGIF89a);
-    ASSERT_EQ(gifs.size(), 5u);
+    ASSERT_EQ(gifs.size(), 7u);
+    TGIFTolerances strict87a = kGIFTolerances;
+    strict87a.extensionsInGIF87a = false;
     for (const TPicture& p : gifs) {
         SCOPED_TRACE(p.name);
         const Outcome out = Walk(p.bytes);
         EXPECT_EQ(out.result, 1);
         EXPECT_FALSE(out.hasBad) << out.badPos;
         EXPECT_EQ(out.readEnd, p.bytes.size());
+        // The 87a files with comments pass only through their tolerance.
+        if (p.name.find("87") != std::string::npos && p.name != "im87.gif") {
+            EXPECT_EQ(Walk(p.bytes, strict87a).result, 0);
+        }
     }
     RawImageBuilder raw(4 << 20, 12);
     uint64_t offset = 8192 + 512;
