@@ -465,8 +465,8 @@ bool CBMPWalker::CheckColourTable(const TBitmap& bmp, bool checkOffset)
 {
     const uint64_t p = m_src.GetPosition();
     const uint64_t offsetHere = p - bmp.base;
-    // Bit counts above 8, and 0 (JPEG or PNG data), need no table. Above 8 bits one of colours used entries
-    // may still be there, up to the bits offset.
+    // Bit counts above 8, and 0 (JPEG or PNG data), need no table. Above 8 bits a table of colours-used
+    // entries may still lie before the bits offset.
     if (bmp.bitCount > 8 || bmp.bitCount == 0) {
         if (!checkOffset)
             return true;

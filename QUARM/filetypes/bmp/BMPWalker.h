@@ -1,7 +1,9 @@
 // The structure walk of a candidate bitmap: file header, info header (seven kinds), colour masks, colour
 // table and pixel data (rows, run-length 8, 4 and 24, one-dimensional Huffman), the embedded profile, OS/2
 // bitmap arrays and colour icons. Every size comes from the headers and is checked in 64 bits against the
-// declared file size before anything is read, so that absurd dimensions cost nothing.
+// declared file size (or, where the header leaves it 0, the 4 GiB that a bitmap's sizes can state) before
+// anything is read, so that absurd dimensions cost nothing. JPEG and PNG streams in place of rows are
+// checked by the engine's own types of those formats, handed to the walk.
 #pragma once
 
 #include <cstdint>

@@ -335,7 +335,9 @@ TEST(TiffWalk, RandomBytesBehindATiffSignatureNeverCrash)
         file[9] = 0;
         const TiffWalk walk = WalkTiff(file);
         EXPECT_TRUE(walk.result == 0 || walk.end <= file.size()) << seed;
-        QuickTiff(file);
+        // Tolerant of meaning, strict on structure: random entries fail on their field types.
+        EXPECT_EQ(walk.result, 0) << seed;
+        EXPECT_FALSE(QuickTiff(file)) << seed;
     }
 }
 
