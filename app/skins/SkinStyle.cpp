@@ -98,9 +98,10 @@ void TSkinStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
         }
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
-    // A spin box's field has the frame of a control, also while it has the focus (Fusion's focus ring lies
-    // just inside it).
+    // A spin box's or a drop-down list's field has the frame of a control, also while it has the focus
+    // (Fusion's focus ring lies just inside it).
     const auto* spin = control == CC_SpinBox ? qstyleoption_cast<const QStyleOptionSpinBox*>(option) : nullptr;
-    if (spin && spin->frame)
+    const auto* combo = control == CC_ComboBox ? qstyleoption_cast<const QStyleOptionComboBox*>(option) : nullptr;
+    if ((spin && spin->frame) || (combo && combo->frame))
         DrawFrame(painter, QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), frame, 2.0);
 }

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QComboBox>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTest>
@@ -539,6 +540,9 @@ TEST(Skins, DeletedNamesAndControlBoundariesStandOutOnTheRealWindows)
     QSpinBox* spin = options.txtSecPerCluster;
     const QRect spinEdge(spin->mapTo(&options, QPoint(-4, spin->height() / 3)), QSize(8, spin->height() / 3));
     const QRect beside(spin->mapTo(&options, QPoint(-8, 0)), QSize(6, spin->height()));
+    QComboBox* combo = options.cmbCodePage;
+    const QRect comboEdge(combo->mapTo(&options, QPoint(-4, combo->height() / 3)), QSize(8, combo->height() / 3));
+    const QRect besideCombo(combo->mapTo(&options, QPoint(-8, 0)), QSize(6, combo->height()));
 
     for (int i = 0; i < SkinCount(); ++i) {
         SCOPED_TRACE(SkinCaption(i).toStdString());
@@ -559,6 +563,7 @@ TEST(Skins, DeletedNamesAndControlBoundariesStandOutOnTheRealWindows)
             {"deleted file's unchecked box", window, boxArea(list, deleted), boxArea(list, deleted), 3.0},
             {"zoom slider's groove", window, groove, groove, 3.0},
             {"spin box's frame", dialog, spinEdge, beside, 3.0},
+            {"drop-down list's frame", dialog, comboEdge, besideCombo, 3.0},
         };
         for (const auto& p : parts) {
             const QColor background = MostFrequentColor(p.image, p.background);
