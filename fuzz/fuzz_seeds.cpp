@@ -12,6 +12,7 @@
 #include "support/RawImage.h"
 #include "support/RealTools.h"
 #include "support/TempDir.h"
+#include "support/WriterFiles.h"
 
 using namespace kvt::test;
 
@@ -118,6 +119,25 @@ int main(int argc, char** argv)
     preview.width = 16, preview.height = 8;
     Write(root + "/fuzz_walker_jpeg", "pentax", AssembleMakerNotePreview(MakerNoteKind::kPentax, MakeJpeg(bare), MakeJpeg(preview)));
     Write(root + "/fuzz_walker_jpeg", "nikon", AssembleMakerNotePreview(MakerNoteKind::kNikon, MakeJpeg(bare), MakeJpeg(preview)));
+    // Data after the EOI that the file records: a motion photo's video (an XMP container directory) and the
+    // trailers of phones and photo-management programs. The video is the least an MP4 holds: ftyp, moov.
+    const std::vector<uint8_t> video = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+                                        0, 0, 0, 8,  'm', 'o', 'o', 'v'};
+    const auto appended = [&](const std::vector<uint8_t>& tail) {
+        std::vector<uint8_t> file = pictures[0];
+        file.insert(file.end(), tail.begin(), tail.end());
+        return file;
+    };
+    JpegOptions motion = small;
+    const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + MotionPhotoXmp(0, {{"video/mp4", video.size()}});
+    motion.app1 = {std::vector<uint8_t>(xmp.begin(), xmp.end())};
+    std::vector<uint8_t> motionPhoto = MakeJpeg(motion);
+    motionPhoto.insert(motionPhoto.end(), video.begin(), video.end());
+    Write(root + "/fuzz_walker_jpeg", "motion", motionPhoto);
+    Write(root + "/fuzz_walker_jpeg", "samsung", appended(SamsungTrailer({{0x0A01, "Image_UTC_Data", {'1', '7'}},
+                                                                         {0x0A30, "MotionPhoto_Data", video}})));
+    Write(root + "/fuzz_walker_jpeg", "afcp", appended(AfcpTrailer(pictures[0].size(), {{"TEXT", {'k', 'v', 't'}}})));
+    Write(root + "/fuzz_walker_jpeg", "photomechanic", appended(PhotoMechanicTrailer({0x1C, 0x02, 0xDF, 0, 4, 0, 0, 0, 5})));
     // One-dimensional Huffman bitmaps: lines with and without end-of-line codes, make-up codes.
     for (const bool eols : {true, false}) {
         HuffmanWriter huffman;

@@ -58,6 +58,12 @@ public:
     // continuations where its structure analysis stops early (the scan's fragment reconstruction); candidates
     // start at clusters of `sectorsPerCluster` source sectors. True when the analysis verified the file.
     virtual bool ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster) = 0;
+    // Measures a found file that a directory entry names: its analysis bounded by the entry's size, with the
+    // fragment reconstruction, and its length set. When the analysis verified the file to an end before the
+    // entry's size, the rest of the entry's size is the file's too (a trailer, padding, data that no offset
+    // of the format points to), as far as it lies in the sectors that follow and none of them shows other
+    // data. True when the analysis verified the file.
+    virtual bool MeasureEntryFile(CFileInfo& file, uint64_t entrySize, uint32_t sectorsPerCluster) = 0;
     // Lists the file that a directory entry names at `position`, where nothing was found yet: a picture
     // type that the entry's extension names must begin there (else the claim is given back and nothing is
     // listed) and is measured like a file found by content, bounded by the entry's size; any other file is

@@ -161,6 +161,78 @@ bool CRecoverySource::ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerClus
     return kvt::ReconstructRunMap(how, file);
 }
 
+bool CRecoverySource::MeasureEntryFile(CFileInfo& file, uint64_t entrySize, uint32_t sectorsPerCluster)
+{
+    file.m_result.uSizeLimit = entrySize;
+    const bool whole = ReconstructRunMap(file, sectorsPerCluster);
+    file.m_result.uLength = file.m_result.uExtendedTo;
+    if (whole)
+        KeepEntrySize(file, entrySize, sectorsPerCluster);
+    return whole;
+}
+
+void CRecoverySource::KeepEntrySize(CFileInfo& file, uint64_t entrySize, uint32_t sectorsPerCluster)
+{
+    const uint64_t length = file.m_result.uLength;
+    if (entrySize <= length || length == 0 || !m_pAnalysed)
+        return;
+    const uint64_t sectorSize = m_nSectorSize;
+    const uint64_t sourceSectors = m_pAnalysed->GetBitCount();
+    CVirtualFile chain;  // only to follow the file's run map; nothing is read
+    if (!chain.Open(m_pScanReader.get(), file.m_nPosition, &file.m_runMap, m_nSectorSize, sectorsPerCluster, nullptr,
+                    false))
+        return;
+    CFileSys* volume = nullptr;
+    for (const auto& fs : m_fileSystems)
+        if (!volume && fs->ContainsOffset(file.m_nPosition))
+            volume = fs.get();
+    const uint32_t volumeSectorSize = volume ? volume->GetBytesPerSector() : 0;
+    const auto isDirectorySector = [&](uint64_t position) {
+        for (const std::vector<uint64_t>& sectors : m_dirSectors)
+            if (std::binary_search(sectors.begin(), sectors.end(), position))
+                return true;
+        return false;
+    };
+
+    uint64_t sector = chain.GetPhysicalSector((length - 1) / sectorSize);
+    if (sector == kNoSector)
+        return;
+    uint64_t kept = length;
+    uint64_t checkedCluster = UINT64_MAX;
+    const uint64_t lastIndex = (entrySize - 1) / sectorSize;
+    for (uint64_t index = (length - 1) / sectorSize + 1; index <= lastIndex; ++index) {
+        if (index % 4096 == 0)
+            GetCommunicator().CheckStop(EM_SCAN_QUERY_STOP);
+        // After the structure's end the entry's bytes run on in the next sectors: a jump that a look past the
+        // end recorded (around sectors it skipped) is no part of the file.
+        file.m_runMap.erase(sector);
+        const uint64_t next = chain.GetNextSector(sector);
+        // At the source's end the chain wraps to sector 0, which is never a file's.
+        if (next == kNoSector || next == 0)
+            break;
+        sector = next;
+        const uint64_t position = sector * sectorSize;
+        if (sector >= sourceSectors || m_pAnalysed->TestBit(sector) || m_registry.Lookup(position) ||
+            isDirectorySector(position))
+            break;
+        if (volume) {
+            uint64_t cluster = 0;
+            if (!volume->ContainsOffset(position) || volumeSectorSize == 0 ||
+                !volume->SectorToCluster(position / volumeSectorSize, cluster))
+                break;
+            if (cluster != checkedCluster) {
+                if (volume->IsClusterAllocated(cluster))
+                    break;
+                checkedCluster = cluster;
+            }
+        }
+        kept = std::min(entrySize, (index + 1) * sectorSize);
+    }
+    file.m_result.uLength = kept;
+    // The bytes kept are the file's: later files are not rebuilt from them.
+    file.m_result.uGoodEnd = std::max(file.m_result.uGoodEnd, kept);
+}
+
 std::u16string CRecoverySource::GetSourceName() const
 {
     return std::u16string(PathNamePart(m_strPath));

@@ -44,6 +44,7 @@ public:
     uint32_t GetSectorSize() const override { return m_nSectorSize; }
     CFileType* GetUnknownType() const override;
     bool ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster) override;
+    bool MeasureEntryFile(CFileInfo& file, uint64_t entrySize, uint32_t sectorsPerCluster) override;
     bool ReportEntryFile(CFileDirEntryInfo& entry, uint64_t position, uint32_t sectorsPerCluster,
                          bool deleted) override;
 
@@ -134,6 +135,11 @@ private:
     uint64_t ReportOrphanedEntries();
     // The content type whose extensions hold `extension` (with its dot), or null.
     CFileType* ContentTypeForExtension(const std::u16string& extension) const;
+    // A file that an entry names, measured and verified to an end before the entry's size: its length grows
+    // towards that size over the sectors that follow its end (by its run map), up to the first that is shown
+    // to hold other data: a sector another file owns or was found to begin in, a directory sector, a cluster
+    // that its volume gives to a live file, or the source's end.
+    void KeepEntrySize(CFileInfo& file, uint64_t entrySize, uint32_t sectorsPerCluster);
 };
 
 // The sources of the latest scan, guarded for lookups from a recovering thread.

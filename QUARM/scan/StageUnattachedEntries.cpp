@@ -102,9 +102,7 @@ bool CRecoverySource::ReportEntryFile(CFileDirEntryInfo& entry, uint64_t positio
     }
     CFileInfo* info = m_registry.SetAt(position, std::make_unique<CFileInfo>(type ? type : unknown, position));
     if (type) {
-        info->m_result.uSizeLimit = entry.m_nSize;
-        ReconstructRunMap(*info, sectorsPerCluster);
-        info->m_result.uLength = info->m_result.uExtendedTo;
+        MeasureEntryFile(*info, entry.m_nSize, sectorsPerCluster);
     } else {
         info->m_result.uLength = entry.m_nSize;
     }

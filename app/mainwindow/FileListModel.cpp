@@ -197,9 +197,6 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
             return item->FLongFileName.toCaseFolded();
         }
         return {};
-    case Qt::ForegroundRole:
-        // Deleted files stand out in both views (their state column and tooltip say it in words).
-        return item->FIsDeleted ? QVariant(QColor(0xb3, 0x26, 0x1e)) : QVariant();
     case kTypeGroupRole:
         return static_cast<int>(FileTypeGroup(item->GetName()));
     case kDeletedRole:

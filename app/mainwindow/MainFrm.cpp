@@ -111,6 +111,22 @@ public:
     }
 };
 
+// The files of the thumbnail list and the details: a deleted file in the skin's colour for deleted items
+// (its state column and tooltip say it in words), which every skin keeps readable on both row colours.
+class TFileDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!index.data(TFileListModel::kDeletedRole).toBool()) return;
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            option->palette.setColor(group, QPalette::Text, option->palette.color(group, QPalette::LinkVisited));
+    }
+};
+
 QString MenuText(const QString& text)
 {
     return text;
@@ -277,8 +293,10 @@ void TMainForm::CreateControls()
     lvFileDetails->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvFileDetails->setIconSize(QSize(32, 32));
     lvFileDetails->setModel(FFilterModel.get());
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvFileItems), static_cast<QAbstractItemView*>(lvFileDetails)})
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvFileItems), static_cast<QAbstractItemView*>(lvFileDetails)}) {
         view->installEventFilter(this);
+        view->setItemDelegate(new TFileDelegate(view));
+    }
     // Sortable by every column; the found order until the user picks one.
     lvFileDetails->header()->setSortIndicator(-1, Qt::AscendingOrder);
     lvFileDetails->setSortingEnabled(true);

@@ -280,9 +280,7 @@ void CFATCommonSys::AdoptContentFile(CFileInfo& info, CFileDirEntryInfo& entry)
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     const uint32_t sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, clusterBytes / m_nSourceSectorSize));
     // The extent as the content stage finds it for a file named by an entry: the entry's size bounds it.
-    info.m_result.uSizeLimit = entry.m_nSize;
-    m_pSource->ReconstructRunMap(info, sectorsPerCluster);
-    info.m_result.uLength = info.m_result.uExtendedTo;
+    m_pSource->MeasureEntryFile(info, entry.m_nSize, sectorsPerCluster);
     std::u16string shortPath = entry.m_strShortPath, longPath = entry.m_strLongPath;
     if (options.bFixIncorrectFileExt) {
         info.m_pType->FixExtension(shortPath);

@@ -3,6 +3,7 @@
 #include "base/EngineTexts.h"
 #include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/framework/EmbeddedFile.h"
 #include "filetypes/framework/StartProbe.h"
 #include "storage/File.h"
 #include "storage/VirtualFile.h"
@@ -47,7 +48,17 @@ CBMPFileType2::CBMPFileType2(CFileTypeManager* manager, CResManager* texts) : CB
 
 int CBMPFileType2::AnalyseSource(CAnalysisSource& src) const
 {
+    // A bitmap of compression 4 or 5 holds a JPEG or PNG stream: the registered types of those formats
+    // check it, as they check a file of their own.
+    TBMPEmbeddedChecks checks;
+    if (m_pManager) {
+        if (CFileType* jpeg = m_pManager->FindByExtension(u"JPG"))
+            checks.jpeg = [jpeg](CAnalysisSource& stream) { return AnalyseEmbedded(*jpeg, stream); };
+        if (CFileType* png = m_pManager->FindByExtension(u"PNG"))
+            checks.png = [png](CAnalysisSource& stream) { return AnalyseEmbedded(*png, stream); };
+    }
     CBMPWalker walker(src, m_variants);
+    walker.SetEmbeddedChecks(&checks);
     return walker.Analyse();
 }
 

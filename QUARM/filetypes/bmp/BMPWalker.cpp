@@ -21,6 +21,8 @@ bool KnownInfoSize(uint32_t size, const TBMPTolerances& tolerances)
 {
     if (size == 52 || size == 56)
         return tolerances.adobeHeaderSizes;
+    if (size == 16)
+        return tolerances.os2ShortHeader;
     return size == 12 || size == 40 || size == 64 || size == 108 || size == 124;
 }
 
@@ -140,7 +142,12 @@ bool CBMPWalker::JudgeStart(const uint8_t* head, uint32_t length)
     const uint32_t fileSize = Le32(p + 2);
     const uint32_t bits = Le32(p + 10);
     const uint32_t info = Le32(p + 14);
-    return signature && KnownInfoSize(info, kBMPTolerances) && fileSize > info + 14 && bits >= info + 14 && bits < fileSize;
+    if (!signature || !KnownInfoSize(info, kBMPTolerances) || bits < info + 14)
+        return false;
+    // A file size of 0 leaves the size to the headers and rows.
+    if (fileSize == 0)
+        return kBMPTolerances.fileSizeZero;
+    return fileSize > info + 14 && bits < fileSize;
 }
 
 uint64_t CBMPWalker::DeclaredSize(const uint8_t* head, uint32_t length)
@@ -242,9 +249,28 @@ bool CBMPWalker::CheckBitmap(uint64_t base)
         return false;
     if (!CheckColourTable(bmp, true) || !CheckPixels(bmp))
         return false;
-    if (bmp.infoSize == 124 && (bmp.colourSpace == kSpaceLink || bmp.colourSpace == kSpaceMbed))
-        return CheckProfile(bmp);
-    return true;
+    if (bmp.infoSize == 124 && (bmp.colourSpace == kSpaceLink || bmp.colourSpace == kSpaceMbed) && !CheckProfile(bmp))
+        return false;
+    return TakeTrailingPad(bmp);
+}
+
+bool CBMPWalker::TakeTrailingPad(const TBitmap& bmp)
+{
+    const uint64_t p = m_src.GetPosition();
+    if (!m_tol.padInLastSector || bmp.fileSize == 0 || p <= bmp.fileStart || bmp.End() <= p)
+        return true;
+    // Room after the last byte read in its own sector: the span from that byte, less the byte itself.
+    if (!m_src.SeekTo(p - 1))
+        return true;
+    const uint64_t room = m_src.GetSectorSpan() - 1;
+    if (!m_src.SeekTo(p)) {
+        m_src.MarkBad(p, 1);
+        return false;
+    }
+    const uint64_t pad = bmp.End() - p;
+    if (pad > room)
+        return true;  // the pad would bring in another sector: the file ends with its last structure
+    return m_src.Skip(pad, CAnalysisSource::TSkipMarks::all);
 }
 
 bool CBMPWalker::CheckFileHeader(TBitmap& bmp)
@@ -266,8 +292,9 @@ bool CBMPWalker::CheckFileHeader(TBitmap& bmp)
     }
     m_src.MarkGood(p, 2);
     bmp.fileSize = Le32(h + 2);
-    if (!Field(p + 2, 4, bmp.fileSize >= m_tol.minFileSize))
+    if (!Field(p + 2, 4, bmp.fileSize >= m_tol.minFileSize || (bmp.fileSize == 0 && m_tol.fileSizeZero)))
         return false;
+    bmp.measuredLimit = m_tol.maxMeasuredSize;
     if (bmp.base == bmp.fileStart)  // an array's embedded headers do not state the array's size
         m_src.ReportDeclaredSize(bmp.fileSize);
     bmp.bitsOffset = Le32(h + 10);
@@ -303,7 +330,7 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
         m_src.MarkBad(p, 1);
         return false;
     }
-    const int variant = size == 12 ? m_variants.nOS2v1 : size == 64 ? m_variants.nOS2v2 : size == 40 ? m_variants.nWinV1
+    const int variant = size == 12 ? m_variants.nOS2v1 : size == 64 || size == 16 ? m_variants.nOS2v2 : size == 40 ? m_variants.nWinV1
                       : size == 52 ? m_variants.nWinV2 : size == 56 ? m_variants.nWinV3 : size == 108 ? m_variants.nWinV4
                                                                                         : m_variants.nWinV5;
     m_src.SetVariant(variant);
@@ -320,7 +347,7 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
         return Field(p + 8, 2, Le16(h + 8) == 1) && Field(p + 10, 2, b == 1 || b == 4 || b == 8 || b == 24);
     }
 
-    bmp.os2 = size == 64;
+    bmp.os2 = size == 64 || size == 16;
     bmp.bitCount = Le16(h + 14);
     bmp.compression = Le32(h + 16);
     bmp.imageSize = Le32(h + 20);
@@ -345,9 +372,12 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
     if (!Field(p + 12, 2, Le16(h + 12) == 1))
         return false;
     const bool bitsOk = bmp.os2 ? (b == 1 || b == 4 || b == 8 || b == 24)
-                                : (b == 0 || b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32);
+                                : (b == 0 || b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32 ||
+                                   (b == 2 && m_tol.twoBitPixels));
     if (!Field(p + 14, 2, bitsOk))
         return false;
+    if (size == 16)
+        return true;  // the short OS/2 2.x header ends here: no compression, every other field 0
     const uint32_t c = bmp.compression;
     bool compressionOk;
     if (bmp.os2)
@@ -367,11 +397,15 @@ bool CBMPWalker::CheckInfoHeader(TBitmap& bmp)
     } else if (c != 0 && c != 3) {
         imageSizeOk = bmp.imageSize != 0;
     } else {
-        uint64_t row = 0, expected = 0;
+        uint64_t row = 0, expected = 0, unpadded = 0;
         const bool fits = RowBytes(static_cast<uint64_t>(bmp.width), b, row) &&
                           !__builtin_mul_overflow(row, bmp.rows, &expected);
+        // The rows without their padding: the bits of a row rounded up to whole bytes.
+        const bool fitsUnpadded = fits && !__builtin_mul_overflow((static_cast<uint64_t>(bmp.width) * b + 7) / 8,
+                                                                  bmp.rows, &unpadded);
         imageSizeOk = (bmp.imageSize == 0 && m_tol.imageSizeZero) ||
-                      (fits && (bmp.imageSize == expected || (m_tol.imageSizePlusTwo && bmp.imageSize == expected + 2)));
+                      (fits && (bmp.imageSize == expected || (m_tol.imageSizePlusTwo && bmp.imageSize == expected + 2))) ||
+                      (fitsUnpadded && m_tol.imageSizeUnpaddedRows && bmp.imageSize == unpadded);
     }
     if (!Field(p + 20, 4, imageSizeOk))
         return false;
@@ -430,13 +464,28 @@ bool CBMPWalker::CheckMasks(const TBitmap&, uint32_t count)
 bool CBMPWalker::CheckColourTable(const TBitmap& bmp, bool checkOffset)
 {
     const uint64_t p = m_src.GetPosition();
-    // Bit counts above 8, and 0 (JPEG or PNG data), have no table.
-    if (bmp.bitCount > 15 || bmp.bitCount == 0) {
+    const uint64_t offsetHere = p - bmp.base;
+    // Bit counts above 8, and 0 (JPEG or PNG data), need no table. Above 8 bits a table of colours-used
+    // entries may still lie before the bits offset.
+    if (bmp.bitCount > 8 || bmp.bitCount == 0) {
         if (!checkOffset)
             return true;
-        return Expect(p, p - bmp.base == bmp.bitsOffset);
+        const uint64_t table = uint64_t{bmp.coloursUsed} * 4;
+        if (m_tol.tableAboveEightBits && bmp.bitCount > 8 && table != 0 && offsetHere + table == bmp.bitsOffset) {
+            if (!m_src.Skip(table))
+                return false;
+            m_src.MarkGood(p, table);
+            return true;
+        }
+        return Expect(p, offsetHere == bmp.bitsOffset);
     }
-    const uint64_t entries = bmp.coloursUsed ? bmp.coloursUsed : (uint64_t{1} << bmp.bitCount);
+    uint64_t entries = bmp.coloursUsed ? bmp.coloursUsed : (uint64_t{1} << bmp.bitCount);
+    if (bmp.infoSize == 12 && checkOffset && m_tol.shortOS2Palettes && bmp.bitsOffset > offsetHere) {
+        // The 12-byte header has no colours-used field: a shorter table ends at the bits offset.
+        const uint64_t room = bmp.bitsOffset - offsetHere;
+        if (room % 3 == 0 && room / 3 < entries)
+            entries = room / 3;
+    }
     const uint32_t bytes = static_cast<uint32_t>(entries * (bmp.infoSize == 12 ? 3 : 4));  // at most 1024
     std::vector<uint8_t> table(bytes);
     if (!m_src.ReadChecked(table.data(), bytes))
@@ -458,8 +507,35 @@ bool CBMPWalker::CheckPixels(const TBitmap& bmp)
         return CheckRunLength(bmp);
     if (c == 3 && bmp.os2 && bmp.bitCount == 1)
         return CheckHuffman(bmp);
-    // JPEG or PNG data (Windows), and Huffman data of a bit count that it cannot code: not decoded, but
-    // part of the file.
+    if ((c == 4 || c == 5) && !bmp.os2)
+        return CheckEmbedded(bmp);
+    // Huffman data of a bit count that it cannot code: not decoded, but part of the file.
+    return SkipOpaque(bmp);
+}
+
+bool CBMPWalker::CheckEmbedded(const TBitmap& bmp)
+{
+    const std::function<int(CAnalysisSource&)>* check = nullptr;
+    if (m_embedded)
+        check = bmp.compression == 4 ? &m_embedded->jpeg : &m_embedded->png;
+    if (!check || !*check)
+        return SkipOpaque(bmp);
+    const uint64_t p = m_src.GetPosition();
+    if (!Expect(p, bmp.imageSize != 0 && bmp.imageSize <= m_src.SegmentRoom()))
+        return false;
+    int verified = 0;
+    {
+        // The stream is the image size's bytes: its own walk never reads past them.
+        CSegmentLimit stream(m_src, bmp.imageSize);
+        verified = (*check)(m_src);
+    }
+    if (!verified)
+        return false;
+    // What the image size holds after the stream's end (padding) belongs to the bitmap.
+    if (!m_src.SeekTo(p)) {
+        m_src.MarkBad(p, 1);
+        return false;
+    }
     return SkipOpaque(bmp);
 }
 
@@ -476,7 +552,7 @@ bool CBMPWalker::CheckRows(const TBitmap& bmp)
 {
     const uint64_t p = m_src.GetPosition();
     const uint32_t b = bmp.bitCount;
-    if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
+    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
         return true;  // no pixel rows of their own
     uint64_t row = 0, total = 0;
     // The rows must lie inside the declared file: absurd dimensions end the walk here, before any read.
@@ -565,7 +641,7 @@ bool CBMPWalker::CheckRunLength(const TBitmap& bmp)
             continue;
         }
         if (b1 == 0) {  // end of line
-            if (x < width || x > padded) {
+            if ((x < width && !m_tol.runLengthLinesEndEarly) || x > padded) {
                 faultAt = at;
                 break;
             }

@@ -1,10 +1,13 @@
 // The structure walk of a candidate bitmap: file header, info header (seven kinds), colour masks, colour
 // table and pixel data (rows, run-length 8, 4 and 24, one-dimensional Huffman), the embedded profile, OS/2
 // bitmap arrays and colour icons. Every size comes from the headers and is checked in 64 bits against the
-// declared file size before anything is read, so that absurd dimensions cost nothing.
+// declared file size (or, where the header leaves it 0, the 4 GiB that a bitmap's sizes can state) before
+// anything is read, so that absurd dimensions cost nothing. JPEG and PNG streams in place of rows are
+// checked by the engine's own types of those formats, handed to the walk.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "filetypes/bmp/BMPTolerances.h"
 
@@ -25,6 +28,14 @@ struct TBMPVariants {
     int nBitmapArray = 8;
 };
 
+// The checks of the pictures a bitmap may hold instead of rows (compression 4: a JPEG stream, 5: a PNG
+// stream): each runs over a source positioned at the stream's first byte, whose segment ends with the image
+// size, and answers 1 when the stream was verified to its own end. Without them the stream is only measured.
+struct TBMPEmbeddedChecks {
+    std::function<int(CAnalysisSource&)> jpeg;
+    std::function<int(CAnalysisSource&)> png;
+};
+
 class CBMPWalker {
 public:
     CBMPWalker(CAnalysisSource& src, const TBMPVariants& variants, const TBMPTolerances& tolerances = kBMPTolerances)
@@ -36,6 +47,8 @@ public:
 
     // From the candidate's first byte: 1 when the whole bitmap (every entry of an array) was verified.
     int Analyse();
+    // The checks of embedded JPEG and PNG streams (kept by reference: they must outlive the walk).
+    void SetEmbeddedChecks(const TBMPEmbeddedChecks* checks) { m_embedded = checks; }
 
     // The quick test on the first bytes (an array header, if any, then the file header and the info header
     // size): true when a bitmap starts there. `length` bytes are available.
@@ -62,7 +75,9 @@ private:
         uint32_t profileOffset = 0;
         uint32_t profileSize = 0;
 
-        uint64_t End() const { return base + fileSize; }
+        uint64_t measuredLimit = 0;  // the end of a bitmap whose file size is 0: as far as it may reach
+
+        uint64_t End() const { return fileSize != 0 ? base + fileSize : base + measuredLimit; }
     };
 
     bool CheckFileHeader(TBitmap& bmp);
@@ -77,6 +92,10 @@ private:
     // OS/2 one-dimensional Huffman data: each line's white and black runs must add up to the width.
     bool CheckHuffman(const TBitmap& bmp);
     bool SkipOpaque(const TBitmap& bmp);
+    // A JPEG or PNG stream in place of rows, checked by its own type where the walk has its check.
+    bool CheckEmbedded(const TBitmap& bmp);
+    // The bytes from the position to a file size that ends in the sector of the last byte read.
+    bool TakeTrailingPad(const TBitmap& bmp);
     bool CheckProfile(const TBitmap& bmp);
     // One bitmap of a file (not an array entry): headers, table, pixels, profile.
     bool CheckBitmap(uint64_t base);
@@ -88,6 +107,7 @@ private:
     CAnalysisSource& m_src;
     const TBMPVariants& m_variants;
     const TBMPTolerances& m_tol;
+    const TBMPEmbeddedChecks* m_embedded = nullptr;
 };
 
 }  // namespace kvt

@@ -142,6 +142,14 @@ void CFileTypeManager::Initialize(CResManager* texts)
     m_catalog.pSubtypes = m_catalogSubtypes.empty() ? nullptr : m_catalogSubtypes.data();
 }
 
+CFileType* CFileTypeManager::FindByExtension(std::u16string_view extension) const
+{
+    for (CFileType* type : m_arrTypes)
+        for (const std::u16string& own : type->m_arrExtensions)
+            if (EqualNoCase(extension, own)) return type;
+    return nullptr;
+}
+
 void CFileTypeManager::DeleteTypes()
 {
     m_arrTypes.clear();

@@ -130,6 +130,9 @@ public:
     void DeleteTypes();
 
     const TTypeCatalog* GetCatalog() const { return &m_catalog; }
+    // The registered type that lists `extension` (without its dot, any case) among its own, or null: how a
+    // type finds another whose pictures its files may hold.
+    CFileType* FindByExtension(std::u16string_view extension) const;
 
     CFileTypeArray m_arrTypes;
     std::vector<std::unique_ptr<CFileType>> m_ownedTypes;

@@ -20,6 +20,10 @@ struct TGIFTolerances {
     // Application identifiers may hold the bytes 8 to 10 (backspace, tab, line feed) besides printable
     // ASCII: identifiers are free text to decoders, which skip unknown application blocks whole.
     bool identifierControlBytes = true;
+    // GIF87a streams may hold extension blocks (comments, application blocks, graphic controls): the 87a
+    // document already defines the extension introducer for decoders to skip, and real encoders write their
+    // comments into 87a files. They are walked as in GIF89a.
+    bool extensionsInGIF87a = true;
 };
 
 inline constexpr TGIFTolerances kGIFTolerances{};

@@ -79,7 +79,7 @@ int CGIFWalker::Analyse()
         if (!m_src.ReadChecked(table, 3 * m_globalSize))
             return 0;
     }
-    return (m_is89a ? Walk89a() : Walk87a()) ? 1 : 0;
+    return (m_is89a || m_tol.extensionsInGIF87a ? Walk89a() : Walk87a()) ? 1 : 0;
 }
 
 // Both walkers consume at least one byte per round and end on a failed read, so the source's end bounds them.

@@ -155,6 +155,9 @@ struct JPEG_DECODE_CONTEXT {
     int32_t anBlockCursor[kJpegMaxComponents] = {};
     std::vector<nsJPEGDefs2::JPEG_COFF_BLOCK> arrBlocks[kJpegMaxComponents];
     uint64_t nBlocksHeld = 0;  // blocks of all the arrays together
+    // What the walk tolerates in the segments it hands to the checks (from its tolerance table): 16-bit
+    // quantisation entries in a frame of 8-bit samples that is not baseline.
+    bool bWideTablesIn8Bit = false;
 };
 
 }  // namespace kvt

@@ -48,7 +48,10 @@ inline int CountBits(uint64_t x)
 
 class CScanDecoder {
 public:
-    CScanDecoder(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx) : m_in(src), m_ctx(ctx) {}
+    CScanDecoder(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
+        : m_in(src), m_ctx(ctx), m_frameBlocks(CJPEGUtils2::CountFrameBlocks(ctx))
+    {
+    }
 
     bool RunHuffman(uint16_t& endMarker);
     bool RunArith(uint16_t& endMarker);
@@ -65,6 +68,10 @@ private:
     // restart marker, or is wrong (then marked bad). A restart marker's 2 bytes are marked either way.
     enum MarkerVerdict { kMarkerEnds, kMarkerRestarts, kMarkerFails };
     MarkerVerdict JudgeMarker(uint64_t p, uint16_t code, uint32_t n, uint32_t total, uint32_t interval);
+    // Reads the marker that stands at the position after the data: its code, and `p` at the FF right before
+    // the code. Fill bytes (FF) before it are the data's own, as before any marker (T.81 B.1.1.2): encoders
+    // write one to give the stream an even length (DICOM encapsulation).
+    bool ReadMarkerAfterData(uint64_t& p, uint16_t& code);
     bool TakeBlock(int comp, uint64_t*& block);
     bool AppendBlock(int comp);
     void ResetProgressive();
@@ -110,6 +117,7 @@ private:
 
     CJPEGBlockInput m_in;
     JPEG_DECODE_CONTEXT& m_ctx;
+    const uint64_t m_frameBlocks;  // the frame's own block count (0 while its height is open)
     // Huffman bit reader: bits taken ahead, most significant first (below them the accumulator is 0), and
     // where the scan's data starts.
     bool m_huffman = false;
@@ -167,9 +175,35 @@ CScanDecoder::MarkerVerdict CScanDecoder::JudgeMarker(uint64_t p, uint16_t code,
     return due ? kMarkerRestarts : kMarkerFails;
 }
 
+bool CScanDecoder::ReadMarkerAfterData(uint64_t& p, uint16_t& code)
+{
+    const uint64_t start = m_in.Position();
+    uint8_t b[2];
+    if (!m_in.ReadChecked(b, 2))
+        return false;
+    p = start;
+    for (uint32_t fill = 0; b[0] == 0xFF && b[1] == 0xFF && fill < kJPEGTolerances.maxFillBytes; ++fill) {
+        if (!m_in.ReadChecked(b + 1, 1))
+            return false;
+        ++p;
+    }
+    if (p != start)
+        m_in.MarkGood(start, p - start);
+    code = Be16(b);
+    return true;
+}
+
 bool CScanDecoder::AppendBlock(int comp)
 {
-    const uint64_t limit = std::min<uint64_t>(kJPEGTolerances.maxBlocks, 8 * m_in.Position() + kJPEGTolerances.blockAllowance);
+    // Huffman data spends at least a bit on every block a first DC scan covers, so the data read so far
+    // bounds the blocks a sound frame can have. Arithmetic coding spends far less than a bit on a block that
+    // repeats its neighbours (an all-black picture codes a whole frame in a few bytes): there the frame's
+    // own block count is the bound. Both stay below the hard cap.
+    uint64_t limit = kJPEGTolerances.maxBlocks;
+    if (!m_huffman && m_frameBlocks != 0)
+        limit = std::min(limit, m_frameBlocks);
+    else
+        limit = std::min<uint64_t>(limit, 8 * m_in.Position() + kJPEGTolerances.blockAllowance);
     if (m_ctx.nBlocksHeld >= limit)
         return false;
     m_ctx.arrBlocks[comp].push_back({});
@@ -802,13 +836,12 @@ bool CScanDecoder::RunHuffman(uint16_t& endMarker)
             continue;
         }
         Sync();
-        const uint64_t p = m_in.Position();
-        uint8_t b[2];
-        if (!m_in.ReadChecked(b, 2)) {
+        uint64_t p = 0;
+        uint16_t code = 0;
+        if (!ReadMarkerAfterData(p, code)) {
             m_in.Finish();
             return false;
         }
-        const uint16_t code = Be16(b);
         const MarkerVerdict verdict = JudgeMarker(p, code, n, total, interval);
         if (verdict == kMarkerEnds) return Deliver(p, code, n, endMarker);
         if (verdict == kMarkerFails) {
@@ -1187,12 +1220,7 @@ bool CScanDecoder::ArithMarker(uint16_t& code, uint64_t& pos)
         pos = m_in.Position() - 2;
         return true;
     }
-    pos = m_in.Position();
-    uint8_t b[2];
-    if (!m_in.ReadChecked(b, 2))
-        return false;
-    code = Be16(b);
-    return true;
+    return ReadMarkerAfterData(pos, code);
 }
 
 bool CScanDecoder::RunArith(uint16_t& endMarker)

@@ -13,6 +13,8 @@ CJPEGFileType1::CJPEGFileType1(CFileTypeManager* manager, CResManager* texts)
                 CResManager::OrEmpty(texts).m_strJPEGDescription, u"JPG;JPEG;JFIF;", u".JPG",
                 kCategoryPictures, 0)
 {
+    // Multi-picture files (stereo and panorama cameras) are JPEG files with further images after the first.
+    m_arrAliasExtensions = {u"MPO"};
 }
 
 int CJPEGFileType1::CheckStart(CFile& source, uint64_t offset)

@@ -400,7 +400,9 @@ bool CJPEGUtils2::CheckDQT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
         const uint8_t pq = payload[i] >> 4;
         const uint8_t tq = payload[i] & 0x0F;
         const uint8_t precision = ctx.frame.nPrecision;
-        if ((precision == 8 && pq != 0) || (precision == 12 && pq > 1))
+        // 16-bit entries with 8-bit samples only outside baseline frames, where libjpeg writes them.
+        const bool wide8 = ctx.bWideTablesIn8Bit && ctx.frame.nMode != kJpegModeBaseline && pq == 1;
+        if ((precision == 8 && pq != 0 && !wide8) || (precision == 12 && pq > 1))
             return m.Bad(1);
         if (tq > 3)
             return m.Bad(1);
@@ -955,6 +957,26 @@ uint16_t CJPEGUtils2::CountMCULines(const JPEG_DECODE_CONTEXT& ctx)
     if (ctx.scan.nScanComponents == 1)
         y *= ctx.frame.aVSampling[ctx.scan.aScanComponent[0]];
     return static_cast<uint16_t>(CeilDiv(y, unitV));
+}
+
+uint64_t CJPEGUtils2::CountFrameBlocks(const JPEG_DECODE_CONTEXT& ctx)
+{
+    const JPEG_FRAME_INFO& f = ctx.frame;
+    uint32_t hmax = 0, vmax = 0;
+    for (int c = 0; c < f.nComponents && c < kJpegMaxComponents; ++c) {
+        hmax = std::max<uint32_t>(hmax, f.aHSampling[c]);
+        vmax = std::max<uint32_t>(vmax, f.aVSampling[c]);
+    }
+    if (hmax == 0 || vmax == 0)
+        return 0;
+    // Interleaved MCUs cover every component's blocks with padding to whole MCUs; a scan of one component
+    // covers no more than that.
+    const uint64_t columns = (uint64_t{f.nSamplesPerLine} + 8 * hmax - 1) / (8 * hmax);
+    const uint64_t rows = (uint64_t{f.nLines} + 8 * vmax - 1) / (8 * vmax);
+    uint64_t blocks = 0;
+    for (int c = 0; c < f.nComponents && c < kJpegMaxComponents; ++c)
+        blocks += columns * f.aHSampling[c] * rows * f.aVSampling[c];
+    return blocks;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -68,6 +68,9 @@ public:
     static bool AreAllComponentsComplete(const JPEG_DECODE_CONTEXT& ctx);
     static uint16_t CountMCUsPerLine(const JPEG_DECODE_CONTEXT& ctx);
     static uint16_t CountMCULines(const JPEG_DECODE_CONTEXT& ctx);
+    // Blocks of the whole frame, every component padded to whole interleaved MCUs; 0 while its height or its
+    // sampling is unknown.
+    static uint64_t CountFrameBlocks(const JPEG_DECODE_CONTEXT& ctx);
 
     // --- Baseline checks of camera files (single-scan baseline frames only).
     static bool CheckDQTBaseline(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);

@@ -55,12 +55,135 @@ int CJPEGWalker::Analyse()
     const int result = AnalyseImage();
     if (result != 1 || !m_bTopLevel)
         return result;
+    m_uPrimaryEnd = m_uEnd;
     std::vector<TJPEGIndexedImage> images = m_images;
     const std::vector<TJPEGIndexedImage> previews = MakerNoteImagesPastEnd();
     images.insert(images.end(), previews.begin(), previews.end());
-    if (images.empty())
-        return result;
-    return FollowIndexedImages(std::move(images));
+    if (!images.empty() && FollowIndexedImages(std::move(images)) != 1)
+        return 0;
+    FollowAppendedData();
+    return 1;
+}
+
+bool CJPEGWalker::StartsJpegAt(uint64_t position)
+{
+    // A look at the first bytes only, which leaves the measured part of the file as it was.
+    const uint64_t readEnd = m_src.GetReadEnd();
+    uint8_t soi[3] = {};
+    const bool isJpeg = m_src.SeekTo(position) && m_src.Read(soi, 3) == 3 && soi[0] == 0xFF && soi[1] == 0xD8 &&
+                        soi[2] == 0xFF;
+    m_src.SetReadEnd(readEnd);
+    return isJpeg;
+}
+
+void CJPEGWalker::FollowAppendedData()
+{
+    const uint64_t position = m_src.GetPosition();
+    uint64_t end = m_uEnd;
+    const auto extend = [&](uint64_t newEnd) {
+        if (newEnd > end) {
+            m_src.MarkGood(end, newEnd - end);
+            end = newEnd;
+        }
+        // The checks read ahead (a trailer's directory is looked for): the file is what they verified.
+        m_src.SetReadEnd(end);
+    };
+    if (m_tol.motionPhotos)
+        extend(MotionPhotoEnd());
+    for (uint32_t i = 0; m_tol.trailers && i < m_tol.maxTrailers; ++i) {
+        const uint64_t trailerEnd = CJPEGAppended::MeasureTrailer(m_src, end, m_tol);
+        extend(trailerEnd);
+        if (trailerEnd == 0)
+            break;
+    }
+    // The walk stands where it stood, or at the end of what was appended.
+    m_src.SeekTo(end == m_uEnd ? position : end);
+    m_uEnd = end;
+}
+
+uint64_t CJPEGWalker::MotionPhotoEnd()
+{
+    if (m_motion.HasDirectory()) {
+        // The primary picture first, then every further item after the padding of the one before it.
+        const std::vector<TJPEGContainerItem>& items = m_motion.items;
+        uint64_t position = m_uPrimaryEnd;
+        uint64_t verified = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const TJPEGContainerItem& item = items[i];
+            if (i > 0) {
+                const uint64_t itemEnd = position + item.length;
+                bool ok = false;
+                if (item.length == 0) {
+                    ok = false;
+                } else if (item.mime == "video/mp4" || item.mime == "video/quicktime") {
+                    ok = CJPEGAppended::IsMP4(m_src, position, itemEnd, m_tol);
+                } else if (item.mime == "image/jpeg" && StartsJpegAt(position)) {
+                    // A further picture (a gain map, a depth map) must end exactly where its length says.
+                    if (m_src.SeekTo(position)) {
+                        CJPEGWalker walker(m_src, m_variants, false, m_tol);
+                        ok = walker.Analyse() == 1 && walker.GetEnd() == itemEnd;
+                    }
+                }
+                if (!ok)
+                    break;  // an item that does not check out ends what is known of the file
+                position = itemEnd;
+                verified = position;
+            }
+            if (item.padding > m_tol.maxItemPadding)
+                break;
+            if (i > 0 && item.padding != 0) {
+                // Padding after an item belongs to the file only where it is there to read.
+                if (!m_src.SeekTo(position) || !m_src.Skip(item.padding, CAnalysisSource::TSkipMarks::none))
+                    break;
+                verified = position + item.padding;
+            }
+            position += item.padding;
+        }
+        if (verified != 0)
+            return verified;
+    }
+    if (m_motion.HasVideoOffset()) {
+        // The video is the file's last part; it follows what is measured so far.
+        const uint64_t start = m_uEnd;
+        if (start <= UINT64_MAX - m_motion.microVideoOffset &&
+            CJPEGAppended::IsMP4(m_src, start, start + m_motion.microVideoOffset, m_tol))
+            return start + m_motion.microVideoOffset;
+    }
+    return 0;
+}
+
+void CJPEGWalker::ReadXmp(uint64_t start, uint16_t length)
+{
+    if (!m_bTopLevel || m_bXmpSeen || length < 2 + CJPEGAppended::kXmpIdentifierSize)
+        return;
+    std::vector<uint8_t> payload(length - 2u);
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    if (!m_src.SeekTo(start + 2) || m_src.Read(payload.data(), size) != size ||
+        std::memcmp(payload.data(), CJPEGAppended::kXmpIdentifier, CJPEGAppended::kXmpIdentifierSize) != 0)
+        return;
+    m_bXmpSeen = true;
+    m_motion = CJPEGAppended::ParseMotionPhotoXMP(payload.data() + CJPEGAppended::kXmpIdentifierSize,
+                                                  payload.size() - CJPEGAppended::kXmpIdentifierSize, m_tol);
+}
+
+int CJPEGWalker::EndAfterLastScan(uint64_t m, uint16_t code)
+{
+    for (uint32_t i = 0; i < m_tol.maxMarkers; ++i) {
+        if (code == kJpegEOI) {
+            m_src.MarkGood(m, 2);
+            Ended(m);
+            return 1;
+        }
+        const bool metadata = code == kJpegCOM || (code >= kJpegAPP0 && code <= kJpegAPP15);
+        if (!m_tol.segmentsBeforeEOI || !metadata) {
+            m_src.MarkBad(m, 2);
+            return 0;
+        }
+        m_src.MarkGood(m, 2);
+        if (!m_src.SeekTo(m + 2) || !SkipApplicationSegment() || !U::NextMarker(m_src, m, code))
+            return 0;
+    }
+    return 0;
 }
 
 std::vector<TJPEGIndexedImage> CJPEGWalker::MakerNoteImagesPastEnd()
@@ -71,13 +194,7 @@ std::vector<TJPEGIndexedImage> CJPEGWalker::MakerNoteImagesPastEnd()
             continue;
         if (std::any_of(kept.begin(), kept.end(), [&](const TJPEGIndexedImage& k) { return k.uStart == image.uStart; }))
             continue;
-        // A look at the first bytes only, which leaves the measured part of the file as it was.
-        const uint64_t readEnd = m_src.GetReadEnd();
-        uint8_t soi[3] = {};
-        const bool isJpeg = m_src.SeekTo(image.uStart) && m_src.Read(soi, 3) == 3 && soi[0] == 0xFF &&
-                            soi[1] == 0xD8 && soi[2] == 0xFF;
-        m_src.SetReadEnd(readEnd);
-        if (isJpeg)
+        if (StartsJpegAt(image.uStart))
             kept.push_back(image);
     }
     return kept;
@@ -362,6 +479,9 @@ int CJPEGWalker::FollowIndexedImages(std::vector<TJPEGIndexedImage> images)
         if (image.uStart < end || image.uStart - end > m_tol.maxIndexGap || image.uSize < 4 ||
             image.uSize > m_tol.maxIndexedImageSize)
             continue;
+        // Nor is an entry whose offset holds no picture: whatever lies there is no image of this file.
+        if (!StartsJpegAt(image.uStart))
+            continue;
         if (!m_src.SeekTo(image.uStart))
             return 0;
         CJPEGWalker walker(m_src, m_variants, false, m_tol);
@@ -425,6 +545,7 @@ int CJPEGWalker::WalkFrame(uint16_t frameType)
     const bool arithmetic = IsArithSOF(frameType);
     auto ctx = std::make_unique<JPEG_DECODE_CONTEXT>();
     U::InitDecodeContext(*ctx, frameType);
+    ctx->bWideTablesIn8Bit = m_tol.wideTablesIn8BitFrames;
     // Quantisation tables may precede the frame header; their entry size depends on its precision.
     const uint64_t here = m_src.GetPosition();
     uint8_t precision = 8;
@@ -512,15 +633,8 @@ int CJPEGWalker::OneScan(JPEG_DECODE_CONTEXT& ctx, bool arithmetic)
             code = Be16(b);
         }
     }
-    if (U::AreAllComponentsComplete(ctx)) {
-        if (code == kJpegEOI) {
-            m_src.MarkGood(m, 2);
-            Ended(m);
-            return 1;
-        }
-        m_src.MarkBad(m, 2);
-        return 0;
-    }
+    if (U::AreAllComponentsComplete(ctx))
+        return EndAfterLastScan(m, code);
     ctx.frame.bFirstScan = false;
     return -1;  // the next NextMarker reads the ending marker again
 }
@@ -582,6 +696,13 @@ int CJPEGWalker::ExifWalker()
             ok = U::CheckDRIBaseline(m_src, *ctx);
         } else if (code == kJpegAPP2) {
             ok = CheckAPP2();
+        } else if (code == kJpegAPP1) {
+            // A second APP1 (the XMP packet) is passed by its length; its motion-photo properties are kept.
+            const uint64_t start = m_src.GetPosition();
+            uint8_t len[2];
+            if (m_src.Read(len, 2) == 2)
+                ReadXmp(start, Be16(len));
+            ok = m_src.SeekTo(start) && SkipApplicationSegment();
         } else if ((code >= kJpegAPP0 && code <= kJpegAPP15) || code == kJpegCOM) {
             ok = SkipApplicationSegment();
         } else if (code == kJpegSOS) {
@@ -604,15 +725,8 @@ int CJPEGWalker::ExifWalker()
             if (!U::DecodeScanHuffman(m_src, *ctx, end))
                 return 0;
             const uint64_t m = m_src.GetPosition();
-            if (uint32_t{ctx->nMCUsPerLine} * ctx->nMCULines == ctx->nMCUsDecoded) {
-                if (end == kJpegEOI) {
-                    m_src.MarkGood(m, 2);
-                    Ended(m);
-                    return 1;
-                }
-                m_src.MarkBad(m, 2);
-                return 0;
-            }
+            if (uint32_t{ctx->nMCUsPerLine} * ctx->nMCULines == ctx->nMCUsDecoded)
+                return EndAfterLastScan(m, end);
             m_src.MarkBad(m, 2);
             return 0;
         } else {
@@ -690,6 +804,7 @@ bool CJPEGWalker::CheckAPP1()
             return false;
         }
         m_src.MarkGood(start, 2);
+        ReadXmp(start, length);
         return m_src.SeekTo(start) && U::SkipSegment(m_src);
     }
     uint8_t h[16];

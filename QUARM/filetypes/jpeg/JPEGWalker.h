@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "filetypes/jpeg/JPEGAppended.h"
 #include "filetypes/jpeg/JPEGDefs.h"
 #include "filetypes/jpeg/JPEGTolerances.h"
 
@@ -45,7 +46,8 @@ public:
 
     // From the candidate's first byte: 1 when verified to its end, 0 otherwise. The end is the EOI of the
     // first image, or of the furthest image that the first image's Multi-Picture index or Exif maker note
-    // places after it.
+    // places after it, or the end of the data appended after them that the file records and that checks
+    // out (a motion photo's video, trailers).
     int Analyse();
     // Position just after the EOI that ended the walk (0 before a successful walk).
     uint64_t GetEnd() const { return m_uEnd; }
@@ -75,6 +77,8 @@ public:
     // walk keeps those that point past its end at a JPEG. No file access.
     static std::vector<TJPEGIndexedImage> ParseMakerNoteImages(const uint8_t* tiff, size_t size, uint64_t base);
     const std::vector<TJPEGIndexedImage>& GetMakerNoteImages() const { return m_makerImages; }
+    // What the first XMP packet said of media after the picture.
+    const TJPEGMotionPhoto& GetMotionPhoto() const { return m_motion; }
 
 private:
     struct TFrameAhead {
@@ -93,6 +97,18 @@ private:
     // An APPn or COM segment at its length field, checked for a sane length and skipped.
     bool SkipApplicationSegment();
     int FollowIndexedImages(std::vector<TJPEGIndexedImage> images);
+    // Extends the measured end by a motion photo's media and by trailers, each only when it checks out;
+    // what does not leaves the end and the read end as they were.
+    void FollowAppendedData();
+    // The end of the media items that the XMP places after the picture, as far as they check out (0: none).
+    uint64_t MotionPhotoEnd();
+    // True when a JPEG starts at `position`; the read end is left as it was.
+    bool StartsJpegAt(uint64_t position);
+    // An APP1 at its length field that is not Exif: an XMP packet's motion-photo properties are kept.
+    void ReadXmp(uint64_t start, uint16_t length);
+    // After the scan that completed the frame, at the marker `code` at `m`: EOI ends the image; with the
+    // tolerance, comments and application segments may come first.
+    int EndAfterLastScan(uint64_t m, uint16_t code);
     // Keeps the maker-note candidates that start at a JPEG SOI within reach of the first image's end.
     std::vector<TJPEGIndexedImage> MakerNoteImagesPastEnd();
     void ReportVariant(int variant);
@@ -107,6 +123,9 @@ private:
     const bool m_bTopLevel;
     bool m_bIndexSeen = false;
     bool m_bExifSeen = false;
+    bool m_bXmpSeen = false;
+    TJPEGMotionPhoto m_motion;
+    uint64_t m_uPrimaryEnd = 0;  // the first image's own end, where a motion photo's items begin
     std::vector<TJPEGIndexedImage> m_makerImages;
     uint64_t m_uEnd = 0;
     std::vector<TJPEGIndexedImage> m_images;

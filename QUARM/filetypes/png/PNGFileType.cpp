@@ -16,6 +16,8 @@ CPNGFileType1::CPNGFileType1(CFileTypeManager* manager, CResManager* texts)
     : CFileType(manager, texts, false, CResManager::OrEmpty(texts).m_strPNGName,
                 CResManager::OrEmpty(texts).m_strPNGDescription, u"PNG;", u".PNG", kCategoryPictures, 0)
 {
+    // Animated PNG files are PNG files with animation chunks, often named so.
+    m_arrAliasExtensions = {u"APNG"};
 }
 
 int CPNGFileType1::CheckStart(CFile& source, uint64_t offset)

@@ -20,6 +20,14 @@ struct TPSDTolerances {
     // Merged image data stored ZIP-compressed (compression 2 or 3) states no length, so the walk cannot
     // measure it: the document is accepted once its compression field is read.
     bool unmeasuredZipImage = true;
+    // Colour-mode data of any length in every colour mode, not only the indexed table (768 bytes) and the
+    // private duotone data: 32-bit documents carry 112 bytes of it in RGB mode. The section is length-prefixed
+    // and skipped whole whatever it holds.
+    bool anyColourModeDataLength = true;
+    // Image resource blocks signed "8B64", "MeSa", "AgHg", "PHUT" or "DCSR" besides "8BIM": large documents,
+    // ImageReady, Photoshop's own tools and other writers sign their resources so; the block's layout is the
+    // same.
+    bool otherResourceSignatures = true;
 
     // Channels of the document and of one layer (Photoshop's limit).
     uint16_t maxChannels = 56;

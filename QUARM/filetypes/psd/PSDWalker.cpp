@@ -48,6 +48,13 @@ bool CPSDUtils2::IsBlendKey(const uint8_t key[4], bool reversed)
     return false;
 }
 
+bool CPSDWalker::IsResourceSignature(const uint8_t* p) const
+{
+    if (Is(p, "8BIM")) return true;
+    if (!m_tol.otherResourceSignatures) return false;
+    return Is(p, "8B64") || Is(p, "MeSa") || Is(p, "AgHg") || Is(p, "PHUT") || Is(p, "DCSR");
+}
+
 uint64_t CPSDWalker::Pos() const
 {
     return m_src.GetPosition();
@@ -182,6 +189,7 @@ bool CPSDWalker::CheckHeader(bool readData)
     case 8: ok = true; break;           // duotone: private data
     default: ok = length == 0; break;
     }
+    ok = ok || m_tol.anyColourModeDataLength;
     if (!ok) return Bad(at, 4);
     Good(at, 4);
     return !readData || Skip(length);
@@ -199,7 +207,7 @@ bool CPSDWalker::CheckImageResources()
         const uint64_t block = Pos();
         uint8_t head[7];
         if (!Read(head, sizeof(head))) return false;
-        if (!Is(head, "8BIM")) return Bad(block, 4);
+        if (!IsResourceSignature(head)) return Bad(block, 4);
         const uint8_t nameLength = head[6];
         if (!Skip(nameLength)) return false;
         if (nameLength % 2 == 0) {  // the name with its length byte fills an even count

@@ -107,6 +107,8 @@ private:
     void Good(uint64_t pos, uint64_t len);
     bool Bad(uint64_t pos, uint64_t len);
     uint64_t Pos() const;
+    // The signature of an image resource block.
+    bool IsResourceSignature(const uint8_t* p) const;
     uint32_t RowBytes(int64_t width) const;
 
     CAnalysisSource& m_src;

@@ -14,8 +14,11 @@ CTIFFFileType1::CTIFFFileType1(CFileTypeManager* manager, CResManager* texts)
     : CFileType(manager, texts, false, CResManager::OrEmpty(texts).m_strTIFFName,
                 CResManager::OrEmpty(texts).m_strTIFFDescription, u"TIF;TIFF;", u".TIFF", kCategoryPictures, 0)
 {
-    // Camera raw files are TIFF inside; a raw file found under its own name keeps it.
-    m_arrAliasExtensions = {u"CR2", u"NEF", u"DNG", u"ARW"};
+    // Camera raw files that are TIFF inside (Canon, Nikon, Adobe, Sony, Phase One, Hasselblad, Epson, Leaf,
+    // Kodak, Mamiya, Samsung, Pentax, Panasonic-Leica): a raw file found under its own name keeps it.
+    // Sigma's X3F is no TIFF and is not among them.
+    m_arrAliasExtensions = {u"CR2", u"NEF", u"DNG", u"ARW", u"IIQ", u"3FR", u"ERF", u"MOS", u"KDC", u"DCR",
+                            u"MEF", u"SRW", u"PEF", u"NRW", u"SR2", u"SRF", u"RWL"};
 }
 
 int CTIFFFileType1::CheckStart(CFile& source, uint64_t offset)

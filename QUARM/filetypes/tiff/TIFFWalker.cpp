@@ -37,6 +37,46 @@ bool IsSubDirectoryTag(uint16_t tag)
     return tag == kTagSubIFDs || tag == kTagExifIFD || tag == kTagGpsIFD || tag == kTagInteropIFD;
 }
 
+bool KnownType(uint16_t type)
+{
+    return type >= kByte && type <= kIfd;
+}
+
+// The table's ASCII tags (their counts are the texts' lengths).
+bool IsAsciiTag(uint16_t tag)
+{
+    switch (tag) {
+    case 269: case 270: case 271: case 272: case 285: case 305: case 306: case 315: case 316: case 333: case 337:
+    case 33432:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Tags of one value per sample.
+bool IsPerSampleTag(uint16_t tag)
+{
+    switch (tag) {
+    case 280: case 281: case 339: case 340: case 341: case 519: case 520: case 521:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Tags whose values name one of a set of meanings (or flags).
+bool IsEnumeratedTag(uint16_t tag)
+{
+    switch (tag) {
+    case 254: case 255: case 262: case 263: case 266: case 274: case 284: case 290: case 292: case 293: case 296:
+    case 300: case 317: case 332: case 338: case 339: case 512:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 bool CTIFFUtils1::HasSignature(const uint8_t* p, size_t available)
@@ -134,7 +174,12 @@ bool CTIFFWalker::CheckEntry(const TTIFFEntry& entry, std::vector<TIFF_SORT_OFFS
 {
     const uint64_t at = m_base + entry.position;
     const uint16_t tag = entry.tag;
-    if (tag <= 253) {
+    if (tag == 0 && m_tol.tagZeroEntries) {
+        // An empty slot: nothing in it refers to anything.
+        m_src.MarkGood(at, 12);
+        return true;
+    }
+    if (tag <= 253 && !m_tol.oddEntries) {
         m_src.MarkBad(at, 2);
         return false;
     }
@@ -261,18 +306,46 @@ bool CTIFFWalker::CheckEntry(const TTIFFEntry& entry, std::vector<TIFF_SORT_OFFS
         typeOk = type == kAscii; countOk = count == 20; break;
     default:
         known = false;
-        typeOk = m_tol.unknownTags && type >= kByte && type <= kIfd;
+        // Tags below 254 lie outside the table as well; they are odd entries, not unknown tags.
+        typeOk = (tag > 253 ? m_tol.unknownTags : m_tol.oddEntries) && KnownType(type);
         break;
+    }
+
+    // Which tolerance lets a broken rule of a known tag through (see TTIFFTolerances); a tolerated entry
+    // passes as an unknown tag's would, so its field type must still be one of the format's.
+    const bool needed = tag == 273 || tag == 279 || tag == 324 || tag == 325 || tag == 513 || tag == 514;
+    const bool odd = m_tol.oddEntries && !needed && KnownType(type);
+    bool tolerated = false;
+    if (known && !typeOk && odd) typeOk = tolerated = true;
+    if (known && !countOk) {
+        const bool ascii = type == kAscii && IsAsciiTag(tag);
+        const bool perSample = IsPerSampleTag(tag) && count == 1;
+        countOk = ascii ? m_tol.asciiAnyLength : perSample ? m_tol.valuesGivenOnce : odd;
+        tolerated = tolerated || countOk;
+    }
+    if (known && !valueOk) {
+        valueOk = tag == 259 ? m_tol.anyCompression : IsEnumeratedTag(tag) ? m_tol.enumerationsOutOfRange : odd;
+        tolerated = tolerated || valueOk;
+    }
+    bool aligned = !outOfLine || longValue % 2 == 0;
+    if (!aligned && (known ? m_tol.oddEntries : m_tol.oddOffsetsOfUnknownTags)) {
+        tolerated = tolerated || known;
+        aligned = true;
     }
 
     if (!typeOk) return failType();
     m_src.MarkGood(at + 2, 2);
     if (!countOk) return failCount();
     m_src.MarkGood(at + 4, 4);
-    if (!valueOk) return failValue();
-    if ((known || !m_tol.oddOffsetsOfUnknownTags) && outOfLine && longValue % 2 != 0) return failValue();
+    if (!valueOk || !aligned) return failValue();
     if (outOfLine && longValue < 8) return failValue();
     m_src.MarkGood(at + 8, 4);
+    if (tolerated) {
+        // Its value is not what the table expects: it is not checked further and says nothing of the
+        // version, but it lies in the file.
+        if (outOfLine) Extend(static_cast<uint64_t>(longValue) + bytes);
+        return true;
+    }
 
     if (outOfLine) Extend(static_cast<uint64_t>(longValue) + bytes);
     if (outOfLine && (rationalData || rangeData)) {
@@ -328,8 +401,10 @@ bool CTIFFWalker::MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& coun
 
 bool CTIFFWalker::WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF_SORT_OFFSET_STRUCT>& pending)
 {
-    // A directory below the header, a second visit (a chain that points back) or one beyond the bound of
-    // directories is a fault; the walk never loops.
+    // A directory below the header or one beyond the bound of directories is a fault. One already walked
+    // is not walked again (a fault only without the tolerance): the walk never loops.
+    if (offset >= 8 && m_visited.count(offset) != 0 && m_tol.revisitedDirectories)
+        return true;
     if (offset < 8 || !m_visited.insert(offset).second || m_visited.size() > m_tol.maxDirectories) {
         m_src.MarkBad(m_base + offset, 2);
         return false;
@@ -436,7 +511,7 @@ bool CTIFFWalker::CheckData(const TIFF_SORT_OFFSET_STRUCT& item)
         std::vector<uint8_t> raw(static_cast<size_t>(bytes));
         if (!m_src.ReadChecked(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
         for (uint32_t i = 0; i < item.count; ++i) {
-            if (Get32(raw.data() + 8 * i + 4) == 0) {
+            if (Get32(raw.data() + 8 * i + 4) == 0 && !m_tol.oddEntries) {
                 m_src.MarkBad(at + 8 * i + 4, 4);
                 return false;
             }
@@ -453,7 +528,7 @@ bool CTIFFWalker::CheckData(const TIFF_SORT_OFFSET_STRUCT& item)
         if (!m_src.ReadChecked(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
         for (uint32_t i = 0; i < item.count; ++i) {
             const uint16_t v = Get16(raw.data() + 2 * i);
-            if (v < low || v > high) {
+            if ((v < low || v > high) && !m_tol.enumerationsOutOfRange) {
                 m_src.MarkBad(at + 2 * i, 2);
                 return false;
             }

@@ -1,6 +1,9 @@
 // The structure check of a TIFF candidate: the header, every image file directory of the chain against the
 // table of known tags, the out-of-line values it knows how to check, and the measure of the file's end (the
-// furthest byte that any directory, value, strip, tile or embedded JPEG stream refers to).
+// furthest byte that any directory, value, strip, tile or embedded JPEG stream refers to). The table tells
+// what an entry means and which TIFF version it belongs to; what rejects a file is its structure (field
+// types the format defines, values and directories inside the file). Entries that break their row only in
+// meaning pass as the tolerance table says.
 //
 // Camera raw files (CR2, NEF, DNG, ARW) are TIFF files whose raw picture hangs below a SubIFD or whose data
 // is referred to from the Exif directory. Those sub-directories use their own tag name spaces and values

@@ -1,19 +1,24 @@
-// Skins (index rule, contrast of every text, applied to every window at once) and the help window (which
-// book F1 opens, which links it follows) with the shipped books: complete in every shipped language, no
-// broken links, and naming only menus and captions the program shows in that language.
+// Skins (index rule, contrast of every text in the palettes and of deleted names and control boundaries on the
+// real windows, applied to every window at once) and the help window (which book F1 opens, which links it
+// follows) with the shipped books: complete in every shipped language, no broken links, and naming only menus
+// and captions the program shows in that language.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
+#include <QHash>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QStyleOptionViewItem>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeView>
 
 #include <climits>
@@ -22,6 +27,7 @@
 #include "../AppTestSupport.h"
 #include "app/dialogs/HelpFrm.h"
 #include "app/dialogs/MsgFrm.h"
+#include "app/dialogs/OptionsFrm.h"
 #include "ShippedFiles.h"
 #include "app/mainwindow/MainFrm.h"
 #include "app/settings/AppLang.h"
@@ -50,6 +56,32 @@ double Contrast(const QColor& a, const QColor& b)
 {
     const double la = Luminance(a), lb = Luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour met most often in `area` of a drawn window: the background its parts are drawn on.
+QColor MostFrequentColor(const QImage& image, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    int best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > best) best = it.value(), most = it.key();
+    return QColor(most);
+}
+
+// How far the pixel of `area` that stands out most stands out from `background`: a line, a frame or the
+// core of a glyph is drawn in its full colour there, whatever anti-aliasing does at its edges.
+double StrongestContrast(const QImage& image, const QRect& area, const QColor& background)
+{
+    const QRect inside = area & image.rect();
+    EXPECT_FALSE(inside.isEmpty()) << "nothing of the window lies in the measured area";
+    double best = 1.0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) best = std::max(best, Contrast(image.pixelColor(x, y), background));
+    return best;
 }
 
 // Stores settings for the test's own program name, as a previous run would have left them.
@@ -432,28 +464,113 @@ TEST(Help, BooksNameTheProgramsOwnMenusAndCaptions)
     EXPECT_GT(checked, 100);
 }
 
-// An unchecked box in the folder tree and the list is visible on every skin: drawn on the field's colour,
-// its frame stands out by at least the 3:1 that controls need.
-TEST(Skins, UncheckedBoxesAreVisibleOnEverySkin)
+// What the user sees of every skin, measured on the real windows as they are drawn: the name of a deleted
+// file against the list behind it (4.5:1, as for any text), and the boundaries of the controls that tell
+// where to click (3:1): unchecked boxes in the folder tree and the list (a deleted file's box too), the
+// zoom slider's groove against the status bar and a spin box against the options dialog.
+TEST(Skins, DeletedNamesAndControlBoundariesStandOutOnTheRealWindows)
 {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RequireTool("/sbin/mkfs.fat");
+    RequireTool("/usr/bin/mcopy");
+    RequireTool("/usr/bin/convert");
+    const std::string d = dir.path().toStdString(), card = d + "/card.img", m = "MTOOLS_SKIP_CHECK=1 /usr/bin/";
+    RunTool("/usr/bin/convert -size 160x120 gradient:red-blue -quality 90 " + d + "/a.jpg");
+    RunTool("/sbin/mkfs.fat -C -F 16 -n CARD " + card + " 16384 >/dev/null");
+    RunTool(m + "mmd -i " + card + " ::/DCIM ::/DCIM/100TEST");
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG"})
+        RunTool(m + "mcopy -i " + card + " " + d + "/a.jpg ::/DCIM/100TEST/" + name);
+    RunTool(m + "mdel -i " + card + " ::/DCIM/100TEST/IMG_0002.JPG");
+
+    StoreSettings(0, QStringLiteral("ENU"));
+    TMainForm form(kProgram);
+    form.SetViewDetails(false);
+    form.SetPreviewPaneVisible(false);
+    form.resize(1100, 720);
+    form.show();
+    QTimer closer;  // the scan's outcome message
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* message = qobject_cast<TMsgForm*>(QApplication::activeModalWidget())) message->accept();
+    });
+    closer.start(10);
+    form.SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    ASSERT_TRUE(form.ScanImageFileNamed(QString::fromStdString(card)));
+    closer.stop();
+
+    QListView* list = form.lvFileItems;
+    const QAbstractItemModel* files = list->model();
+    QPersistentModelIndex deleted, present;
+    for (int row = 0; row < files->rowCount(); ++row)
+        (files->index(row, 0).data(TFileListModel::kDeletedRole).toBool() ? deleted : present) = files->index(row, 0);
+    ASSERT_TRUE(deleted.isValid() && present.isValid());
+    ASSERT_EQ(deleted.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    const QPersistentModelIndex root = form.tvItems->model()->index(0, 0);
+    ASSERT_EQ(root.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    // Nothing selected or current, so that every part lies on the view's own background.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list), static_cast<QAbstractItemView*>(form.tvItems)}) {
+        view->selectionModel()->clear();
+        view->setCurrentIndex(QModelIndex());
+    }
+    form.tbZoomRate->setValue(4);  // the handle short of the middle: the groove's last third is empty
+    // The pictures in place, so that the list is laid out as it stays.
+    for (const QPersistentModelIndex& index : {deleted, present})
+        QTRY_VERIFY_WITH_TIMEOUT(index.data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0) != QSize(256, 256), 20000);
+    TOptionsForm options;
+    options.show();
+
+    // An item view draws the check box in the first column of an item, as wide as the box and its margin,
+    // clear of the picture or the name beside it.
+    QStyle* style = QApplication::style();
+    const int boxColumn = style->pixelMetric(QStyle::PM_IndicatorWidth) + style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    const auto boxArea = [&](QAbstractItemView* view, const QModelIndex& index) {
+        const QRect item = view->visualRect(index);
+        return QRect(view->viewport()->mapTo(&form, item.topLeft()), QSize(boxColumn, item.height()));
+    };
+    const auto inForm = [&](QWidget* widget, const QRect& area) { return QRect(widget->mapTo(&form, area.topLeft()), area.size()); };
+    const auto nameArea = [&] {  // the name's line under the picture
+        const QRect item = list->visualRect(deleted);
+        const int line = list->fontMetrics().height();
+        return QRect(list->viewport()->mapTo(&form, QPoint(item.left() + boxColumn, item.bottom() + 1 - line)),
+                     QSize(item.width() - boxColumn, line));
+    };
+    const int third = form.tbZoomRate->width() / 3;
+    const QRect groove = inForm(form.tbZoomRate, QRect(2 * third, 0, third, form.tbZoomRate->height()));
+    // Across the spin box's left edge: the dialog outside, the frame, the field inside.
+    QSpinBox* spin = options.txtSecPerCluster;
+    const QRect spinEdge(spin->mapTo(&options, QPoint(-4, spin->height() / 3)), QSize(8, spin->height() / 3));
+    const QRect beside(spin->mapTo(&options, QPoint(-8, 0)), QSize(6, spin->height()));
+    QComboBox* combo = options.cmbCodePage;
+    const QRect comboEdge(combo->mapTo(&options, QPoint(-4, combo->height() / 3)), QSize(8, combo->height() / 3));
+    const QRect besideCombo(combo->mapTo(&options, QPoint(-8, 0)), QSize(6, combo->height()));
+
     for (int i = 0; i < SkinCount(); ++i) {
+        SCOPED_TRACE(SkinCaption(i).toStdString());
         ApplySkin(i);
-        const QPalette p = SkinPalette(i);
-        QImage image(24, 24, QImage::Format_RGB32);
-        const QColor base = p.color(QPalette::Base);
-        image.fill(base);
-        {
-            QPainter painter(&image);
-            QStyleOptionViewItem option;
-            option.rect = QRect(4, 4, 16, 16);
-            option.palette = p;
-            option.state = QStyle::State_Enabled | QStyle::State_Off;
-            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &option, &painter);
+        list->doItemsLayout();
+        const QImage window = form.grab().toImage();
+        const QImage dialog = options.grab().toImage();
+        const QColor listBase = MostFrequentColor(window, nameArea());
+        const struct {
+            const char* part;
+            const QImage& image;
+            QRect area, background;
+            double least;
+        } parts[] = {
+            {"deleted file's name", window, nameArea(), nameArea(), 4.5},
+            {"unchecked box in the tree", window, boxArea(form.tvItems, root), boxArea(form.tvItems, root), 3.0},
+            {"unchecked box in the list", window, boxArea(list, present), boxArea(list, present), 3.0},
+            {"deleted file's unchecked box", window, boxArea(list, deleted), boxArea(list, deleted), 3.0},
+            {"zoom slider's groove", window, groove, groove, 3.0},
+            {"spin box's frame", dialog, spinEdge, beside, 3.0},
+            {"drop-down list's frame", dialog, comboEdge, besideCombo, 3.0},
+        };
+        for (const auto& p : parts) {
+            const QColor background = MostFrequentColor(p.image, p.background);
+            EXPECT_GE(StrongestContrast(p.image, p.area, background), p.least) << p.part << " on " << background.name().toStdString();
         }
-        double best = 1.0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) best = std::max(best, Contrast(image.pixelColor(x, y), base));
-        EXPECT_GE(best, 3.0) << SkinCaption(i).toStdString();
+        // The name and the boxes lie on the list's field, not on a selection or a picture.
+        EXPECT_EQ(listBase, SkinColors(i).base);
     }
     ApplySkin(0);
 }

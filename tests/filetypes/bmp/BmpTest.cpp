@@ -242,6 +242,8 @@ TEST(BmpWalk, EachToleranceOfTheTableIsConsulted)
         {"Huffman lines starting with end-of-line codes", huffman, &TBMPTolerances::huffmanLeadingEndOfLine},
         {"Huffman image size 0", setLe32(huffman, 34, 0), &TBMPTolerances::huffmanImageSizeZero},
         {"56-byte header", v3, &TBMPTolerances::adobeHeaderSizes},
+        {"RLE8 line ended early by its end-of-line", Bmp(6, 2, 8, 1, {3, 1, 0, 0, 6, 2, 0, 1}, 8),
+         &TBMPTolerances::runLengthLinesEndEarly},
     };
     ExpectEachToleranceConsulted(cases, kBMPTolerances, walk);
 }
@@ -260,7 +262,7 @@ TEST(BmpWalk, FaultsAndAbsurdHeaders)
         {"height INT32_MIN", Bmp(4, INT32_MIN, 24, 0, Bytes(48, 1)), 14 + 40},
         {"height 0x7FFFFFFF", Bmp(4, 0x7FFFFFFF, 24, 0, Bytes(48, 1)), 14 + 40},
         {"width 0x7FFFFFFF at 32 bits", Bmp(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, Bytes(64, 1)), 14 + 40},
-        {"RLE8 line too short", Bmp(6, 1, 8, 1, {3, 1, 0, 0, 0, 1}), 14 + 40 + 1024 + 2},
+        {"RLE8 line past its padded width", Bmp(6, 1, 8, 1, {9, 1, 0, 0, 0, 1}), 14 + 40 + 1024 + 2},
         {"RLE8 delta beyond the height", Bmp(6, 2, 8, 1, {0, 2, 1, 5, 0, 1}), 14 + 40 + 1024 + 2},
         {"RLE over erased space", [] { Bytes b = Bmp(6, 2, 8, 1, {6, 1}); b.resize(b.size() + 5000, 0xFF);
                                        b[2] = 0; b[3] = 0x20; return b; }(), 0},

@@ -49,6 +49,7 @@ TEST(FileTypeFramework, FixExtension)
 {
     CQUARMApp app;
     const CFileType& jpeg = *app.m_types.m_arrTypes[0];
+    const CFileType& png = *app.m_types.m_arrTypes[3];
     const CFileType& tiff = *app.m_types.m_arrTypes[5];
     struct Case {
         const CFileType* type;
@@ -62,7 +63,20 @@ TEST(FileTypeFramework, FixExtension)
         {&jpeg, u"\\a\\b.JfIf", u"\\a\\b.JfIf"},
         {&tiff, u"scan.tif", u"scan.tif"},
         {&tiff, u"scan.tga", u"scan.TIFF"},
+        // Files built on the formats keep the extensions they carry: multi-picture JPEG, animated PNG and
+        // the camera raw files that are TIFF inside; Sigma's X3F is no TIFF.
+        {&jpeg, u"\\DCIM\\DSCF0001.MPO", u"\\DCIM\\DSCF0001.MPO"},
+        {&png, u"spinner.apng", u"spinner.apng"},
+        {&png, u"spinner.mng", u"spinner.PNG"},
+        {&tiff, u"SDIM0001.X3F", u"SDIM0001.TIFF"},
     };
+    for (const char16_t* raw : {u"IIQ", u"3fr", u"ERF", u"MOS", u"kdc", u"DCR", u"MEF", u"SRW", u"PEF", u"nrw", u"SR2",
+                                u"SRF", u"RWL", u"CR2", u"NEF", u"DNG", u"ARW"}) {
+        std::u16string name = u"IMG_0001." + std::u16string(raw);
+        const std::u16string before = name;
+        tiff.FixExtension(name);
+        EXPECT_EQ(name, before);
+    }
     for (const Case& c : cases) {
         std::u16string name = c.name;
         c.type->FixExtension(name);

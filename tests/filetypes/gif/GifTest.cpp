@@ -139,10 +139,10 @@ struct Outcome {
     uint64_t badPos = 0, badLen = 0;
 };
 
-Outcome Walk(const Bytes& data)
+Outcome Walk(const Bytes& data, const TGIFTolerances& tolerances = kGIFTolerances)
 {
     CMemoryAnalysisSource src(data);
-    CGIFWalker walker(src, kVariants);
+    CGIFWalker walker(src, kVariants, tolerances);
     Outcome out;
     out.result = walker.Analyse();
     out.variant = src.GetVariant();
@@ -224,6 +224,8 @@ TEST(GifWalk, EachToleranceOfTheTableIsConsulted)
          &TGIFTolerances::indicesWithoutTable},
         {"application identifier with a tab", stream(2, tabbedIdentifier, EncodeLiterals(Pixels(80, 4), 2, 2)),
          &TGIFTolerances::identifierControlBytes},
+        {"a comment block in a GIF87a", Gif("GIF87a", kComment, EncodeLiterals(Pixels(80, 4), 2, 2)),
+         &TGIFTolerances::extensionsInGIF87a},
     };
     ExpectEachToleranceConsulted(cases, kGIFTolerances, walk);
 }
@@ -242,7 +244,6 @@ TEST(GifWalk, FaultsAreMarkedWhereTheyAre)
         uint64_t badPos;
         uint64_t badLen;
     } cases[] = {
-        {"extension in a GIF87a", Gif("GIF87a", kComment, image), head, 1},
         {"two graphic controls", Gif("GIF89a", [] { Bytes b = Gce(0, 0); Append(b, Gce(0, 0)); return b; }(), image), head + 9, 1},
         {"transparent index = table size", Gif("GIF89a", Gce(1, 4), image), head + 6, 1},
         {"code size 9", Gif("GIF89a", {}, Bytes{9, 1, 0, 0}), data, 1},
@@ -264,6 +265,13 @@ TEST(GifWalk, FaultsAreMarkedWhereTheyAre)
         }
         EXPECT_EQ(out.badLen, c.badLen);
     }
+    // Without the tolerance, a GIF87a ends at its first extension's introducer.
+    TGIFTolerances strict87a = kGIFTolerances;
+    strict87a.extensionsInGIF87a = false;
+    const Outcome extension = Walk(Gif("GIF87a", kComment, image), strict87a);
+    EXPECT_EQ(extension.result, 0);
+    EXPECT_EQ(extension.badPos, head);
+    EXPECT_EQ(extension.badLen, 1u);
     // With the transparency flag clear the index is not judged.
     EXPECT_EQ(Walk(Gif("GIF89a", Gce(0, 200), image)).result, 1);
     // The header and the logical screen.
@@ -335,6 +343,18 @@ std::vector<TPicture> ToolGifs(const TempDir& dir, int var87, int var89)
                                 "im = Image.open('im.gif').convert('P'); im.info['transparency'] = 3; "
                                 "im.save('pil.gif', transparency=3, comment=b'from PIL')\""),
                    var89});
+    // GIF87a files holding extension blocks, as encoders of the 87a era wrote their comments: gifsicle's
+    // output of a picture without extensions (an 87a file) with a comment block written in after its
+    // colour table, and gifsicle's output with a comment labelled 87a.
+    Bytes plain87 = MakeWithTool(dir, "plain87.gif", "/usr/bin/gifsicle -O2 f1.gif > plain87.gif");
+    EXPECT_EQ(std::string(plain87.begin(), plain87.begin() + 6), "GIF87a");
+    const size_t afterTable = 13 + ((plain87[10] & 0x80) ? 3u * (2u << (plain87[10] & 7)) : 0u);
+    const Bytes comment = {0x21, 0xFE, 11, 'm', 'a', 'd', 'e', ' ', 'b', 'y', ' ', 'k', 'v', 't', 0};
+    plain87.insert(plain87.begin() + static_cast<std::ptrdiff_t>(afterTable), comment.begin(), comment.end());
+    out.push_back({"gifsicle87-comment.gif", plain87, var87});
+    Bytes relabelled = MakeWithTool(dir, "commented.gif", "/usr/bin/gifsicle --comment 'an 87a comment' f1.gif > commented.gif");
+    relabelled[4] = '7';
+    out.push_back({"gifsicle-relabelled87.gif", relabelled, var87});
     return out;
 }
 
@@ -345,13 +365,19 @@ TEST(GifTools, FoundAndRecoveredInARawImageAndOnACard)
     const auto* registered = dynamic_cast<const CGIFFileType2*>(probe.m_types.m_arrTypes.at(1));
     ASSERT_NE(registered, nullptr);
     std::vector<TPicture> gifs = ToolGifs(dir, registered->m_nVarGIF87a, registered->m_nVarGIF89a);
-    ASSERT_EQ(gifs.size(), 5u);
+    ASSERT_EQ(gifs.size(), 7u);
+    TGIFTolerances strict87a = kGIFTolerances;
+    strict87a.extensionsInGIF87a = false;
     for (const TPicture& p : gifs) {
         SCOPED_TRACE(p.name);
         const Outcome out = Walk(p.bytes);
         EXPECT_EQ(out.result, 1);
         EXPECT_FALSE(out.hasBad) << out.badPos;
         EXPECT_EQ(out.readEnd, p.bytes.size());
+        // The 87a files with comments pass only through their tolerance.
+        if (p.name.find("87") != std::string::npos && p.name != "im87.gif") {
+            EXPECT_EQ(Walk(p.bytes, strict87a).result, 0);
+        }
     }
     RawImageBuilder raw(4 << 20, 12);
     uint64_t offset = 8192 + 512;

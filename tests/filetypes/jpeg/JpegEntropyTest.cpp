@@ -120,23 +120,30 @@ TEST(JpegEntropy, StuffedBytesAndMarkersInsideTheData)
 TEST(JpegEntropy, MarkerAfterTheLastMCU)
 {
     const std::vector<uint8_t> data = SequentialData(20, 8, 6);
+    // FF fill bytes may precede any marker: the marker then stands at the last FF, and the fill is good.
     const struct {
         std::vector<uint8_t> end;
         bool ok;
+        size_t at;  // where the marker is delivered, or where the first bad byte is (from the data's end)
     } cases[] = {
-        {{0xFF, 0xD9}, true},  {{0xFF, 0xC4}, true},  {{0xFF, 0xDA}, true}, {{0xFF, 0xDC}, true},
-        {{0xFF, 0xD0}, false}, {{0xFF, 0xFF}, false}, {{0x12, 0x34}, false}, {{0xFF}, false},
+        {{0xFF, 0xD9}, true, 0},       {{0xFF, 0xC4}, true, 0},       {{0xFF, 0xDA}, true, 0},
+        {{0xFF, 0xDC}, true, 0},       {{0xFF, 0xFF, 0xD9}, true, 1}, {{0xFF, 0xFF, 0xFF, 0xDA}, true, 2},
+        {{0xFF, 0xD0}, false, 0},      {{0xFF, 0xFF, 0xD0}, false, 1}, {{0x12, 0x34}, false, 0},
+        {{0xFF}, false, 1},            {{0xFF, 0xFF}, false, 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.end));
         auto ctx = GreyContext(kJpegSOF0, 8, 160, 8);
         const Decoded d = Decode(*ctx, Concat({data, c.end}));
-        EXPECT_EQ(d.ok, c.ok) << std::hex << int{c.end[0]};
+        EXPECT_EQ(d.ok, c.ok);
         if (c.ok) {
-            EXPECT_EQ(d.marker, 0xFF00 | c.end[1]);
-            EXPECT_EQ(d.position, data.size());
+            EXPECT_EQ(d.marker, 0xFF00 | c.end.back());
+            EXPECT_EQ(d.position, data.size() + c.at);
+            EXPECT_EQ(d.goodEnd, data.size() + c.at);
+            EXPECT_FALSE(d.hasBad);
         } else {
-            // Two bytes marked where the ending marker should be (the missing one for a cut file).
-            EXPECT_EQ(d.badPos, data.size() + (c.end.size() == 1 ? 1 : 0));
+            // Where the ending marker should be, or the byte missing in a cut file.
+            EXPECT_EQ(d.badPos, data.size() + c.at);
         }
     }
 }
@@ -165,6 +172,15 @@ TEST(JpegEntropy, RestartMarkerSequence)
     EXPECT_FALSE(w.ok);
     EXPECT_EQ(w.badPos, rst[3]);
     EXPECT_EQ(w.badLen, 2u);
+    // Fill bytes before a restart marker belong to the data.
+    std::vector<uint8_t> filled = Concat({data, {0xFF, 0xD9}});
+    filled.insert(filled.begin() + static_cast<ptrdiff_t>(rst[4]), {0xFF, 0xFF});
+    auto ctx4 = GreyContext(kJpegSOF0, 8, 160, 8);
+    ctx4->nRestartInterval = 2;
+    const Decoded f = Decode(*ctx4, filled);
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.mcus, 20u);
+    EXPECT_FALSE(f.hasBad);
     // Without restart markers where the interval wants them.
     auto ctx3 = GreyContext(kJpegSOF0, 8, 160, 8);
     ctx3->nRestartInterval = 2;

@@ -217,15 +217,19 @@ TEST(JpegRealFiles, MultiPictureIndexCases)
     EXPECT_EQ(mem.result, 0);
     EXPECT_GE(mem.goodEnd, firstEnd);
     EXPECT_TRUE(mem.BadCovers(cut.size()));
-    // The preview overwritten by other data: bad at its first byte.
+    // The preview overwritten by other data: its entry names no picture any more, and the file ends at the
+    // first image's EOI with nothing marked bad.
     std::vector<uint8_t> overwritten = mpf;
     std::fill(overwritten.begin() + static_cast<ptrdiff_t>(firstEnd), overwritten.end(), 0x5A);
     mem = AnalyseMemory(overwritten);
-    EXPECT_EQ(mem.result, 0);
-    EXPECT_EQ(mem.badPos, firstEnd);
-    // An entry pointing back into the first image, or far beyond it: the file ends at the first EOI.
+    EXPECT_EQ(mem.result, 1);
+    EXPECT_EQ(mem.readEnd, firstEnd);
+    EXPECT_FALSE(mem.hasBad);
+    // An entry pointing back into the first image, far beyond it, or (within reach) at bytes that hold no
+    // SOI: the file ends at the first EOI, and nothing past it is read into the file.
     const size_t entry2 = index + 8 + 50 + 16;  // second MP entry: attributes, size, offset
-    for (const uint32_t offset : {4u, 0x7FFFFFF0u}) {
+    const uint32_t base = static_cast<uint32_t>(index + 8);
+    for (const uint32_t offset : {4u, 0x7FFFFFF0u, static_cast<uint32_t>(firstEnd + 7) - base, (6u << 20) - base}) {
         std::vector<uint8_t> damaged = mpf;
         for (int b = 0; b < 4; ++b)
             damaged[entry2 + 8 + b] = static_cast<uint8_t>(offset >> (8 * b));

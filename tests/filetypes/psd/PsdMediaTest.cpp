@@ -61,6 +61,38 @@ protected:
             }
             if (name != "src.png") s_files->push_back({name, ReadBytes(d + name)});
         }
+        // ImageMagick's document as other writers extend it: 112 bytes of colour-mode data in RGB mode (as
+        // Photoshop writes for 32-bit documents), and image resources signed other than "8BIM".
+        const std::vector<uint8_t> rle8 = ReadBytes(d + "rle8.psd");
+        auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
+            return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+        };
+        auto setBe32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+        };
+        if (rle8.size() < 40 || be32(rle8, 26) != 0) {
+            s_missing = "an RGB document without colour-mode data from ImageMagick";
+            return;
+        }
+        std::vector<uint8_t> deep = rle8;
+        std::vector<uint8_t> modeData(112, 0);
+        modeData[3] = 1;
+        deep.insert(deep.begin() + 30, modeData.begin(), modeData.end());
+        setBe32(deep, 26, 112);
+        std::vector<uint8_t> signed2 = rle8;
+        const uint32_t resources = be32(rle8, 30);
+        std::vector<uint8_t> blocks;
+        for (const char* sig : {"MeSa", "AgHg", "PHUT", "DCSR", "8B64"}) {
+            const std::vector<uint8_t> block = Resource(sig, 0x0FA0, {1, 2, 3, 4, 5});
+            blocks.insert(blocks.end(), block.begin(), block.end());
+        }
+        signed2.insert(signed2.begin() + 34 + resources, blocks.begin(), blocks.end());
+        setBe32(signed2, 30, resources + static_cast<uint32_t>(blocks.size()));
+        for (const auto& [name, bytes] : {std::pair{std::string("colour-data-112.psd"), deep},
+                                          std::pair{std::string("resource-signatures.psd"), signed2}}) {
+            WriteBytes(d + name, bytes);
+            s_files->push_back({name, bytes});
+        }
     }
     static void TearDownTestSuite()
     {
@@ -92,6 +124,27 @@ TEST_F(PsdMedia, EveryToolFileIsWalkedToItsExactEnd)
         EXPECT_FALSE(walk.hasBad) << f.name;
         const bool large = f.name.find(".psb") != std::string::npos;
         EXPECT_EQ(walk.variant, large ? TPSDVariants().nLarge : -1) << f.name;
+    }
+}
+
+// The extended documents pass only through the walk's tolerances for them.
+TEST_F(PsdMedia, ExtendedDocumentsPassOnlyByTheirTolerances)
+{
+    const std::pair<const char*, bool TPSDTolerances::*> cases[] = {
+        {"colour-data-112.psd", &TPSDTolerances::anyColourModeDataLength},
+        {"resource-signatures.psd", &TPSDTolerances::otherResourceSignatures},
+    };
+    for (const auto& [name, tolerance] : cases) {
+        const ToolFile* file = nullptr;
+        for (const ToolFile& f : *s_files)
+            if (f.name == name) file = &f;
+        ASSERT_NE(file, nullptr) << name;
+        TPSDTolerances strict = kPSDTolerances;
+        strict.*tolerance = false;
+        CMemoryAnalysisSource src(file->bytes);
+        const TPSDVariants variants;
+        EXPECT_EQ(CPSDWalker(src, variants, strict).Analyse(), 0) << name;
+        EXPECT_EQ(WalkPsd(file->bytes).result, 1) << name;
     }
 }
 

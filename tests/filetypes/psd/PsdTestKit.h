@@ -42,6 +42,16 @@ inline std::vector<uint8_t> TaggedBlock(const std::string& signature, const std:
     return out.Bytes(data).b;
 }
 
+// An image resource block: signature, identifier, an empty name (its length byte and a pad byte), the data
+// size and the data padded to an even length.
+inline std::vector<uint8_t> Resource(const std::string& signature, uint16_t id, std::vector<uint8_t> data)
+{
+    Be out;
+    out.Text(signature).U16(id).U8(0).U8(0).U32(static_cast<uint32_t>(data.size()));
+    if (data.size() % 2) data.push_back(0);
+    return out.Bytes(data).b;
+}
+
 struct PsdChannel {
     int16_t id = 0;
     std::vector<uint8_t> data;  // compression field and data, as stored

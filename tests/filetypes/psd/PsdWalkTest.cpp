@@ -72,12 +72,22 @@ TEST(PsdWalk, HeaderFieldsAreRejectedAtTheirPlace)
         EXPECT_EQ(walk.firstBad.position, c.offset) << c.name;
         EXPECT_EQ(walk.goodEnd, c.offset) << c.name;  // what came before stays good
     }
-    // An indexed document needs its 768-byte colour table.
+    // Colour-mode data is skipped by its length in every mode; only a strict table asks an indexed
+    // document for exactly its 768-byte colour table.
     PsdDoc indexed;
     indexed.mode = 2;
     indexed.channels = 1;
     indexed.colourData.assign(767, 0);
-    EXPECT_EQ(WalkPsd(MakePsd(indexed)).firstBad.position, 26u);
+    TPSDTolerances strict = kPSDTolerances;
+    strict.anyColourModeDataLength = false;
+    CMemoryAnalysisSource src(MakePsd(indexed));
+    const TPSDVariants variants;
+    EXPECT_EQ(CPSDWalker(src, variants, strict).Analyse(), 0);
+    ASSERT_NE(src.FirstBad(), nullptr);
+    EXPECT_EQ(src.FirstBad()->position, 26u);
+    const PsdWalk tolerant = WalkPsd(MakePsd(indexed));
+    EXPECT_EQ(tolerant.result, 1);
+    EXPECT_EQ(tolerant.readEnd, MakePsd(indexed).size());
     indexed.colourData.assign(768, 0);
     EXPECT_EQ(WalkPsd(MakePsd(indexed)).result, 1);
 }
@@ -250,8 +260,23 @@ TEST(PsdWalk, EachToleranceOfTheTableIsConsulted)
     std::vector<uint8_t> zip = MakePsd(flat);
     zip[zip.size() - 4 * 4 * 3 - 1] = 2;
 
+    // A 32-bit RGB document with the 112 bytes of colour-mode data that Photoshop writes for it.
+    PsdDoc deep;
+    deep.depth = 32;
+    deep.colourData.assign(112, 0);
+    deep.colourData[3] = 1;
+    // A resource block signed "MeSa" (ImageReady) between two "8BIM" blocks.
+    PsdDoc mesa;
+    mesa.resources = Resource("8BIM", 0x03ED, std::vector<uint8_t>(16, 1));
+    const std::vector<uint8_t> other = Resource("MeSa", 0x1B58, {1, 2, 3});
+    const std::vector<uint8_t> last = Resource("8BIM", 0x0421, std::vector<uint8_t>(13, 2));
+    mesa.resources.insert(mesa.resources.end(), other.begin(), other.end());
+    mesa.resources.insert(mesa.resources.end(), last.begin(), last.end());
+
     const std::vector<ToleranceCase<TPSDTolerances>> cases = {
         {"blend key written byte-reversed", MakePsd(reversed), &TPSDTolerances::reversedBlendKeys},
+        {"112 bytes of colour-mode data in RGB", MakePsd(deep), &TPSDTolerances::anyColourModeDataLength},
+        {"a resource block signed MeSa", MakePsd(mesa), &TPSDTolerances::otherResourceSignatures},
         {"layer information pad byte not written", unwrittenPad, &TPSDTolerances::unwrittenLayerInfoPad},
         {"tagged block padding cut by the section", MakePsd(cutPadding), &TPSDTolerances::paddingCutBySection},
         {"ZIP-compressed merged image", zip, &TPSDTolerances::unmeasuredZipImage},

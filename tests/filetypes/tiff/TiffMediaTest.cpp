@@ -54,6 +54,24 @@ protected:
                                                "im.convert('RGBA').save(d+'pil_rgba.tif', compression='tiff_lzw'); "
                                                "im.convert('CMYK').save(d+'pil_cmyk.tif'); "
                                                "im.convert('P').save(d+'pil_palette.tif')\" " + Quote(d)},
+            // Codecs newer than the walk's table: the file's end comes from its strips whatever the codec.
+            {"lzma.tif", "tiffcp -c lzma " + plain + " " + Quote(d + "lzma.tif")},
+            {"zstd.tif", "tiffcp -c zstd " + plain + " " + Quote(d + "zstd.tif")},
+            {"webp.tif", "tiffcp -c webp " + plain + " " + Quote(d + "webp.tif")},
+            // tifffile: floating-point samples with SampleFormat; reduced images as SubIFDs, the first linked
+            // to the second as its next directory (so the second is reached twice); SampleFormat given once
+            // for three samples and a DateTime of 17 characters, declared as tifffile's extra tags.
+            {"tf_float.tif", std::string(kPython) + " -c \"import sys, numpy, tifffile; d=sys.argv[1]; "
+                                 "r=numpy.random.RandomState(1); rgb=r.randint(0, 255, (40, 60, 3)).astype('uint8'); "
+                                 "tifffile.imwrite(d+'tf_float.tif', r.rand(3, 30, 20).astype('float32'), "
+                                 "photometric='rgb', planarconfig='separate'); "
+                                 "t=tifffile.TiffWriter(d+'tf_subifds.tif'); "
+                                 "t.write(rgb, photometric='rgb', subifds=2); "
+                                 "t.write(rgb[::2, ::2], photometric='rgb', subfiletype=1); "
+                                 "t.write(rgb[::4, ::4], photometric='rgb', subfiletype=1); t.close(); "
+                                 "tifffile.imwrite(d+'tf_once.tif', rgb, photometric='rgb', "
+                                 "extratags=[(339, 'H', 1, 1, True), (306, 's', 0, '2024:01:02 03:04', True)])\" " +
+                                 Quote(d)},
             // Exif and GPS directories added after the picture, as a photo tool writes them.
             {"exif.tif", "cp " + Quote(d + "pil.tif") + " " + Quote(d + "exif.tif") +
                              " && exiftool -q -overwrite_original -Make=Canon -DateTimeOriginal='2024:01:02 03:04:05'"
@@ -66,7 +84,8 @@ protected:
             }
         for (const char* name : {"plain.tif", "mm_lzw.tif", "mm_packbits.tif", "ii_zip_tiles.tif", "jpeg.tif",
                                  "two_pages.tif", "im_rgba.tif", "im_cmyk.tif", "im_palette.tif", "pil.tif",
-                                 "pil_rgba.tif", "pil_cmyk.tif", "pil_palette.tif", "exif.tif"})
+                                 "pil_rgba.tif", "pil_cmyk.tif", "pil_palette.tif", "exif.tif", "lzma.tif", "zstd.tif",
+                                 "webp.tif", "tf_float.tif", "tf_subifds.tif", "tf_once.tif"})
             s_files->push_back({name, ReadBytes(d + name)});
     }
     static void TearDownTestSuite()
@@ -98,6 +117,23 @@ TEST_F(TiffMedia, EveryToolFileIsWalkedToItsExactEnd)
         EXPECT_EQ(walk.end, f.bytes.size()) << f.name;
         EXPECT_TRUE(QuickTiff(f.bytes)) << f.name;
     }
+}
+
+// The files of newer codecs and of tifffile's layouts are the ones that the table as TIFF 6.0 states it
+// would cut: each passes only through the walk's tolerances.
+TEST_F(TiffMedia, NewerCodecsAndTifffileLayoutsPassOnlyByTheTolerances)
+{
+    const TTIFFTolerances strict = StrictTagTable();
+    int checked = 0;
+    for (const ToolFile& f : *s_files) {
+        if (f.name != "lzma.tif" && f.name != "zstd.tif" && f.name != "webp.tif" && f.name != "tf_subifds.tif" &&
+            f.name != "tf_once.tif")
+            continue;
+        ++checked;
+        EXPECT_EQ(WalkTiff(f.bytes, strict).result, 0) << f.name;
+        EXPECT_EQ(WalkTiff(f.bytes).result, 1) << f.name;
+    }
+    EXPECT_EQ(checked, 5);
 }
 
 TEST_F(TiffMedia, FoundAmongRandomBytesInARawImageAndRecoveredByteExact)

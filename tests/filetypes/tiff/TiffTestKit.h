@@ -187,11 +187,11 @@ struct TiffWalk {
     bool hasBad = false;
 };
 
-inline TiffWalk WalkTiff(const std::vector<uint8_t>& data)
+inline TiffWalk WalkTiff(const std::vector<uint8_t>& data, const TTIFFTolerances& tolerances = kTIFFTolerances)
 {
     CMemoryAnalysisSource src(data);
     const TTIFFVariants variants;
-    CTIFFWalker walker(src, variants);
+    CTIFFWalker walker(src, variants, tolerances);
     TiffWalk out;
     out.result = walker.Analyse();
     out.end = walker.GetEnd();
@@ -204,12 +204,21 @@ inline TiffWalk WalkTiff(const std::vector<uint8_t>& data)
     return out;
 }
 
-inline bool QuickTiff(const std::vector<uint8_t>& data)
+// The tag table as TIFF 6.0 states it: none of the tolerances for odd entries of known tags.
+inline TTIFFTolerances StrictTagTable()
+{
+    TTIFFTolerances t = kTIFFTolerances;
+    t.anyCompression = t.enumerationsOutOfRange = t.asciiAnyLength = t.valuesGivenOnce = false;
+    t.oddEntries = t.tagZeroEntries = t.revisitedDirectories = false;
+    return t;
+}
+
+inline bool QuickTiff(const std::vector<uint8_t>& data, const TTIFFTolerances& tolerances = kTIFFTolerances)
 {
     std::vector<uint8_t> head(data.begin(), data.begin() + std::min<size_t>(data.size(), CTIFFUtils1::kQuickReadSize));
     CMemoryAnalysisSource src(head);
     const TTIFFVariants variants;
-    CTIFFWalker walker(src, variants);
+    CTIFFWalker walker(src, variants, tolerances);
     return walker.QuickCheck();
 }
 

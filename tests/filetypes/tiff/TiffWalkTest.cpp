@@ -53,8 +53,11 @@ struct EntryCase {
     bool passes;
     int variant;  // -1: unchanged; 1 or 2: version 5.0 or 6.0
     bool inData = false;  // the fault lies in out-of-line data, which the quick test does not read
+    bool structural = false;  // a fault of the file's structure, which no tolerance lets through
 };
 
+// Each entry against the table as TIFF 6.0 states it; with the walk's own table, only structural faults
+// (an unknown field type) reject the file, and an odd entry sets no version.
 TEST(TiffWalk, TagTable)
 {
     const EntryCase cases[] = {
@@ -67,6 +70,10 @@ TEST(TiffWalk, TagTable)
         {"jpeg compression", {Short(259, {7})}, true, -1},
         {"deflate", {Short(259, {8})}, true, -1},
         {"compression 9", {Short(259, {9})}, false, -1},
+        {"old deflate 32946", {Short(259, {32946})}, false, -1},
+        {"thunderscan 32809", {Short(259, {32809})}, false, -1},
+        {"sgilog 34676", {Short(259, {34676}), Short(262, {32844})}, false, -1},
+        {"old-style jpeg 6", {Short(259, {6})}, true, -1},
         {"palette", {Short(262, {3}), Short(320, std::vector<uint32_t>(3 * 256, 7))}, true, -1},
         {"cmyk", {Short(262, {5}), Short(277, {4}), Short(258, {8, 8, 8, 8})}, true, -1},
         {"cielab", {Short(262, {8})}, true, -1},
@@ -89,22 +96,62 @@ TEST(TiffWalk, TagTable)
         {"sample format 5", {Short(339, {5})}, false, -1},
         {"min sample value count 2 for 1 sample", {Short(280, {0, 0})}, false, -1},
         {"IFD field type", {Field(40000, 13, 1, 8)}, true, -1},
-        {"field type 14", {Field(40000, 14, 1, 0)}, false, -1},
+        {"field type 14", {Field(40000, 14, 1, 0)}, false, -1, false, true},
+        {"field type 14 of a known tag", {Field(274, 14, 1, 0)}, false, -1, false, true},
         {"tag 253", {Short(253, {1})}, false, -1},
         {"odd out-of-line offset", {Field(270, 2, 10, 101)}, false, -1},
         {"strip offsets SHORT two inline", {Short(273, {8, 10}), Short(279, {2, 2})}, true, -1},
     };
+    const TTIFFTolerances strict = StrictTagTable();
     for (const EntryCase& c : cases) {
         const std::vector<uint8_t> file = GreyWith(c.changes);
-        const TiffWalk walk = WalkTiff(file);
+        const TiffWalk walk = WalkTiff(file, strict);
         EXPECT_EQ(walk.result, c.passes ? 1 : 0) << c.name;
         EXPECT_EQ(walk.hasBad, !c.passes) << c.name;
         if (c.passes) {
             EXPECT_EQ(walk.variant, c.variant) << c.name;
         }
         // The quick test judges the same entries when they lie in the first 512 bytes.
-        EXPECT_EQ(QuickTiff(file), c.passes || c.inData) << c.name;
+        EXPECT_EQ(QuickTiff(file, strict), c.passes || c.inData) << c.name;
+
+        const TiffWalk tolerant = WalkTiff(file);
+        EXPECT_EQ(tolerant.result, c.structural ? 0 : 1) << c.name;
+        EXPECT_EQ(QuickTiff(file), !c.structural) << c.name;
+        if (!c.structural && !c.passes) {
+            EXPECT_EQ(tolerant.end, file.size()) << c.name;
+        }
+        if (!c.structural && (c.passes || !c.inData)) {  // a fault in data comes after the entry's version
+            EXPECT_EQ(tolerant.variant, c.passes ? c.variant : -1) << c.name;
+        }
     }
+}
+
+// A DNG-like file whose raw sub-directory holds an entry of a field type that TIFF does not define.
+std::vector<uint8_t> RawSubDirectoryWithVendorType()
+{
+    TiffWriter w(false);
+    const uint32_t strip = w.Append(RandomBytes(128, 5));
+    std::vector<TiffEntry> raw = GreyDirectory(strip);
+    raw.push_back(Field(50000, 16, 1, 0));
+    const uint32_t sub = w.AddDirectory(raw);
+    std::vector<TiffEntry> ifd0 = GreyDirectory(strip);
+    ifd0.push_back(Field(330, 4, 1, sub));
+    w.SetFirst(w.AddDirectory(ifd0));
+    return w.Bytes();
+}
+
+// Two SubIFDs as tifffile writes them: listed in IFD0's SubIFDs entry, and the first linked to the second
+// as its next directory, so that the second is reached twice.
+std::vector<uint8_t> SubIfdsLinkedTwice()
+{
+    TiffWriter w(false);
+    const uint32_t strip = w.Append(RandomBytes(128, 5));
+    const uint32_t second = w.AddDirectory(GreyDirectory(strip));
+    const uint32_t first = w.AddDirectory(GreyDirectory(strip), second);
+    std::vector<TiffEntry> ifd0 = GreyDirectory(strip);
+    ifd0.push_back(Long(330, {first, second}));
+    w.SetFirst(w.AddDirectory(ifd0));
+    return w.Bytes();
 }
 
 // Each tolerance of the table is what lets its kind of file through: the walk with the default table
@@ -120,7 +167,16 @@ TEST(TiffWalk, EachToleranceOfTheTableIsConsulted)
         {"a tag outside the table (DNGVersion)", GreyWith({{50706, 1, 4, {1, 4, 0, 0}}}), &TTIFFTolerances::unknownTags},
         {"a private tag's value at an odd offset", GreyWith({Field(50000, 7, 8, 9)}),
          &TTIFFTolerances::oddOffsetsOfUnknownTags},
-        {"a raw sub-directory with a colour filter array", MakeDngLike(1000), &TTIFFTolerances::subDirectoriesByExtent},
+        {"a raw sub-directory with a vendor's field type", RawSubDirectoryWithVendorType(),
+         &TTIFFTolerances::subDirectoriesByExtent},
+        {"LZMA compression (34925)", GreyWith({Short(259, {34925})}), &TTIFFTolerances::anyCompression},
+        {"LogL photometric (32844)", GreyWith({Short(262, {32844})}), &TTIFFTolerances::enumerationsOutOfRange},
+        {"a DateTime without its NUL", GreyWith({Ascii(306, "2024:01:02 03:04:0")}), &TTIFFTolerances::asciiAnyLength},
+        {"SampleFormat once for three samples",
+         GreyWith({Short(277, {3}), Short(258, {8, 8, 8}), Short(339, {1})}), &TTIFFTolerances::valuesGivenOnce},
+        {"a tile width of 200", GreyWith({Long(322, {200})}), &TTIFFTolerances::oddEntries},
+        {"an empty entry of tag 0", GreyWith({Field(0, 0, 0, 0)}), &TTIFFTolerances::tagZeroEntries},
+        {"SubIFDs also linked as a chain", SubIfdsLinkedTwice(), &TTIFFTolerances::revisitedDirectories},
     };
     ExpectEachToleranceConsulted(cases, kTIFFTolerances, walk);
     // The directory bound comes from the table too: a chain of two directories is one too many for 1.
@@ -236,7 +292,9 @@ TEST(TiffWalk, CameraRawSubDirectoriesAreMeasured)
 
 TEST(TiffWalk, BrokenChainsEndBoundedWithoutACrash)
 {
-    // Next directory pointing at itself, at an earlier page, below the header, beyond the source.
+    // Next directory pointing at itself, at an earlier page, below the header, beyond the source. A loop
+    // ends where it meets a directory already walked: the file passes, and without the tolerance for
+    // directories reached twice it fails there.
     for (uint32_t next : {0u, 1u, 4u, 0x7FFFFFF0u}) {
         TiffWriter w(false);
         const uint32_t first = w.AddDirectory(GreyDirectory(0));
@@ -244,10 +302,14 @@ TEST(TiffWalk, BrokenChainsEndBoundedWithoutACrash)
         w.SetNext(first, second);
         // 0: loop to the first directory; 1: loop to itself; else the offset as it is.
         w.SetNext(second, next == 0 ? first : next == 1 ? second : next);
+        const bool loop = next <= 1;
         const TiffWalk walk = WalkTiff(w.Bytes());
-        EXPECT_EQ(walk.result, 0) << next;
-        EXPECT_TRUE(walk.hasBad) << next;
+        EXPECT_EQ(walk.result, loop ? 1 : 0) << next;
+        EXPECT_EQ(walk.hasBad, !loop) << next;
         EXPECT_LE(walk.readEnd, w.Size()) << next;
+        const TiffWalk strict = WalkTiff(w.Bytes(), StrictTagTable());
+        EXPECT_EQ(strict.result, 0) << next;
+        EXPECT_TRUE(strict.hasBad) << next;
     }
     // A strip that lies beyond the data: the end is measured but the last byte is missing.
     std::vector<uint8_t> file = GreyWith({});
@@ -277,7 +339,9 @@ TEST(TiffWalk, RandomBytesBehindATiffSignatureNeverCrash)
         file[9] = 0;
         const TiffWalk walk = WalkTiff(file);
         EXPECT_TRUE(walk.result == 0 || walk.end <= file.size()) << seed;
-        QuickTiff(file);
+        // Tolerant of meaning, strict on structure: random entries fail on their field types.
+        EXPECT_EQ(walk.result, 0) << seed;
+        EXPECT_FALSE(QuickTiff(file)) << seed;
     }
 }
 
