@@ -8,6 +8,7 @@
 #include "base/QUARMException.h"
 #include "platform/Exceptions.h"
 #include "platform/OutputTree.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "recovery/RecoveryWriter.h"
 
@@ -74,7 +75,10 @@ namespace {
 std::u16string ItemFileName(CRecoverySource& source, uint64_t position)
 {
     const CFileInfo* item = source.FindItem(position);
-    return item ? std::u16string(PathNamePart(item->m_attributes.m_strText2)) : std::u16string();
+    if (!item) return {};
+    // Made safe as the writer makes it; only "\\" separates a medium's folders (a ":" is part of a name).
+    const std::u16string relative = SanitizeRelativePath(item->m_attributes.m_strText2);
+    return std::u16string(relative.empty() ? std::u16string_view(kUnnamedItem) : HostNamePart(relative));
 }
 
 }  // namespace

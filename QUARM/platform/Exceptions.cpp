@@ -53,9 +53,11 @@ CFileException::Cause CFileException::CauseFromErrno(int error)
     }
 }
 
-CFileException CFileException::FromErrno(int error, std::u16string fileName)
+CFileException CFileException::FromErrno(int error, std::u16string fileName, EAction action)
 {
-    return CFileException(CauseFromErrno(error), error, std::move(fileName));
+    CFileException e(CauseFromErrno(error), error, std::move(fileName));
+    e.m_action = action;
+    return e;
 }
 
 bool CFileException::GetErrorMessage(std::u16string& message) const
@@ -66,8 +68,20 @@ bool CFileException::GetErrorMessage(std::u16string& message) const
     // names what really happened.
     switch (m_lOsError) {
     case EISDIR: format = u"%s is a folder, not a file."; break;
-    case ENOSPC: format = u"No space left on the device while writing %s."; break;
-    case EDQUOT: format = u"The disk quota is exceeded while writing %s."; break;
+    case ESPIPE: format = u"%s is a pipe, not a disk, partition or image file: it has no fixed length to read."; break;
+    case ENOTBLK:
+        format = u"%s is a character device, not a disk, partition or image file: it has no fixed length to read.";
+        break;
+    case ENOSPC:
+        format = m_action == EAction::kCreateFolder ? u"No space left on the device to create the folder %s."
+                 : m_action == EAction::kCreateFile ? u"No space left on the device to create %s."
+                                                    : u"No space left on the device while writing %s.";
+        break;
+    case EDQUOT:
+        format = m_action == EAction::kCreateFolder ? u"The disk quota is exceeded: the folder %s cannot be created."
+                 : m_action == EAction::kCreateFile ? u"The disk quota is exceeded: %s cannot be created."
+                                                    : u"The disk quota is exceeded while writing %s.";
+        break;
     case EROFS: format = u"%s is on a read-only file system."; break;
     case EACCES:
     case EPERM: format = u"Access to %s was denied (permission denied)."; break;

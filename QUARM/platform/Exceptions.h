@@ -40,6 +40,9 @@ public:
         endOfFile
     };
 
+    // What was being done when it failed, so that the message names a folder a folder.
+    enum class EAction : uint8_t { kAccess, kCreateFile, kCreateFolder };
+
     CFileException() = default;
     CFileException(Cause cause, int osError, std::u16string fileName)
         : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName))
@@ -47,7 +50,7 @@ public:
     }
 
     // Builds the exception from an errno value.
-    static CFileException FromErrno(int error, std::u16string fileName);
+    static CFileException FromErrno(int error, std::u16string fileName, EAction action = EAction::kAccess);
     static Cause CauseFromErrno(int error);
 
     bool GetErrorMessage(std::u16string& message) const override;
@@ -55,6 +58,7 @@ public:
     Cause m_cause = none;
     int m_lOsError = 0;
     std::u16string m_strFileName;
+    EAction m_action = EAction::kAccess;
 };
 
 // A source that changed under its reader: cut shorter than it was when it was opened, or its device gone.

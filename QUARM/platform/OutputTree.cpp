@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -72,11 +73,47 @@ std::string Candidate(const std::string& name, uint64_t n)
     return stem + suffix + extension;
 }
 
+// A path below the root as messages show it: the host's form throughout, "/" between its parts (the root
+// may have come with "\\" as the interface writes it; a name from the medium holds neither).
 std::u16string EnginePath(const std::u16string& root, const std::string& relativeKey)
 {
     std::u16string path = root;
-    for (char16_t c : FromHostBytes(relativeKey)) path += c == u'/' ? u'\\' : c;
-    return path;
+    for (char16_t& c : path)
+        if (c == u'\\') c = u'/';
+    return path + FromHostBytes(relativeKey);
+}
+
+CFileException FolderFailure(int error, std::u16string path)
+{
+    return CFileException::FromErrno(error, std::move(path), CFileException::EAction::kCreateFolder);
+}
+
+// Opens a new, empty file that takes the place of `name` in `folderFd`. The old file is never opened: it is
+// replaced by renaming a freshly created file over its name, so that a hard link to a file elsewhere (planted,
+// or made by a backup tool) loses only this name and the file it shares its data with stays as it was. A name
+// that turned into a folder meanwhile gives -1 with errno EISDIR; a link put there meanwhile is replaced, not
+// followed. Other failures throw.
+int ReplaceFile(int folderFd, const std::string& name, const std::u16string& enginePath)
+{
+    static std::atomic<uint64_t> s_counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string scratch = ".kvt-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++) + ".part";
+        const int fd = ::openat(folderFd, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw CFileException::FromErrno(errno, enginePath, CFileException::EAction::kCreateFile);
+        }
+        if (::renameat(folderFd, scratch.c_str(), folderFd, name.c_str()) == 0) return fd;
+        const int error = errno;
+        ::close(fd);
+        ::unlinkat(folderFd, scratch.c_str(), 0);
+        if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
+            errno = EISDIR;
+            return -1;
+        }
+        throw CFileException::FromErrno(error, enginePath, CFileException::EAction::kCreateFile);
+    }
+    throw CFileException(CFileException::badPath, EEXIST, enginePath);
 }
 
 }  // namespace
@@ -105,7 +142,7 @@ COutputTree::COutputTree(const std::u16string& outputFolder) : m_strRoot(outputF
     std::error_code error;
     std::filesystem::create_directories(native, error);
     m_rootFd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_rootFd < 0) throw CFileException::FromErrno(error ? error.value() : errno, m_strRoot);
+    if (m_rootFd < 0) throw FolderFailure(error ? error.value() : errno, EnginePath(m_strRoot, ""));
 }
 
 COutputTree::~COutputTree()
@@ -136,10 +173,9 @@ int COutputTree::OpenFolder(int parentFd, const std::string& parentKey, const st
             }
             const int error = errno;
             if (error == ENOTDIR || error == ELOOP) break;  // a file or a link holds the name: the next one
-            if (error != ENOENT || attempt > 0)
-                throw CFileException::FromErrno(error, EnginePath(m_strRoot, parentKey + "/" + candidate));
+            if (error != ENOENT || attempt > 0) throw FolderFailure(error, EnginePath(m_strRoot, parentKey + "/" + candidate));
             if (::mkdirat(parentFd, candidate.c_str(), 0755) != 0 && errno != EEXIST)
-                throw CFileException::FromErrno(errno, EnginePath(m_strRoot, parentKey + "/" + candidate));
+                throw FolderFailure(errno, EnginePath(m_strRoot, parentKey + "/" + candidate));
         }
     }
     throw CFileException(CFileException::badPath, EEXIST, EnginePath(m_strRoot, asked));
@@ -179,13 +215,12 @@ COutputTree::TCreated COutputTree::Create(const std::u16string& relative, bool r
             struct stat st;
             if (::fstatat(folder.Get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
                 continue;
-            fd = ::openat(folder.Get(), candidate.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+            fd = ReplaceFile(folder.Get(), candidate, EnginePath(m_strRoot, fileKey));
         }
         if (fd < 0) {
             const int error = errno;
             if (error == EEXIST || error == ELOOP || error == EISDIR) continue;
-            throw CFileException::FromErrno(error, EnginePath(m_strRoot, fileKey));
+            throw CFileException::FromErrno(error, EnginePath(m_strRoot, fileKey), CFileException::EAction::kCreateFile);
         }
         m_written.insert(fileKey);
         TCreated created;

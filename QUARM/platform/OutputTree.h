@@ -31,7 +31,9 @@ public:
     // Creates the file at `relative` (components separated by "\", already made safe), its folders first.
     // A folder name held by a file or a link gets a new name ("Pics(1)"), used for every later item of the
     // same folder. The file gets a new name ("name(1).ext") when the name exists and `renameIfExists` is
-    // set, when it is a folder or a link, or when this recovery wrote that name already. Components longer
+    // set, when it is a folder or a link, or when this recovery wrote that name already. Without
+    // `renameIfExists` an existing file is replaced by a new one under its name, never written through: a
+    // hard link to a file outside the output folder keeps that file's bytes. Components longer
     // than the host allows are shortened on a character boundary, keeping the extension. Throws
     // CFileException when a folder or the file cannot be created.
     TCreated Create(const std::u16string& relative, bool renameIfExists);

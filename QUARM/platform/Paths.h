@@ -11,8 +11,11 @@ namespace kvt {
 // gave (output folders, targets).
 std::string ToNativePath(std::u16string_view enginePath);
 
-// One path component from a medium made safe: no NUL or control characters, no "/" (each becomes "_"),
-// never "." or ".." or empty. The rest of the name is kept as it is.
+// The last part of a path after its last "/" or "\\". A ":" is part of a name on this host ("a:b:c.jpg").
+std::u16string_view HostNamePart(std::u16string_view path);
+
+// One path component from a medium made safe: no NUL or control characters, no "/" (each becomes "_"), no
+// half of a surrogate pair (U+FFFD), never "." or ".." or empty. The rest of the name is kept as it is.
 std::u16string SanitizeComponent(std::u16string_view component);
 
 // A relative engine path from a medium ("\dir\name.jpg") made safe component by component; empty components

@@ -145,6 +145,12 @@ Result Guarded(const CCommunicator& communicator, Result failure, Body body)
     return failure;
 }
 
+// A failure of the output medium that no further file escapes.
+bool IsOutputMediumGone(int os)
+{
+    return os == ENOSPC || os == EDQUOT || os == EROFS || os == EIO || os == EFBIG;
+}
+
 // The next physical position after the sector holding `p`, following the run map.
 uint64_t NextSectorPosition(const CRunMap& runMap, uint64_t p, uint32_t sectorSize)
 {
@@ -188,18 +194,26 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
     if (!item) return ERecoverResult::kFailed;
 
     COutputTree::TCreated created;
-    auto reportCreateFailure = [&](const CFileException& error, const std::u16string& path) {
+    // The message names the file that was to be written; the description says what failed (the file, or a
+    // folder on its way, by its whole path).
+    auto reportCreateFailure = [&](const CFileException& error, std::u16string_view fileName) {
         const std::u16string description = DescribeException(error);
-        const std::u16string fileName(PathNamePart(path));
         communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_CREATE_FILE,
-                              {std::u16string_view(fileName), std::u16string_view(description)});
+                              {fileName, std::u16string_view(description)});
     };
+    std::u16string fileName;
     try {
         if (explicitTarget) {
-            // The host named the file itself (a preview in its own folder).
+            // The host named the file itself (a preview in its own folder). A file there that shares its
+            // data with another name (a hard link) loses this name first, rather than be written through.
+            struct stat st;
+            if (::lstat(ToNativePath(targetPath).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+                ::unlink(ToNativePath(targetPath).c_str());
             created.fd = ::open(ToNativePath(targetPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (created.fd < 0) {
-                reportCreateFailure(CFileException::FromErrno(errno, targetPath), targetPath);
+                reportCreateFailure(
+                    CFileException::FromErrno(errno, targetPath, CFileException::EAction::kCreateFile),
+                    HostNamePart(targetPath));
                 return ERecoverResult::kFailed;
             }
             created.enginePath = targetPath;
@@ -211,11 +225,14 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             // outside the output folder. A name with nothing left still lands, under a generated name.
             std::u16string relative = SanitizeRelativePath(name);
             if (relative.empty()) relative = kUnnamedItem;
+            fileName = HostNamePart(relative);
             created = tree->Create(relative, options.bRenameIfExists != 0);
         }
     } catch (const CFileException& error) {
-        reportCreateFailure(error, error.m_strFileName);
-        return ERecoverResult::kFailed;
+        reportCreateFailure(error, fileName.empty() ? HostNamePart(error.m_strFileName) : fileName);
+        // An output medium that is full (of data or of inodes), read-only or failing takes no further file
+        // either: said once, and the recovery ends.
+        return IsOutputMediumGone(error.m_lOsError) ? ERecoverResult::kHalt : ERecoverResult::kFailed;
     }
 
     // From here on a file exists under the item's name: whatever stops the copy removes it again, so that a
@@ -325,8 +342,7 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             removePartial();
             // A full, read-only or failing output medium takes no further file either: the recovery
             // ends here rather than leave a trail of empty files.
-            const int os = error.m_lOsError;
-            if (os == ENOSPC || os == EDQUOT || os == EROFS || os == EIO || os == EFBIG) {
+            if (IsOutputMediumGone(error.m_lOsError)) {
                 const std::u16string description = DescribeException(error);
                 ReportRecoveryFailure(communicator, &description);
                 return ERecoverResult::kHalt;

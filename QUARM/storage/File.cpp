@@ -77,6 +77,18 @@ std::u16string CFile::GetFileTitle() const
     return name;
 }
 
+namespace {
+
+// Reads wait for their data again once the open no longer needs not to.
+bool ClearNonBlocking(int fd)
+{
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0) return false;
+    return (status & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
 bool CFile::Open(const std::u16string& path, uint32_t openFlags, CFileException* error)
 {
     if (IsOpen()) Abort();
@@ -96,8 +108,11 @@ bool CFile::Open(const std::u16string& path, uint32_t openFlags, CFileException*
     if (openFlags & modeCreate) flags |= O_CREAT;
     const bool truncate = (openFlags & modeCreate) && !(openFlags & modeNoTruncate);
 
+    // A file read from is a disk, a partition or an image: a pipe (or a socket) and a character device have no
+    // length to scan and would read as empty or endless. The open does not wait for a pipe's writer.
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
     int err = 0;
-    const int fd = OsFile().Open(path, flags, 0666);
+    const int fd = OsFile().Open(path, reading ? flags | O_NONBLOCK : flags, 0666);
     if (fd < 0) {
         err = errno;
     } else {
@@ -106,6 +121,12 @@ bool CFile::Open(const std::u16string& path, uint32_t openFlags, CFileException*
             err = errno;
         else if (S_ISDIR(st.st_mode))
             err = EISDIR;  // a folder is no file
+        else if (reading && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+            err = ESPIPE;
+        else if (reading && S_ISCHR(st.st_mode))
+            err = ENOTBLK;
+        else if (reading && !ClearNonBlocking(fd))
+            err = errno;
         else if (!ApplyShareMode(fd, openFlags & 0x70))
             err = EWOULDBLOCK;
         else if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)

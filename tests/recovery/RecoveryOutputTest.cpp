@@ -136,6 +136,44 @@ TEST_F(RecoveryOutput, LinksInTheOutputFolderAreNeverFollowed)
     EXPECT_EQ(ReadBytes(dir.File("out/dangling(1).jpg"))[0], 3);
 }
 
+// A hard link in the output folder shares its data with a file elsewhere: overwriting gives the name a new
+// file of its own and leaves the other file's bytes alone. An item recovered "to" such a link does the same.
+TEST_F(RecoveryOutput, HardLinksInTheOutputFolderAreNeverWrittenThrough)
+{
+    CRecoverySource& source = ScanPattern();
+    AddItem(source, 1 * 512, 100, u"\\GRAY.JPG");
+    const std::string outside = dir.File("outside.txt");
+    WriteBytes(outside, std::vector<uint8_t>(10, 'k'));
+    fs::create_directories(dir.File("out"));
+    fs::create_hard_link(outside, dir.File("out/GRAY.JPG"));
+    fs::create_hard_link(outside, dir.File("preview.jpg"));
+
+    EXPECT_EQ(Recover({512}, dir.File("out"), false), 1u);
+    const auto landed = ReadBytes(dir.File("out/GRAY.JPG"));
+    ASSERT_EQ(landed.size(), 100u);
+    EXPECT_EQ(landed[0], 1);
+    EXPECT_FALSE(fs::exists(dir.File("out/GRAY(1).JPG")));
+    EXPECT_EQ(fs::hard_link_count(dir.File("out/GRAY.JPG")), 1u);
+    EXPECT_EQ(ReadBytes(outside), std::vector<uint8_t>(10, 'k'));
+    // Nothing of the replacement is left behind under another name.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("out")), fs::directory_iterator()), 1);
+
+    const uint64_t offsets[1] = {512};
+    const std::u16string target = Wide(dir.File("preview.jpg"));
+    RecoverCallRecord record{};
+    record.lpszSrcFile = path.c_str();
+    record.uItemCount = 1;
+    record.lpItemOffsets = offsets;
+    record.lpszOutput = target.c_str();
+    recorder = ScanRecorder();
+    record.lpfnCallback = &ScanRecorder::Callback;
+    record.lpUserData = &recorder;
+    KvtScrambleRecord(record, KVT_RECOVER_KEY);
+    ASSERT_EQ(AppRecoverItemTo(app, &record), 1u);
+    EXPECT_EQ(ReadBytes(dir.File("preview.jpg")).size(), 100u);
+    EXPECT_EQ(ReadBytes(outside), std::vector<uint8_t>(10, 'k'));
+}
+
 TEST_F(RecoveryOutput, AnEmptyOutputFolderIsRefusedNotTheRoot)
 {
     CRecoverySource& source = ScanPattern();
@@ -210,6 +248,79 @@ TEST_F(RecoveryOutput, FullOutputFileSystemEndsTheRecoveryCleanly)
     const auto done = recorder.OfNumber(EM_RECOVER_DONE);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].value, written);
+}
+
+// A file system out of inodes refuses the next folder or file with "no space": one message says so, naming
+// the item's file as it is (a ":" is part of a name here) and the folder or file that could not be created
+// by its path as the host writes it, and the recovery ends there instead of failing item after item.
+TEST_F(RecoveryOutput, NoInodeLeftEndsTheRecoveryWithOneMessage)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    struct Case {
+        const char* what;
+        bool folderEach;        // every item in a folder of its own: the folder is what cannot be created
+        const char* expected;   // how the description names what failed
+    } cases[] = {
+        {"folders", true, "No space left on the device to create the folder "},
+        {"files", false, "No space left on the device to create "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string small = dir.File(std::string("inodes-") + c.what);
+        fs::create_directories(small);
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=6") != 0)
+            GTEST_SKIP() << "this machine does not let a test mount a file system";
+        struct Unmount {
+            std::string at;
+            ~Unmount() { ::umount(at.c_str()); }
+        } unmount{small};
+
+        CRecoverySource& source = ScanPattern();
+        std::vector<uint64_t> items;
+        for (int i = 0; i < 20; ++i) {
+            const uint64_t position = static_cast<uint64_t>(i + 1) * 512;
+            const std::u16string n = FromAscii(std::to_string(i));
+            AddItem(source, position, 100, c.folderEach ? u"\\d" + n + u"\\a:b:" + n + u".jpg" : u"\\a:b:" + n + u".jpg");
+            items.push_back(position);
+        }
+        const uint64_t written = Recover(items, small + "\\out");
+        EXPECT_GT(written, 0u);
+        EXPECT_LT(written, 20u);
+        const auto errors = recorder.OfNumber(EM_ERROR_TEXT);
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string text = ToUtf8(errors[0].text);
+        const std::string failed = std::to_string(written);
+        EXPECT_EQ(text.rfind("Error 6: Cannot create file 'a:b:" + failed + ".jpg'. " + c.expected + small + "/out/", 0),
+                  0u) << text;
+        EXPECT_EQ(text.find('\\'), std::string::npos) << "separators mixed: " << text;
+        const auto done = recorder.OfNumber(EM_RECOVER_DONE);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].value, written);
+    }
+}
+
+// A pipe or a character device is no disk, partition or image: the scan says so (and never waits for a
+// pipe's writer) instead of finding nothing without a word.
+TEST_F(RecoveryOutput, APipeOrACharacterDeviceGivenAsSourceIsNamedSo)
+{
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* expected;
+    } cases[] = {
+        {fifo, "pipe is a pipe, not a disk, partition or image file"},
+        {"/dev/zero", "/dev/zero is a character device, not a disk, partition or image file"},
+    };
+    for (const auto& c : cases) {
+        ScanRecorder scan;
+        EXPECT_EQ(RunScan(app, Wide(c.path), scan), 0u);
+        const auto errors = scan.OfNumber(EM_ERROR_TEXT);
+        ASSERT_EQ(errors.size(), 1u) << c.path;
+        const std::string text = ToUtf8(errors[0].text);
+        EXPECT_EQ(text.rfind("Error 1: Cannot open the source drive, disk or image file. ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    }
 }
 
 TEST_F(RecoveryOutput, PathsThatAreNotUtf8SurviveTheTrip)

@@ -2,6 +2,7 @@
 
 #include "base/ResManager.h"
 #include "filesystems/exfat/ExFATLayout.h"
+#include "findings/FileInfo.h"
 #include "platform/DosTime.h"
 #include "storage/SectorPeek.h"
 #include "storage/VirtualFile.h"
@@ -126,6 +127,15 @@ std::u16string GetExFATName(const CExFATEntrySet& set)
             name.push_back(ch);
         }
     }
+    return name;
+}
+
+std::u16string GetExFATComponent(const CExFATEntrySet& set, bool folder)
+{
+    std::u16string name = GetExFATName(set);
+    for (char16_t& c : name)
+        if (c == u'\\') c = u'_';
+    if (name.empty()) name = folder ? NextGeneratedDirName() : NextGeneratedFileName();
     return name;
 }
 

@@ -23,6 +23,11 @@ bool IsValidExFATEntry(const uint8_t* entry);
 // entries that follow the stream extension, up to the first NUL. Empty without a stream extension in second
 // place or with fewer than three entries.
 std::u16string GetExFATName(const CExFATEntrySet& set);
+// The name of an entry set as one component of a found item's path: a "\" in it (which exFAT forbids, but a
+// damaged or hostile volume may hold) becomes "_" as in FAT long names, so that it never splits the name into
+// folders; an empty name (NameLength 0, or a NUL first) becomes a generated one ("File12", "Dir3"), so that
+// the path never ends in a separator or holds an empty component.
+std::u16string GetExFATComponent(const CExFATEntrySet& set, bool folder);
 // The times of a file entry as file times (local wall-clock time; the UTC offsets and 10 ms fields are not
 // applied); a date that does not convert gives 1980-01-01 00:00.
 uint64_t GetExFATCreationTime(const uint8_t* fileEntry);

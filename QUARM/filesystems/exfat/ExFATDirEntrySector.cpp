@@ -42,8 +42,7 @@ std::unique_ptr<CFileDirEntryInfo> MakeExFATRecord(const CExFATEntrySet& set, ui
     if (cluster == 0) return nullptr;
     const uint8_t* entry = set[0].bytes;
     const bool folder = (Le16(entry + FileAttributes) & kAttrFolder) != 0;
-    std::u16string name = GetExFATName(set);
-    if (name.empty()) name = folder ? NextGeneratedDirName() : NextGeneratedFileName();
+    const std::u16string name = GetExFATComponent(set, folder);
 
     auto record = std::make_unique<CFileDirEntryInfo>();
     record->m_nLocation = location;

@@ -224,7 +224,7 @@ uint64_t CExFATSys::ProcessEntrySet(const std::u16string& parentPath, const CExF
     const bool folder = (Le16(file + FileAttributes) & kAttrFolder) != 0;
     if (deleted && !(folder ? options.bCollectDeletedDirectory : options.bCollectDeletedFile)) return 0;
 
-    const std::u16string path = WithSeparator(parentPath) + GetExFATName(set);
+    const std::u16string path = WithSeparator(parentPath) + GetExFATComponent(set, folder);
     const bool isStream = IsStreamEntryType(stream[0]);
     const uint32_t firstCluster = isStream ? Le32(stream + FirstCluster) : 0;
     const uint64_t size = Le64(stream + DataLength);

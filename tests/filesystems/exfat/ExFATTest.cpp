@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "filesystems/FileSys.h"
@@ -372,6 +375,102 @@ TEST_F(ExFATScan, QuickFormattedCardNamesContentFoundPicturesFromOrphanedSets)
     }
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(Recovered(second->longName) == ReadBytes(dir.File("IMG_0002.JPG")));
+}
+
+// Names no system writes, patched into the entry sets of a card made by mkfs.exfat and exfat-fuse: a "\" inside
+// a name, one at its end, an empty name of a file and of a folder, and halves of surrogate
+// pairs. Every file comes back under one name in its own folder, with valid UTF-8 on the host; none is
+// dropped, none splits into folders. The same holds for names read from orphaned sets after a quick format.
+TEST_F(ExFATScan, HostileNamesLandAsOneValidNameEach)
+{
+    RealCard card(dir, "names.img", 16);
+    ASSERT_TRUE(card.ok);
+    const std::string keep = dir.File("keep");
+    mkdir(keep.c_str(), 0700);
+    // In a folder, so that their sets outlive a quick format (which writes a new root over the old one).
+    ASSERT_TRUE(card.Fill("mkdir -p DCIM/QQQQQQQQ && cd DCIM && for n in AAAAAAAA.bin BBBBBBBB.bin FFFFFFFF "
+                          "SSSSSSSS.bin TTTTTTTT.bin QQQQQQQQ/inner.bin; do head -c 3000 /dev/urandom > $n; done && "
+                          "cp -r * " + keep + "/"))
+        << "exfat-fuse could not write the card";
+    std::vector<uint8_t> image = ReadBytes(card.Image());
+    // The name entry that holds `name` (UTF-16) in its first characters; the stream extension is the entry
+    // before it.
+    auto nameEntry = [&](const std::string& name) -> uint8_t* {
+        std::vector<uint8_t> utf16;
+        for (char c : name) utf16.push_back(static_cast<uint8_t>(c)), utf16.push_back(0);
+        for (size_t at = 0; at + 32 <= image.size(); at += 32)
+            if (image[at] == 0xC1 && std::equal(utf16.begin(), utf16.end(), image.begin() + at + 2))
+                return image.data() + at;
+        return nullptr;
+    };
+    auto setChar = [](uint8_t* entry, size_t index, uint16_t c) {
+        entry[2 + 2 * index] = static_cast<uint8_t>(c);
+        entry[3 + 2 * index] = static_cast<uint8_t>(c >> 8);
+    };
+    uint8_t* a = nameEntry("AAAAAAAA");
+    uint8_t* b = nameEntry("BBBBBBBB");
+    uint8_t* f = nameEntry("FFFFFFFF");
+    uint8_t* s = nameEntry("SSSSSSSS");
+    uint8_t* t = nameEntry("TTTTTTTT");
+    uint8_t* q = nameEntry("QQQQQQQQ");
+    ASSERT_TRUE(a && b && f && s && t && q);
+    setChar(a, 2, '\\');     // AA\AAAAA.bin
+    setChar(b, 0, 0);        // no name: a NUL first (a NameLength of 0 makes no valid entry set)
+    setChar(f, 7, '\\');     // FFFFFFF\ (would read as a folder)
+    setChar(s, 2, 0xD800);   // a high half without its low half
+    setChar(t, 2, 0xDC85);   // a low half alone (the host's escape for the byte 0x85)
+    setChar(q, 0, 0);        // a folder without a name
+    WriteBytes(card.Image(), image);
+
+    const auto validUtf8 = [](const std::string& name) { return ToUtf8(FromUtf8(name)) == name; };
+    for (const bool quickFormatted : {false, true}) {
+        SCOPED_TRACE(quickFormatted ? "orphaned sets after a quick format" : "the folder walk");
+        if (quickFormatted) {
+            ASSERT_EQ(Shell("mkfs.exfat -L CARD " + card.Image()), 0);
+        }
+        Scan(card.Image());
+        std::vector<uint64_t> files;
+        for (const FoundRecord& found : recorder.found) {
+            ASSERT_FALSE(found.longName.empty());
+            EXPECT_NE(found.longName.back(), u'\\') << ToUtf8(found.longName);
+            EXPECT_EQ(found.longName.find(u"\\\\"), std::u16string::npos) << ToUtf8(found.longName);
+            if (!(found.attributes & 0x10)) files.push_back(found.offset);
+        }
+        const std::string out = dir.File(quickFormatted ? "out-quick" : "out-walk");
+        ScanRecorder r;
+        EXPECT_EQ(RunRecover(app, path, files, Wide(out), r), files.size());
+        EXPECT_TRUE(r.OfNumber(EM_ERROR_TEXT).empty());
+        // Every original comes back once, under the name expected, with valid UTF-8 all along its path.
+        std::map<std::vector<uint8_t>, std::string> landed;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+            const std::string relative = std::filesystem::relative(entry.path(), out).string();
+            EXPECT_TRUE(validUtf8(relative)) << relative;
+            if (entry.is_regular_file()) landed[ReadBytes(entry.path())] = relative;
+        }
+        // The expected name in DCIM (walk) or in the lost folder that stands for DCIM (quick format); "*"
+        // stands for a generated number.
+        const struct {
+            const char* original;
+            const char* expected;
+        } cases[] = {
+            {"AAAAAAAA.bin", "AA_AAAAA.bin"},
+            {"BBBBBBBB.bin", "File*"},
+            {"FFFFFFFF", "FFFFFFF_"},
+            {"SSSSSSSS.bin", "SS\xEF\xBF\xBDSSSSS.bin"},
+            {"TTTTTTTT.bin", "TT\xEF\xBF\xBDTTTTT.bin"},
+            {"QQQQQQQQ/inner.bin", "Dir*/inner.bin"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.original);
+            const auto it = landed.find(ReadBytes(keep + "/" + c.original));
+            ASSERT_NE(it, landed.end()) << "not recovered";
+            std::string pattern = c.expected;
+            for (size_t at = pattern.find('*'); at != std::string::npos; at = pattern.find('*', at))
+                pattern.replace(at, 1, "[0-9]+");
+            EXPECT_TRUE(std::regex_match(it->second, std::regex((quickFormatted ? "Dir[0-9]+/" : "DCIM/") + pattern)))
+                << it->second;
+        }
+    }
 }
 
 TEST(ExFATBuilderCheck, FsckAcceptsTheBuilder)
