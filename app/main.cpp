@@ -11,12 +11,14 @@
 //   --sources           open the source dialog at start
 //   --sys-root DIR, --dev-root DIR, --mounts FILE   where the source dialog reads the device lists
 //   --dialog NAME       open a dialog once started (and after the scan): options, recovery or about
+//   --help, --version   print the options or the version and exit (no display needed)
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStyleFactory>
 #include <QTimer>
 
 #include <cstdio>
+#include <string_view>
 
 #include "app/dialogs/SelectSrcFrm.h"
 #include "app/mainwindow/MainFrm.h"
@@ -44,12 +46,10 @@ int SelfTest(const QString& language)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // The menu entry installed as kvtapp.desktop is this program's.
-    QGuiApplication::setDesktopFileName(QStringLiteral("kvtapp"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KVT_PROGRAM_VERSION));
     QCommandLineParser parser;
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption scanImage(QStringLiteral("scan-image"), QStringLiteral("Scan an image file at start."),
                                        QStringLiteral("path"));
     const QCommandLineOption select(QStringLiteral("select"), QStringLiteral("Folder to select after the scan."),
@@ -69,6 +69,22 @@ int main(int argc, char** argv)
     const QCommandLineOption dialog(QStringLiteral("dialog"), QStringLiteral("options, recovery or about."),
                                     QStringLiteral("name"));
     parser.addOptions({scanImage, select, view, preview, sources, sysRoot, devRoot, mounts, closeAfter, language, skin, selfTest, dialog});
+    // Help and version need no window system: they are answered before one is reached, so that they work
+    // without a display too (the parser prints them and ends the program).
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--help-all" ||
+            argument == "--version" || argument == "-v") {
+            QCoreApplication core(argc, argv);
+            parser.process(core);
+            break;  // the text was an option's value: the program starts as usual
+        }
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The menu entry installed as kvtapp.desktop is this program's.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kvtapp"));
     parser.process(app);
 
     if (parser.isSet(language) || parser.isSet(skin)) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "support/ExFATBuilder.h"
 #include "support/JpegFixtures.h"
 #include "support/RawImage.h"
 #include "support/RealTools.h"
@@ -121,6 +123,36 @@ TEST(KvtHost, TheListingShowsEveryItemOfAPathThatTwoShare)
         ++lines;
     EXPECT_EQ(lines, 2u) << run.output;
     EXPECT_TRUE(Contains(run.output, "2 item(s) found.")) << run.output;
+}
+
+// Names from the medium reach the terminal with their control characters made visible: an escape sequence
+// or a line break in a name neither drives the terminal nor draws a listing line of its own. The JSON output
+// keeps the names exactly (escaped as JSON does). No real tool writes such names: the builder's exFAT
+// volume carries them.
+TEST(KvtHost, ControlCharactersInNamesNeverReachTheTerminal)
+{
+    HostCopy host;
+    ExFATBuilder card;
+    card.AddFile(ExFATBuilder::kRoot, u"a\x1b[2J\nfake.jpg  999 bytes at 0.jpg", MakeJpeg(JpegOptions{}));
+    card.AddFile(ExFATBuilder::kRoot, u"b\u009b31m\u202egpj.exe", MakeJpeg(JpegOptions{}));
+    card.Build();
+    const std::string path = host.dir.File("card.img");
+    card.Write(path);
+
+    const ToolRun run = RunTool(host.Command("scan " + ShellQuote(path) + " --quiet 2>&1"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const bool controlsLeft = std::any_of(run.output.begin(), run.output.end(),
+                                          [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; });
+    EXPECT_FALSE(controlsLeft) << run.output;
+    EXPECT_FALSE(Contains(run.output, "\xc2\x9b")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "\xe2\x80\xae")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "\nfake.jpg")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "a\\x1b[2J\\x0afake.jpg  999 bytes at 0.jpg  ")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "b\\u009b31m\\u202egpj")) << run.output;
+
+    const ToolRun json = RunTool(host.Command("scan " + ShellQuote(path) + " --quiet --json"));
+    EXPECT_TRUE(Contains(json.output, "\"path\":\"\\\\a\\u001b[2J\\nfake.jpg")) << json.output;
+    EXPECT_TRUE(Contains(json.output, "b\xc2\x9b" "31m\xe2\x80\xaegpj")) << json.output;
 }
 
 }  // namespace

@@ -187,6 +187,22 @@ bool WriteOutput(const std::string& bytes)
 
 int main(int argc, char** argv)
 {
+    // Asked alone, before any limit is set or any input read.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("Usage: kvt-preview --type psd|tif|tiff|bmp|gif|png|jpg|NAME.EXT [--max-side N] < picture > "
+                   "picture.png\n"
+                   "Turns one picture read from standard input into a PNG on standard output, under limits of\n"
+                   "memory, time and files. Exit status: 0 written, 2 wrong arguments, 3 input refused, 4 not\n"
+                   "converted, 5 not written.\n"
+                   "  --help       this text\n"
+                   "  --version    the program's version\n",
+                   stdout);
+        return kOk;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kvt-preview %s\n", KVT_PROGRAM_VERSION);
+        return kOk;
+    }
     TArguments args;
     std::string error;
     if (!ParseArguments(argc, argv, args, error)) return Fail(kUsage, error);

@@ -51,6 +51,7 @@ void Usage(FILE* out)
         "  --overwrite               recover: overwrite existing files instead of renaming\n"
         "  --quiet                   no progress or information texts\n"
         "  --help                    this text\n"
+        "  --version                 the program's version\n"
         "\n"
         "Exit codes: 0 done, 1 nothing found or failure, 2 usage.\n",
         out);
@@ -61,6 +62,7 @@ EParsed ParseArguments(int argc, char** argv, TArguments& arguments, std::string
     if (argc < 2) return EParsed::kUsageError;
     arguments.command = argv[1];
     if (arguments.command == "--help" || arguments.command == "-h" || arguments.command == "help") return EParsed::kHelp;
+    if (arguments.command == "--version") return EParsed::kVersion;
     TScanOptionsStruct& options = arguments.options;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -74,6 +76,8 @@ EParsed ParseArguments(int argc, char** argv, TArguments& arguments, std::string
         };
         if (arg == "--help" || arg == "-h") {
             return EParsed::kHelp;
+        } else if (arg == "--version") {
+            return EParsed::kVersion;
         } else if (arg == "--sectors-per-cluster") {
             if (!number(options.dwSecPerCluster)) return EParsed::kUsageError;
         } else if (arg == "--reparse-count") {

@@ -21,6 +21,7 @@ struct TArguments {
 enum class EParsed {
     kRun,         // run `arguments`
     kHelp,        // the help was asked for
+    kVersion,     // the version was asked for
     kUsageError,  // wrong arguments: `error` says which, or is empty for the usage alone
 };
 

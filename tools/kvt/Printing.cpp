@@ -46,6 +46,42 @@ bool FirstLetterGuessed(const FoundItem& item)
 
 }  // namespace
 
+std::string TerminalSafe(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    char buf[12];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+            continue;
+        }
+        // C1 controls (U+0080..U+009F, two bytes) and the bidirectional embeddings, overrides and isolates
+        // (U+202A..U+202E, U+2066..U+2069, three bytes).
+        unsigned code = 0;
+        size_t length = 0;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+            if (d >= 0x80 && d <= 0x9F) code = d, length = 2;
+        } else if (c == 0xE2 && i + 2 < text.size()) {
+            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+            const unsigned char e = static_cast<unsigned char>(text[i + 2]);
+            if ((d == 0x80 && e >= 0xAA && e <= 0xAE) || (d == 0x81 && e >= 0xA6 && e <= 0xA9))
+                code = 0x2000 | ((d & 0x3Fu) << 6) | (e & 0x3Fu), length = 3;
+        }
+        if (length) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", code);
+            out += buf;
+            i += length - 1;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
 void PrintTree(const std::vector<FoundItem>& items)
 {
     // Index every item by its long path; folders that only appear in paths are shown too.
@@ -81,7 +117,7 @@ void PrintTree(const std::vector<FoundItem>& items)
                     const FoundItem* item = i < child->items.size() ? child->items[i] : nullptr;
                     const bool folder =
                         !item || (item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) || !child->children.empty();
-                    std::printf("%*s%s%s", depth * 2, "", name.c_str(), folder ? "\\" : "");
+                    std::printf("%*s%s%s", depth * 2, "", TerminalSafe(name).c_str(), folder ? "\\" : "");
                     if (item && !(item->attributes & KVT_FILE_ATTRIBUTE_DIRECTORY))
                         std::printf("  %llu bytes at %llu", static_cast<unsigned long long>(item->size),
                                     static_cast<unsigned long long>(item->offset));

@@ -17,6 +17,12 @@ struct FoundItem {
     bool deleted = false;
 };
 
+// `text` (UTF-8) made safe to show on a terminal: names come from the medium, and a control character in one
+// (an escape sequence, a line break, a backspace, a C1 control, a bidirectional override) would move the cursor,
+// recolour the screen or draw lines that are not there. Each becomes a visible escape: "\x1b", "\u009b",
+// "\u202e". Everything else, other languages' letters included, passes unchanged.
+std::string TerminalSafe(const std::string& text);
+
 void PrintTree(const std::vector<FoundItem>& items);
 void PrintJson(const std::vector<FoundItem>& items);
 

@@ -66,19 +66,20 @@ int32_t KVT_STDCALL OnEngineMessage(uint32_t message, void* param, void* userDat
     case EM_INFO_TEXT:
         if (!state.quiet) {
             EndBar(state);
-            std::fprintf(stderr, "%s\n", Utf8(static_cast<const char16_t*>(param)).c_str());
+            std::fprintf(stderr, "%s\n", TerminalSafe(Utf8(static_cast<const char16_t*>(param))).c_str());
         }
         break;
     case EM_ERROR_TEXT:
         EndBar(state);
-        state.lastError = Utf8(static_cast<const char16_t*>(param));
+        // Engine texts carry names from the medium: shown with their control characters made visible.
+        state.lastError = TerminalSafe(Utf8(static_cast<const char16_t*>(param)));
         if (state.phase == "scan") ++state.scanErrors;
         std::fprintf(stderr, "%s\n", state.lastError.c_str());
         break;
     case EM_ERROR_NOTICE: {
         // Usually the error text again; when it is advice (a source held by another program), show it, with
         // its backslash-n pairs as line breaks.
-        std::string notice = Utf8(static_cast<const char16_t*>(param));
+        std::string notice = TerminalSafe(Utf8(static_cast<const char16_t*>(param)));
         if (notice == state.lastError) break;
         for (size_t at = notice.find("\\n"); at != std::string::npos; at = notice.find("\\n", at + 1))
             notice.replace(at, 2, "\n");

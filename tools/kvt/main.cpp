@@ -18,6 +18,9 @@ int main(int argc, char** argv)
     case EParsed::kHelp:
         Usage(stdout);
         return 0;
+    case EParsed::kVersion:
+        std::printf("kvt %s\n", KVT_PROGRAM_VERSION);
+        return 0;
     case EParsed::kUsageError:
         if (error.empty())
             Usage(stderr);

@@ -51,10 +51,44 @@ Fat32Times Taken(int month, int day, int hour)
 
 }  // namespace
 
+namespace {
+
+void Usage(FILE* out)
+{
+    std::fputs("Usage: kvt-sample-card IMAGE [ORIGINALS]\n"
+               "Writes a sample memory-card image (about 70 MB, FAT32 in an MBR partition) to IMAGE; with\n"
+               "ORIGINALS, every picture put on the card is also written into that folder.\n"
+               "  --help       this text\n"
+               "  --version    the program's version\n",
+               out);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    // Options come first; "--" ends them, so that an image may be named "-x".
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "--") {
+        first = 2;
+    } else if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        const std::string option = argv[1];
+        if (option == "--help" || option == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("kvt-sample-card %s\n", KVT_PROGRAM_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "kvt-sample-card: unknown option %s\n", option.c_str());
+        Usage(stderr);
+        return 2;
+    }
+    argv += first - 1;
+    argc -= first - 1;
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: kvt-sample-card IMAGE [ORIGINALS]\n");
+        Usage(stderr);
         return 2;
     }
     Fat32Builder::Geometry geometry;
