@@ -95,7 +95,7 @@ CFileException FolderFailure(int error, std::u16string path)
 // followed. Other failures throw.
 int ReplaceFile(int folderFd, const std::string& name, const std::u16string& enginePath)
 {
-    static std::atomic<uint64_t> s_counter{0};
+    static std::atomic<uint32_t> s_counter{0};
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string scratch = ".kvt-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++) + ".part";
         const int fd = ::openat(folderFd, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
