@@ -74,6 +74,37 @@ bool CFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
     return s[BS_Signature] == 0x55 && s[BS_Signature + 1] == 0xAA;
 }
 
+bool CFATBootSectorFileType1::IsFAT32TableStart(const uint8_t* bytes, uint8_t media)
+{
+    const uint32_t first = Le32(bytes) & 0x0FFFFFFF, second = Le32(bytes + 4) & 0x03FFFFFF;
+    return first == (0x0FFFFF00u | media) && second >= 0x03FFFFF8;
+}
+
+uint64_t CFATBootSectorFileType1::VolumeStart(CFile& reader, uint64_t offset, const uint8_t* sector)
+{
+    const uint64_t bytesPerSector = Le16(sector + BPB_BytsPerSec);
+    const uint64_t back = Le16(sector + BPB_BkBootSec) * bytesPerSector;
+    // Only FAT32 keeps a copy; FAT12 and FAT16 boot sectors have no such field.
+    if (Le16(sector + BPB_RootEntCnt) != 0 || back == 0 || offset < back) return offset;
+    uint8_t main[kBootSectorSize];
+    if (ReadBootSector(reader, offset - back, main) && IsAcceptableBootSector(main)) return offset;
+    // Either table may hold the evidence: the first one may have gone with the boot sector.
+    const uint64_t reserved = Le16(sector + BPB_RsvdSecCnt) * bytesPerSector;
+    const uint64_t tableBytes = Le32(sector + BPB_FATSz32) * bytesPerSector;
+    const uint8_t media = sector[BPB_Media];
+    auto tablesAt = [&](uint64_t start) {
+        uint8_t bytes[8];
+        for (uint32_t copy = 0; copy < sector[BPB_NumFATs] && copy < 2; ++copy) {
+            const uint64_t at = start + reserved + copy * tableBytes;
+            if (reader.Seek(static_cast<int64_t>(at), CFile::begin) == at && reader.Read(bytes, sizeof bytes) == sizeof bytes &&
+                IsFAT32TableStart(bytes, media))
+                return true;
+        }
+        return false;
+    };
+    return tablesAt(offset - back) && !tablesAt(offset) ? offset - back : offset;
+}
+
 int CFATBootSectorFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     uint8_t buffer[kBootSectorSize];

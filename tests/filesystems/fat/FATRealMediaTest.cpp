@@ -400,6 +400,34 @@ TEST_F(FATRealMedia, DeletedNamesGetTheirFirstLetterBack)
     }
 }
 
+// A FAT32 card whose boot sector was wiped, or overwritten with something that is no boot sector: the copy
+// that formatters keep at sector 6 opens the volume where it begins, and every file comes back at its path.
+TEST_F(FATRealMedia, BackupBootSectorOpensAVolumeWhoseBootSectorIsGone)
+{
+    const struct {
+        const char* what;
+        std::string command;  // run on the card image at `%`
+    } damages[] = {
+        {"zeroed", "dd if=/dev/zero of=% bs=512 count=1 conv=notrunc"},
+        // Text over its geometry; it still ends like a boot sector (0x55 0xAA).
+        {"overwritten", "printf 'garbage over the geometry' | dd of=% bs=1 seek=11 conv=notrunc"},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        FatCard card(dir.File("card.img"), 102401, "-F 32 -s 1");
+        const auto files = FillCard(card);
+        std::string command = damage.command;
+        for (size_t at = command.find('%'); at != std::string::npos; at = command.find('%', at))
+            command.replace(at, 1, ShellQuote(card.Path()));
+        const ToolRun run = RunTool(command);
+        ASSERT_EQ(run.status, 0) << run.output;
+        Scan(card.Path());
+        for (const char16_t* folder : {u"\\DCIM", u"\\DCIM\\100CANON", u"\\Docs", u"\\Docs\\Letters"})
+            EXPECT_EQ(CountOf(folder), 1u) << ToUtf8(folder);
+        ExpectRecoveredAtPaths(card.Path(), files);
+    }
+}
+
 TEST(FATBuilderAgainstFsck, OurBuilderWritesWhatFsckAccepts)
 {
     using B = Fat32Builder;
