@@ -68,6 +68,14 @@ bool CFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
         tableSize = Le16(s + BPB_FATSz16);
     }
     if (tableSize >= total) return false;
+    // What the Linux FAT driver refuses to mount, read as it stands, would put every file and folder on the
+    // wrong clusters under its real name. The fixed root folder fills whole sectors, and each table holds an
+    // entry for every cluster of the data area (and the two reserved ones).
+    if ((static_cast<uint64_t>(Le16(s + BPB_RootEntCnt)) * 32) % bytesPerSector != 0) return false;
+    if (systemSectors >= total) return false;
+    const uint64_t clusters = (total - systemSectors) / sectorsPerCluster;
+    const uint64_t entryBits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
+    if (static_cast<uint64_t>(tableSize) * bytesPerSector * 8 / entryBits < clusters + 2) return false;
     if (Le16(s + BPB_SecPerTrk) == 0) return false;
     if (fat32 && (Le32(s + BPB_RootClus) < 2 || Le16(s + BPB_FSInfo) == 0 || Le16(s + BPB_BkBootSec) == 0))
         return false;
