@@ -70,8 +70,10 @@ int main(int argc, char** argv)
         for (int k = 0; k < 3; ++k) {
             const uint32_t n = c.base << k;
             const HostileCard card = c.make(n);
+            // The best of three: a scan of the smallest card takes only some hundredths of a second.
             size_t named = 0;
             seconds[k] = ScanSeconds(path, card, named);
+            for (int again = 0; again < 2; ++again) seconds[k] = std::min(seconds[k], ScanSeconds(path, card, named));
             std::printf("%-46s %6u: %7.3f s, %zu of %zu pictures named\n", c.what, n, seconds[k], named,
                         card.pictures.size());
             ok = ok && named == card.pictures.size();
