@@ -63,6 +63,33 @@ bool CExFATBootSectorFileType1::IsExFATBackupBootSector(CFile& reader, uint64_t 
     return AreSameBootSector(first, second);
 }
 
+bool CExFATBootSectorFileType1::IsTableStart(const uint8_t* bytes)
+{
+    return Le32(bytes) == 0xFFFFFFF8 && Le32(bytes + 4) == 0xFFFFFFFF;
+}
+
+uint64_t CExFATBootSectorFileType1::VolumeStart(CFile& reader, uint64_t offset, const uint8_t* sector)
+{
+    const uint64_t bytesPerSector = uint64_t{1} << sector[BytesPerSectorShift];
+    const uint64_t back = kBackupBootSector * bytesPerSector;
+    if (offset < back) return offset;
+    auto read = [&reader](uint64_t at, uint8_t* bytes, uint32_t count) {
+        return reader.Seek(static_cast<int64_t>(at), CFile::begin) == at && reader.Read(bytes, count) == count;
+    };
+    uint8_t main[kBootSectorSize];
+    if (read(offset - back, main, kBootSectorSize) && IsAcceptableBootSector(main)) return offset;
+    // Either table may hold the evidence (a volume may keep two).
+    const uint64_t fatOffset = Le32(sector + FatOffset) * bytesPerSector;
+    const uint64_t fatLength = Le32(sector + FatLength) * bytesPerSector;
+    auto tablesAt = [&](uint64_t start) {
+        uint8_t bytes[8];
+        for (uint32_t copy = 0; copy < sector[NumberOfFats] && copy < 2; ++copy)
+            if (read(start + fatOffset + copy * fatLength, bytes, sizeof bytes) && IsTableStart(bytes)) return true;
+        return false;
+    };
+    return tablesAt(offset - back) && !tablesAt(offset) ? offset - back : offset;
+}
+
 CExFATBootSectorFileType2::CExFATBootSectorFileType2(CFileTypeManager* manager, CResManager* texts)
     : CExFATBootSectorFileType1(manager, texts, true, CResManager::OrEmpty(texts).m_strEmptyName,
                                 CResManager::OrEmpty(texts).m_strEmptyDescription, u"", u"", kCategorySystem, 0)

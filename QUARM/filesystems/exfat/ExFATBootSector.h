@@ -32,6 +32,14 @@ public:
     // True when the sector at `candidate` (at least one sector after `primary`) is a copy of the boot sector
     // at `primary`.
     static bool IsExFATBackupBootSector(CFile& reader, uint64_t primary, uint64_t candidate);
+    // Whether the first 8 bytes of an allocation table, `bytes`, are what every exFAT formatter writes there:
+    // entry 0 the media byte 0xF8 under ones, entry 1 an end of chain.
+    static bool IsTableStart(const uint8_t* bytes);
+    // Where the volume of the acceptable boot sector `sector`, read at `offset`, begins. The backup boot
+    // region begins 12 sectors in. When the sector that far before `offset` is no acceptable boot sector
+    // (wiped or overwritten) and the tables lie where that start puts them, not where `offset` would,
+    // `sector` is the backup and the volume begins there; otherwise at `offset`.
+    static uint64_t VolumeStart(CFile& reader, uint64_t offset, const uint8_t* sector);
 
 protected:
     CExFATBootSectorUtils1 m_utils1;

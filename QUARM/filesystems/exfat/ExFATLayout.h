@@ -24,8 +24,11 @@ constexpr size_t FirstClusterOfRootDirectory = 96;
 constexpr size_t VolumeFlags = 106;  // 2 bytes; changes while a volume is mounted
 constexpr size_t BytesPerSectorShift = 108;
 constexpr size_t SectorsPerClusterShift = 109;
+constexpr size_t NumberOfFats = 110;
 constexpr size_t PercentInUse = 112;  // changes with every write
 constexpr size_t BootSignature = 510;
+// The backup boot region follows the main one: its boot sector lies this many sectors into the volume.
+constexpr uint64_t kBackupBootSector = 12;
 
 constexpr size_t kEntrySize = 32;
 

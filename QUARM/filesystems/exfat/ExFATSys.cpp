@@ -30,7 +30,8 @@ bool CExFATSys::InitFromBootSector(uint64_t offset)
     // Only a sector that passes the boot-sector test gives shifts and lengths that can be computed with.
     if (!CExFATBootSectorFileType1::IsAcceptableBootSector(m_exfatBootSector)) return false;
     const uint32_t bytesPerSector = 1u << m_exfatBootSector[BytesPerSectorShift];
-    const uint64_t startSector = offset / bytesPerSector;
+    // A volume whose main boot sector is gone is found through its backup; it begins 12 sectors before it.
+    const uint64_t startSector = CExFATBootSectorFileType1::VolumeStart(*m_pReader, offset, m_exfatBootSector) / bytesPerSector;
     const uint64_t volumeLength = Le64(m_exfatBootSector + VolumeLength);
     if (volumeLength > UINT64_MAX / bytesPerSector - startSector) return false;
     m_nBytesPerSector = bytesPerSector;

@@ -68,10 +68,49 @@ bool CFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
         tableSize = Le16(s + BPB_FATSz16);
     }
     if (tableSize >= total) return false;
+    // What the Linux FAT driver refuses to mount, read as it stands, would put every file and folder on the
+    // wrong clusters under its real name. The fixed root folder fills whole sectors, and each table holds an
+    // entry for every cluster of the data area (and the two reserved ones).
+    if ((static_cast<uint64_t>(Le16(s + BPB_RootEntCnt)) * 32) % bytesPerSector != 0) return false;
+    if (systemSectors >= total) return false;
+    const uint64_t clusters = (total - systemSectors) / sectorsPerCluster;
+    const uint64_t entryBits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
+    if (static_cast<uint64_t>(tableSize) * bytesPerSector * 8 / entryBits < clusters + 2) return false;
     if (Le16(s + BPB_SecPerTrk) == 0) return false;
     if (fat32 && (Le32(s + BPB_RootClus) < 2 || Le16(s + BPB_FSInfo) == 0 || Le16(s + BPB_BkBootSec) == 0))
         return false;
     return s[BS_Signature] == 0x55 && s[BS_Signature + 1] == 0xAA;
+}
+
+bool CFATBootSectorFileType1::IsFAT32TableStart(const uint8_t* bytes, uint8_t media)
+{
+    const uint32_t first = Le32(bytes) & 0x0FFFFFFF, second = Le32(bytes + 4) & 0x03FFFFFF;
+    return first == (0x0FFFFF00u | media) && second >= 0x03FFFFF8;
+}
+
+uint64_t CFATBootSectorFileType1::VolumeStart(CFile& reader, uint64_t offset, const uint8_t* sector)
+{
+    const uint64_t bytesPerSector = Le16(sector + BPB_BytsPerSec);
+    const uint64_t back = Le16(sector + BPB_BkBootSec) * bytesPerSector;
+    // Only FAT32 keeps a copy; FAT12 and FAT16 boot sectors have no such field.
+    if (Le16(sector + BPB_RootEntCnt) != 0 || back == 0 || offset < back) return offset;
+    uint8_t main[kBootSectorSize];
+    if (ReadBootSector(reader, offset - back, main) && IsAcceptableBootSector(main)) return offset;
+    // Either table may hold the evidence: the first one may have gone with the boot sector.
+    const uint64_t reserved = Le16(sector + BPB_RsvdSecCnt) * bytesPerSector;
+    const uint64_t tableBytes = Le32(sector + BPB_FATSz32) * bytesPerSector;
+    const uint8_t media = sector[BPB_Media];
+    auto tablesAt = [&](uint64_t start) {
+        uint8_t bytes[8];
+        for (uint32_t copy = 0; copy < sector[BPB_NumFATs] && copy < 2; ++copy) {
+            const uint64_t at = start + reserved + copy * tableBytes;
+            if (reader.Seek(static_cast<int64_t>(at), CFile::begin) == at && reader.Read(bytes, sizeof bytes) == sizeof bytes &&
+                IsFAT32TableStart(bytes, media))
+                return true;
+        }
+        return false;
+    };
+    return tablesAt(offset - back) && !tablesAt(offset) ? offset - back : offset;
 }
 
 int CFATBootSectorFileType1::CheckStart(CFile& source, uint64_t offset)

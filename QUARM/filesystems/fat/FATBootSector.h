@@ -33,6 +33,16 @@ public:
     // Reads the 512-byte sector at `offset`: the seek must land there and all 512 bytes must arrive.
     static bool ReadBootSector(CFile& reader, uint64_t offset, uint8_t* sector);
 
+    // Whether the first 8 bytes of an allocation table, `bytes`, are what FAT32 formatters write there:
+    // entry 0 holds the media byte `media` under ones, entry 1 marks an end of chain (its two top bits are
+    // the volume's clean and error flags, which may be clear).
+    static bool IsFAT32TableStart(const uint8_t* bytes, uint8_t media);
+    // Where the volume of the acceptable boot sector `sector`, read at `offset`, begins. A FAT32 volume keeps
+    // a copy of its boot sector BPB_BkBootSec sectors in. When the sector that far before `offset` is no
+    // acceptable boot sector (wiped or overwritten) and the tables lie where that start puts them, not where
+    // `offset` would, `sector` is that copy and the volume begins there; otherwise at `offset`.
+    static uint64_t VolumeStart(CFile& reader, uint64_t offset, const uint8_t* sector);
+
 protected:
     CFATBootSectorUtils1 m_utils1;
 };

@@ -406,12 +406,18 @@ bool IsValidDirEntry(const uint8_t* prev, const uint8_t* cur, bool hasPrev, uint
 
 void CLongNameGatherer::Add(const uint8_t* entry, bool first, bool prevIsLong)
 {
-    const std::u16string piece = GetLongNamePiece(entry);
     const bool deleted = IsDeletedEntry(entry);
-    if ((!deleted && (entry[0] & kLastLongEntry) != 0) || (deleted && (first || !prevIsLong)))
-        m_name = piece;
-    else
-        m_name = piece + m_name;
+    if ((!deleted && (entry[0] & kLastLongEntry) != 0) || (deleted && (first || !prevIsLong))) m_nCount = 0;
+    m_pieces[m_nNext] = GetLongNamePiece(entry);
+    m_nNext = (m_nNext + 1) % kMaxPieces;
+    if (m_nCount < kMaxPieces) ++m_nCount;
+}
+
+std::u16string CLongNameGatherer::Name() const
+{
+    std::u16string name;
+    for (size_t i = 1; i <= m_nCount; ++i) name += m_pieces[(m_nNext + kMaxPieces - i) % kMaxPieces];
+    return name;
 }
 
 std::u16string LongNameAsComponent(std::u16string name)
@@ -423,10 +429,9 @@ std::u16string LongNameAsComponent(std::u16string name)
 
 std::u16string CLongNameGatherer::Take(const uint8_t* prev, bool prevIsLong, const uint8_t* shortEntry) const
 {
-    if (!prevIsLong || m_name.empty()) return {};
-    if (prev[DIR_CrtTimeTenth] == GetShortNameChecksum(shortEntry) || IsDeletedEntry(shortEntry))
-        return LongNameAsComponent(m_name);
-    return {};
+    if (!prevIsLong || m_nCount == 0) return {};
+    if (prev[DIR_CrtTimeTenth] != GetShortNameChecksum(shortEntry) && !IsDeletedEntry(shortEntry)) return {};
+    return LongNameAsComponent(Name());
 }
 
 uint32_t CFATDirEntryFileType1::GetCodePage() const

@@ -79,19 +79,27 @@ std::u16string LongNameAsComponent(std::u16string name);
 
 // Gathers a long name while a folder is walked in physical order (the walk from the root). Pieces come last
 // part first; each long-name entry either starts a new name or goes in front of the name gathered so far.
+// A name has at most 20 pieces (255 characters); of a longer run of long-name entries (deleted ones carry no
+// sequence number that would end it) only the 20 nearest the short entry are kept, as the backward search
+// of entries found by content keeps them. Each entry costs the same however long the run.
 class CLongNameGatherer {
 public:
+    static constexpr size_t kMaxPieces = 20;
+
     // Feeds one long-name entry; `first` tells that it is the first entry of the folder, `prevIsLong` that
     // the entry before it is a long-name entry.
     void Add(const uint8_t* entry, bool first, bool prevIsLong);
     // The name for the short entry `shortEntry` that follows `prev` (a long-name entry when `prevIsLong`):
     // the gathered name when the checksum of `prev` matches or the short entry is deleted; empty otherwise.
     std::u16string Take(const uint8_t* prev, bool prevIsLong, const uint8_t* shortEntry) const;
-    void Clear() { m_name.clear(); }
-    const std::u16string& Name() const { return m_name; }
+    void Clear() { m_nCount = 0; }
+    // The name gathered so far: the pieces kept, the latest first.
+    std::u16string Name() const;
 
 private:
-    std::u16string m_name;
+    std::array<std::u16string, kMaxPieces> m_pieces;  // a ring: the latest piece sits before m_nNext
+    size_t m_nNext = 0;
+    size_t m_nCount = 0;
 };
 
 class CFATDirEntryUtils1 : public CUtils {};

@@ -1,6 +1,8 @@
 // The folder-tree rebuild of FAT entries found by content: every entry is placed in the folder that the
 // directory sectors holding it make up (CFATFolderChains), below the entry that names that folder.
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "filesystems/FolderWalk.h"
@@ -33,6 +35,94 @@ struct CFATVolumeKind::TPlacement {
     std::map<size_t, std::u16string> lostFolders;   // first fragment of a folder nothing names -> its path
     std::unordered_set<size_t> rootFolders;          // first fragments of folders that are a volume's root
     std::unordered_set<CFileDirEntryInfo*> placing;  // placements in progress, to stop at a cycle
+
+    // The entries that may name the folder of one cluster (the group of that start cluster, without "."
+    // and ".." and other kinds' entries), sorted by where they lie, one per location (entries at one
+    // location lie in one folder; only the latest of the group could win there). A hostile folder may hold
+    // thousands of entries that name its own cluster: each of its entries asks for the folder that cluster
+    // is, so the question must not cost a pass over the group.
+    struct TNamer {
+        uint64_t location = 0;
+        size_t folder = 0;   // the first fragment of the folder it lies in (kNone: none)
+        size_t order = 0;    // its index in the group: of two as near, the later one names the folder
+        CFileDirEntryInfo* entry = nullptr;
+    };
+    struct TNamers {
+        bool built = false;
+        size_t groupSize = 0;           // the group's size when sorted: entries are only ever appended
+        std::vector<TNamer> sorted;
+        std::vector<size_t> runStart;   // per namer: the first of the run of namers in the same folder
+        std::vector<size_t> runEnd;     // per namer: one past the last of that run
+    };
+    std::unordered_map<uint32_t, TNamers> namers;
+
+    const TNamers* NamersOf(uint32_t cluster, const CFATFolderChains& chains, const CVolumeKind* kind)
+    {
+        CFileDirEntryInfoArray* group = host->GetDirEntries().Lookup(cluster);
+        if (!group) return nullptr;
+        TNamers& index = namers[cluster];
+        if (index.built && index.groupSize == group->size()) return &index;
+        index = TNamers{};
+        index.built = true;
+        index.groupSize = group->size();
+        const auto& fragments = chains.Fragments();
+        for (size_t i = 0; i < group->size(); ++i) {
+            CFileDirEntryInfo* candidate = (*group)[i].get();
+            if (candidate->IsDotEntry() || candidate->m_pKind != kind) continue;
+            const size_t where = chains.FragmentAt(candidate->m_nLocation);
+            index.sorted.push_back({candidate->m_nLocation,
+                                    where == CFATFolderChains::kNone ? CFATFolderChains::kNone : fragments[where].first,
+                                    i, candidate});
+        }
+        std::sort(index.sorted.begin(), index.sorted.end(), [](const TNamer& a, const TNamer& b) {
+            return a.location != b.location ? a.location < b.location : a.order > b.order;
+        });
+        index.sorted.erase(std::unique(index.sorted.begin(), index.sorted.end(),
+                                       [](const TNamer& a, const TNamer& b) { return a.location == b.location; }),
+                           index.sorted.end());
+        const size_t n = index.sorted.size();
+        index.runStart.resize(n);
+        index.runEnd.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            index.runStart[i] = i > 0 && index.sorted[i - 1].folder == index.sorted[i].folder ? index.runStart[i - 1] : i;
+        for (size_t i = n; i-- > 0;)
+            index.runEnd[i] = i + 1 < n && index.sorted[i + 1].folder == index.sorted[i].folder ? index.runEnd[i + 1] : i + 1;
+        return &index;
+    }
+
+    // The entry that names the folder of `cluster`, nearest to `near`, outside the folder whose first
+    // fragment is `inside` (one lying inside the folder being placed would make it its own ancestor); of
+    // two as near the later in the group. Null when none.
+    CFileDirEntryInfo* FolderEntry(uint32_t cluster, uint64_t near, size_t inside, const CFATFolderChains& chains,
+                                   const CVolumeKind* kind)
+    {
+        const TNamers* index = NamersOf(cluster, chains, kind);
+        if (!index || index->sorted.empty()) return nullptr;
+        const auto& sorted = index->sorted;
+        const size_t upper = static_cast<size_t>(
+            std::upper_bound(sorted.begin(), sorted.end(), near,
+                             [](uint64_t p, const TNamer& n) { return p < n.location; }) -
+            sorted.begin());
+        // The nearest at or below `near` and the nearest above it, each past the run of the folder inside
+        // which nothing counts (a run ends where another folder's entries begin).
+        const TNamer* below = nullptr;
+        if (upper > 0) {
+            size_t i = upper - 1;
+            if (sorted[i].folder == inside && inside != CFATFolderChains::kNone) i = index->runStart[i];
+            else ++i;
+            if (i > 0) below = &sorted[i - 1];
+        }
+        const TNamer* above = nullptr;
+        if (upper < sorted.size()) {
+            size_t i = upper;
+            if (sorted[i].folder == inside && inside != CFATFolderChains::kNone) i = index->runEnd[i];
+            if (i < sorted.size()) above = &sorted[i];
+        }
+        if (!below || !above) return below ? below->entry : above ? above->entry : nullptr;
+        const uint64_t toBelow = near - below->location, toAbove = above->location - near;
+        if (toBelow != toAbove) return toBelow < toAbove ? below->entry : above->entry;
+        return below->order > above->order ? below->entry : above->entry;
+    }
 
     // The volume whose data area holds `position`, or null.
     CFATSys* VolumeAt(uint64_t position, uint64_t& cluster) const
@@ -100,8 +190,11 @@ void CFATVolumeKind::BeginPlacement(CVolumeHost& host, CFile& reader, const std:
     chains->Build(reader, host.GetSectorSize(), dirSectors, GetCodePage(), grid, live, next);
     // A folder whose ".." names cluster 0 lies in the root: the sectors that hold its entry are a root
     // folder, also where no boot sector says where the root is.
+    // Each such cluster is looked at once, however many fragments open with a "." that names it.
+    std::unordered_set<uint32_t> rootNamed;
     for (const CFATFolderChains::TFragment& f : chains->Fragments()) {
-        if (!f.head || f.parentCluster != 0 || f.folderCluster < 2) continue;
+        if (!f.head || f.parentCluster != 0 || f.folderCluster < 2 || !rootNamed.insert(f.folderCluster).second)
+            continue;
         CFileDirEntryInfoArray* group = host.GetDirEntries().Lookup(f.folderCluster);
         if (!group) continue;
         for (const auto& entry : *group) {
@@ -208,24 +301,9 @@ void CFATVolumeKind::Place(TPlacement& placement, CFileDirEntryInfo& entry, int 
     std::u16string prefix;
     std::u16string folderName;
     // The entry that names a folder of cluster `cluster` lies in that folder's parent, nearest to `near`; one
-    // that lies inside the folder being placed would make it its own ancestor.
-    auto folderEntry = [&](uint32_t cluster, uint64_t near) -> CFileDirEntryInfo* {
-        CFileDirEntryInfo* found = nullptr;
-        CFileDirEntryInfoArray* group = placement.host->GetDirEntries().Lookup(cluster);
-        if (!group) return nullptr;
-        uint64_t best = ~0ULL;
-        for (auto& candidate : *group) {
-            if (candidate->IsDotEntry() || candidate.get() == &entry || candidate->m_pKind != this) continue;
-            const size_t where = m_pChains->FragmentAt(candidate->m_nLocation);
-            if (where != CFATFolderChains::kNone && fragments[where].first == first) continue;
-            const uint64_t y = candidate->m_nLocation;
-            const uint64_t distance = y > near ? y - near : near - y;
-            if (distance <= best) {
-                best = distance;
-                found = candidate.get();
-            }
-        }
-        return found;
+    // that lies inside the folder being placed (the entry itself among them) would make it its own ancestor.
+    auto folderEntry = [&](uint32_t cluster, uint64_t near) {
+        return placement.FolderEntry(cluster, near, first, *m_pChains, this);
     };
     // Places a folder entry first, once, unless that would go round a cycle or too deep.
     auto placeFirst = [&](CFileDirEntryInfo& folder) {

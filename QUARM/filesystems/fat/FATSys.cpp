@@ -109,7 +109,11 @@ bool CFATSys::InitFromBootSector(uint64_t offset)
     // geometry can be derived.
     if (bytesPerSector == 0) return false;
     m_nBytesPerSector = bytesPerSector;
-    m_nStartSector = offset / bytesPerSector;
+    // A volume whose boot sector is gone is found through the copy a few sectors in; it begins before it.
+    const uint64_t start = CFATBootSectorFileType1::IsAcceptableBootSector(m_bootSector)
+                               ? CFATBootSectorFileType1::VolumeStart(*m_pReader, offset, m_bootSector)
+                               : offset;
+    m_nStartSector = start / bytesPerSector;
     m_bFAT32 = Le16(m_bootSector + BPB_RootEntCnt) == 0;
     const uint64_t tableSectors = m_bFAT32 ? Le32(m_bootSector + BPB_FATSz32) : Le16(m_bootSector + BPB_FATSz16);
     m_nFATOffset = (m_nStartSector + Le16(m_bootSector + BPB_RsvdSecCnt)) * bytesPerSector;

@@ -1,6 +1,7 @@
 #include "filesystems/fatcommon/FATCommonSys.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -136,8 +137,12 @@ void CFATCommonSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMa
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     if (clusterBytes == 0) return;
     const uint64_t sourceSectors = GetSourceSectorCount();
-    // A chain that loops is cut after as many clusters as the volume has.
+    // No chain is longer than the volume has clusters.
     const uint64_t maxClusters = GetClusterCount() + 1;
+    // A chain that loops ends where it comes back to a cluster it holds already. The jump back is kept in
+    // the run map, as going on round the loop would write it (every later step would only write again what
+    // the first round wrote); nothing else the loop would give is new, so the walk stops there.
+    std::unordered_set<uint64_t> visited;
     uint64_t mapped = 0;
     uint64_t previousEnd = 0;  // byte just after the previous cluster
     bool hasPrevious = false;
@@ -145,6 +150,11 @@ void CFATCommonSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMa
     for (uint64_t n = 0; n < maxClusters && IsValidCluster(cluster); ++n) {
         if (mapped >= size) break;
         const uint64_t start = ClusterToSector(cluster) * m_nBytesPerSector;
+        if (!contiguous && !visited.insert(cluster).second) {
+            if (hasPrevious && start != previousEnd)
+                runMap[previousEnd / m_nSourceSectorSize - 1] = start / m_nSourceSectorSize;
+            break;
+        }
         if (analysed) {
             const uint64_t first = start / m_nSourceSectorSize;
             const uint64_t last = (start + clusterBytes - 1) / m_nSourceSectorSize;

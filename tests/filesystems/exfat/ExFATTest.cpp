@@ -350,6 +350,44 @@ TEST_F(ExFATScan, RealVolumeInsideMbrAndGptDisksIsFoundOnce)
     }
 }
 
+// A card whose main boot sector was wiped, or overwritten with something that is no boot sector: the backup
+// boot region (sector 12 on) opens the volume where it begins, and every picture comes back by name.
+TEST_F(ExFATScan, BackupBootSectorOpensAVolumeWhoseBootSectorIsGone)
+{
+    RealCard card(dir, "card.img", 32);
+    ASSERT_TRUE(card.ok);
+    const std::string keep = dir.File("keep");
+    mkdir(keep.c_str(), 0700);
+    ASSERT_TRUE(card.Fill("mkdir -p DCIM/100CANON && for i in 1 2 3; do /usr/bin/convert -size 240x180 plasma:fractal "
+                          "DCIM/100CANON/IMG_000$i.JPG; done && /usr/bin/convert -size 200x150 gradient:red-blue "
+                          "'Summer holiday.jpg' && cp -r DCIM 'Summer holiday.jpg' " + keep + "/"));
+    const std::vector<uint8_t> formatted = ReadBytes(card.Image());
+    const struct {
+        const char* what;
+        std::string command;
+    } damages[] = {
+        {"zeroed", "dd if=/dev/zero of=" + card.Image() + " bs=512 count=1 conv=notrunc"},
+        // Text over its geometry; it still ends like a boot sector (0x55 0xAA).
+        {"overwritten", "printf 'garbage over the volume geometry and more of it' | dd of=" + card.Image() +
+                            " bs=1 seek=64 conv=notrunc"},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        WriteBytes(card.Image(), formatted);
+        ASSERT_EQ(Shell(damage.command), 0);
+        Scan(card.Image());
+        EXPECT_EQ(ExFATVolumes(), 1u);
+        for (const std::string name :
+             {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG", "DCIM/100CANON/IMG_0003.JPG", "Summer holiday.jpg"}) {
+            std::string path = "\\" + name;
+            std::replace(path.begin(), path.end(), '/', '\\');
+            const std::u16string wide = FromUtf8(path);
+            EXPECT_EQ(CountOf(wide), 1u) << path;
+            EXPECT_TRUE(Recovered(wide) == ReadBytes(keep + "/" + name)) << path;
+        }
+    }
+}
+
 TEST_F(ExFATScan, QuickFormattedCardNamesContentFoundPicturesFromOrphanedSets)
 {
     RealCard card(dir, "quick.img", 32);

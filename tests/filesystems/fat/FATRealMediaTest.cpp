@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "support/Fat32Builder.h"
 #include "support/JpegFixtures.h"
+#include "support/MediaTools.h"
 #include "support/RealTools.h"
 #include "support/ScanRecorder.h"
 #include "support/TempDir.h"
@@ -397,6 +398,80 @@ TEST_F(FATRealMedia, DeletedNamesGetTheirFirstLetterBack)
         ASSERT_NE(found, nullptr) << ToUtf8(c.longName);
         EXPECT_TRUE(found->deleted) << ToUtf8(c.longName);
         EXPECT_EQ(found->shortName, c.shortName) << ToUtf8(c.longName);
+    }
+}
+
+// A FAT32 card whose boot sector was wiped, or overwritten with something that is no boot sector: the copy
+// that formatters keep at sector 6 opens the volume where it begins, and every file comes back at its path.
+TEST_F(FATRealMedia, BackupBootSectorOpensAVolumeWhoseBootSectorIsGone)
+{
+    const struct {
+        const char* what;
+        std::string command;  // run on the card image at `%`
+    } damages[] = {
+        {"zeroed", "dd if=/dev/zero of=% bs=512 count=1 conv=notrunc"},
+        // Text over its geometry; it still ends like a boot sector (0x55 0xAA).
+        {"overwritten", "printf 'garbage over the geometry' | dd of=% bs=1 seek=11 conv=notrunc"},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        FatCard card(dir.File("card.img"), 102401, "-F 32 -s 1");
+        const auto files = FillCard(card);
+        std::string command = damage.command;
+        for (size_t at = command.find('%'); at != std::string::npos; at = command.find('%', at))
+            command.replace(at, 1, ShellQuote(card.Path()));
+        const ToolRun run = RunTool(command);
+        ASSERT_EQ(run.status, 0) << run.output;
+        Scan(card.Path());
+        for (const char16_t* folder : {u"\\DCIM", u"\\DCIM\\100CANON", u"\\Docs", u"\\Docs\\Letters"})
+            EXPECT_EQ(CountOf(folder), 1u) << ToUtf8(folder);
+        ExpectRecoveredAtPaths(card.Path(), files);
+    }
+}
+
+// Boot sectors whose values no FAT driver mounts: a root folder of 65,535 entries (no whole number of
+// sectors), a table too small for the volume's clusters. Read as they say, every file would come from the
+// wrong clusters under its real name. The volume is not opened; the pictures are found by their content and
+// none is listed with bytes that are not its own.
+TEST_F(FATRealMedia, ImpossibleBootValuesOpenNoVolume)
+{
+    const struct {
+        const char* what;
+        uint64_t sizeKiB;
+        const char* mkfsOptions;
+        int at;             // the field's offset in the boot sector
+        const char* bytes;  // its new little-endian value, for printf
+    } cases[] = {
+        {"FAT16 root of 65,535 entries", 65535, "-F 16", 17, "\\377\\377"},
+        {"FAT16 root of 8 entries, a quarter sector", 65535, "-F 16", 17, "\\010\\000"},
+        {"FAT16 table of one sector", 65535, "-F 16", 22, "\\001\\000"},
+        {"FAT32 table of one sector", 102401, "-F 32 -s 1", 36, "\\001\\000\\000\\000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FatCard card(dir.File("card.img"), c.sizeKiB, c.mkfsOptions);
+        card.MakeFolder("DCIM/100CANON");
+        std::map<std::u16string, std::vector<uint8_t>> pictures;
+        for (int i = 1; i <= 4; ++i) {
+            const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+            pictures[FromUtf8(name)] = Picture(96 + 16 * i, 64, static_cast<uint32_t>(40 + i));
+            // Half of them in the root, which a FAT12 or FAT16 volume keeps before its clusters.
+            card.Put((i % 2 ? "" : "DCIM/100CANON/") + name, pictures[FromUtf8(name)]);
+        }
+        const ToolRun patch = RunTool(std::string("printf '") + c.bytes + "' | dd of=" + ShellQuote(card.Path()) +
+                                      " bs=1 seek=" + std::to_string(c.at) + " conv=notrunc");
+        ASSERT_EQ(patch.status, 0) << patch.output;
+        const std::vector<RecoveredItem> items = ScanAndRecoverAll(card.Path());
+        for (const auto& [name, data] : pictures) {
+            bool found = false;
+            for (const RecoveredItem& item : items) {
+                found = found || item.bytes == data;
+                if (PathNamePart(item.found.longName) == name) {
+                    EXPECT_TRUE(item.bytes == data) << ToUtf8(item.found.longName) << " holds another file's bytes";
+                }
+            }
+            EXPECT_TRUE(found) << ToUtf8(name) << " is not recovered";
+        }
     }
 }
 
