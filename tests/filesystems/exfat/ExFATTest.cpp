@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "filesystems/FileSys.h"
@@ -75,6 +74,23 @@ std::vector<uint8_t> StreamEntry(uint8_t type, uint32_t cluster, uint8_t flags =
 constexpr uint16_t Day(int y, int m, int d)
 {
     return static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+}
+
+// `text` against `pattern`, in which each '*' stands for one or more digits (generated names: File12, Dir3).
+bool MatchesWithNumbers(const std::string& text, const std::string& pattern)
+{
+    size_t t = 0;
+    for (char want : pattern) {
+        if (want == '*') {
+            const size_t start = t;
+            while (t < text.size() && text[t] >= '0' && text[t] <= '9') ++t;
+            if (t == start) return false;
+        } else {
+            if (t >= text.size() || text[t] != want) return false;
+            ++t;
+        }
+    }
+    return t == text.size();
 }
 
 TEST(ExFATEntries, ValidityRules)
@@ -502,11 +518,8 @@ TEST_F(ExFATScan, HostileNamesLandAsOneValidNameEach)
             SCOPED_TRACE(c.original);
             const auto it = landed.find(ReadBytes(keep + "/" + c.original));
             ASSERT_NE(it, landed.end()) << "not recovered";
-            std::string pattern = c.expected;
-            for (size_t at = pattern.find('*'); at != std::string::npos; at = pattern.find('*', at))
-                pattern.replace(at, 1, "[0-9]+");
-            EXPECT_TRUE(std::regex_match(it->second, std::regex((quickFormatted ? "Dir[0-9]+/" : "DCIM/") + pattern)))
-                << it->second;
+            const std::string pattern = std::string(quickFormatted ? "Dir*/" : "DCIM/") + c.expected;
+            EXPECT_TRUE(MatchesWithNumbers(it->second, pattern)) << it->second << " against " << pattern;
         }
     }
 }
