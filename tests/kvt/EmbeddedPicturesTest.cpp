@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/RawImage.h"
+#include "kvt/RecoveredFiles.h"
 #include "support/RealTools.h"
 #include "support/TempDir.h"
 
@@ -27,12 +28,6 @@ struct Photo {
     std::vector<uint8_t> thumbnail;
     size_t thumbnailAt = 0;  // offset of the thumbnail's SOI in the photo
 };
-
-void MustRun(const std::string& command)
-{
-    const ToolRun run = RunTool(command);
-    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
-}
 
 // A photo from ImageMagick with an Exif thumbnail written by exiftool, whose SOI lies a multiple of `align`
 // bytes into the photo: an image description of the right length moves the thumbnail (exiftool writes it
@@ -69,21 +64,6 @@ void MakePhoto(const TempDir& dir, const std::string& name, int seed, size_t ali
     ASSERT_EQ(photo.bytes[3], camera ? 0xE1 : 0xE0);
 }
 
-// Every file below `folder`: its path relative to it (with "/") by its bytes.
-std::multimap<std::vector<uint8_t>, std::string> FilesBelow(const std::string& folder)
-{
-    std::multimap<std::vector<uint8_t>, std::string> files;
-    if (!fs::exists(folder)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files.emplace(ReadBytes(entry.path().string()), fs::relative(entry.path(), folder).string());
-    return files;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 enum class Medium { kLiveCard, kDeletedCard, kFormattedCard, kRawImage };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/JpegFixtures.h"
+#include "kvt/RecoveredFiles.h"
 #include "support/RealTools.h"
 #include "support/TempDir.h"
 
@@ -43,12 +44,6 @@ std::vector<Picture> CameraFolder()
         pictures.push_back({name, MakeJpeg(options)});
     }
     return pictures;
-}
-
-void MustRun(const std::string& command)
-{
-    const ToolRun run = RunTool(command);
-    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
 }
 
 enum class Loss { kFolderDeleted, kThenFormatted, kThenBootRegionLost };
@@ -108,20 +103,6 @@ void MakeCard(const Medium& medium, Loss loss, const std::string& path, const st
     if (loss == Loss::kThenFormatted) MustRun("mkfs.exfat " + ShellQuote(path));
 }
 
-// Every file below `folder`: its path relative to it (with "/") by its bytes.
-std::multimap<std::vector<uint8_t>, std::string> FilesBelow(const std::string& folder)
-{
-    std::multimap<std::vector<uint8_t>, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files.emplace(ReadBytes(entry.path().string()), fs::relative(entry.path(), folder).string());
-    return files;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 TEST(EveryPictureComesBack, FromADeletedCameraFolderAndAFormattedCard)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/RawImage.h"
+#include "kvt/RecoveredFiles.h"
 #include "support/RealTools.h"
 #include "support/TempDir.h"
 
@@ -26,12 +27,6 @@ struct Picture {
     std::vector<uint8_t> bytes;
     bool deleted = false;
 };
-
-void MustRun(const std::string& command)
-{
-    const ToolRun run = RunTool(command);
-    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
-}
 
 // JPEGs of fractal noise (ImageMagick's plasma from a fixed seed), compressed by cjpeg and by ImageMagick
 // in turn; sizes from a few to about a hundred sectors, so that most span several clusters.
@@ -53,15 +48,6 @@ std::vector<Picture> MakePictures(const TempDir& dir, int count)
     return pictures;
 }
 
-// Every file below `folder`: its path relative to it (with "/") by its bytes.
-std::multimap<std::vector<uint8_t>, std::string> FilesBelow(const std::string& folder)
-{
-    std::multimap<std::vector<uint8_t>, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files.emplace(ReadBytes(entry.path().string()), fs::relative(entry.path(), folder).string());
-    return files;
-}
 
 // `kvt recover` with the given options; the recovered files.
 std::multimap<std::vector<uint8_t>, std::string> Recover(const TempDir& dir, const std::string& image,

@@ -14,6 +14,7 @@
 
 #include "support/JpegFixtures.h"
 #include "support/RawImage.h"
+#include "kvt/RecoveredFiles.h"
 #include "support/RealTools.h"
 #include "support/TempDir.h"
 #include "support/WriterFiles.h"
@@ -31,17 +32,7 @@ std::multimap<std::vector<uint8_t>, std::string> Recover(const std::string& sour
     const ToolRun run = RunTool("LD_LIBRARY_PATH=" + ShellQuote(KVT_LIBRARY_DIR) + " " + KVT_PROGRAM_DIR +
                                 "/kvt recover " + ShellQuote(source) + " " + ShellQuote(out) + " --quiet");
     EXPECT_EQ(run.status, 0) << run.output;
-    std::multimap<std::vector<uint8_t>, std::string> files;
-    if (fs::exists(out))
-        for (const auto& entry : fs::recursive_directory_iterator(out))
-            if (entry.is_regular_file())
-                files.emplace(ReadBytes(entry.path().string()), fs::relative(entry.path(), out).string());
-    return files;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return FilesBelow(out);
 }
 
 const std::vector<WriterFile>& Writers(const TempDir& dir)

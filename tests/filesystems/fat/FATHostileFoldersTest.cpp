@@ -63,6 +63,21 @@ protected:
         }
     }
 
+    // Every picture of the card reported at its own path with its size, and recovered byte for byte.
+    void ExpectNamedAndRecovered(const HostileCard& card, const std::vector<FoundRecord>& found)
+    {
+        std::vector<const FoundRecord*> records;
+        std::vector<std::vector<uint8_t>> data;
+        for (const auto& picture : card.pictures)
+            if (const FoundRecord* f = At(found, picture.offset)) {
+                EXPECT_EQ(f->longName, picture.name);
+                EXPECT_EQ(f->size, picture.data.size());
+                records.push_back(f);
+                data.push_back(picture.data);
+            }
+        ExpectRecovered(records, data);
+    }
+
     CQUARMApp app;
     TempDir dir;
 };
@@ -97,16 +112,7 @@ TEST_F(HostileFolders, LongNameRunBeforeANameOfItsOwn)
 {
     const HostileCard card = MakeLongNameRunCard(3000);
     const auto found = ScanCard(card);
-    std::vector<const FoundRecord*> records;
-    std::vector<std::vector<uint8_t>> data;
-    for (const auto& picture : card.pictures)
-        if (const FoundRecord* f = At(found, picture.offset)) {
-            EXPECT_EQ(f->longName, picture.name);
-            EXPECT_EQ(f->size, picture.data.size());
-            records.push_back(f);
-            data.push_back(picture.data);
-        }
-    ExpectRecovered(records, data);
+    ExpectNamedAndRecovered(card, found);
 }
 
 // A run of deleted long-name slots longer than any name: the name is made of the 20 slots nearest its short
@@ -142,15 +148,7 @@ TEST_F(HostileFolders, LoopingChainsEndAtTheirFirstRepeat)
 {
     const HostileCard card = MakeLoopingChainsCard(50, 64);
     const auto found = ScanCard(card);
-    std::vector<const FoundRecord*> records;
-    std::vector<std::vector<uint8_t>> data;
-    for (const auto& picture : card.pictures)
-        if (const FoundRecord* f = At(found, picture.offset)) {
-            EXPECT_EQ(f->longName, picture.name);
-            EXPECT_EQ(f->size, picture.data.size());
-            records.push_back(f);
-            data.push_back(picture.data);
-        }
+    ExpectNamedAndRecovered(card, found);
     size_t loops = 0;
     const FoundRecord* looping = nullptr;
     for (const FoundRecord& f : found)
@@ -160,7 +158,6 @@ TEST_F(HostileFolders, LoopingChainsEndAtTheirFirstRepeat)
             if (f.longName == u"\\L0000007.BIN") looping = &f;
         }
     EXPECT_EQ(loops, 50u);
-    ExpectRecovered(records, data);
     // A looping file reads its two clusters, then round the loop again: whole rounds, nothing from elsewhere.
     ASSERT_NE(looping, nullptr);
     TempDir out;
