@@ -36,6 +36,8 @@ enum { KVT_SCAN_KEY = 0x5A, KVT_RECOVER_KEY = 0xC3 };
 enum {
     EM_INFO_TEXT = 1568,          // 0x620: const char16_t* text
     EM_FILE_FOUND = 1569,         // 0x621: const TFileAttributesStruct*
+    EM_FILE_VERDICT = 1570,       // 0x622: const TFileVerdictStruct*, right after the EM_FILE_FOUND of a file
+                                  // that is less than whole (cut, unreadable in part, all zeros)
     EM_ERROR_TEXT = 1577,         // 0x629: const char16_t* text
     EM_ERROR_NOTICE = 1724,       // 0x6bc: const char16_t* text
     EM_SCAN_PROGRESS = 1824,      // 0x720: const uint8_t* percent
@@ -134,6 +136,14 @@ typedef struct TFileAttributesStruct {
     KVT_BOOL bIsDeleted;
     uint32_t dwRecoverableValue;
 } TFileAttributesStruct;
+
+// Payload of EM_FILE_VERDICT: the file by its offset (as in its EM_FILE_FOUND) and the verdict, one line of
+// text. Hosts that do not know the message ignore it; the file's own record is unchanged.
+typedef struct TFileVerdictStruct {
+    const char16_t* lpszSrcFile;
+    uint64_t uOffset;
+    const char16_t* lpszVerdict;
+} TFileVerdictStruct;
 
 // One file-type record of the type catalogue.
 typedef struct TFileSubtypeRecord {

@@ -60,6 +60,12 @@ const std::unordered_map<uint16_t, std::u16string_view>& Table()
               u"drive or disk, please make an image file for it, then use KVT to scan and recover the image file "
               u"instead.\\nFor image file, please make a copy of the file, then use KVT to scan and recover the "
               u"copy."},
+        {300, u"cut: %I64u of its %I64u bytes lie beyond the end of the source"},
+        {301, u"damaged: %I64u bytes unreadable at %I64u"},
+        {302, u"empty: every byte of it is zero (its data was overwritten or never written)"},
+        {303, u"%s; %s"},
+        {304, u"Error 7: File '%s' was written incomplete: %s."},
+        {305, u"Error 8: File '%s' was not written: %s."},
         {107, u"BMP"},
         {108, u"Windows Bitmap"},
         {111, u"TAR"},

@@ -22,6 +22,14 @@ enum EngineTextId : uint16_t {
     IDS_START_SCAN_SOURCE = 104,
     IDS_STOP_SCAN_SOURCE = 105,
     IDS_SHARE_VIOLATION = 106,
+    // A found file that is less than whole: its verdict when the scan reports it, and the recovery's word
+    // when it writes it.
+    IDS_VERDICT_CUT = 300,
+    IDS_VERDICT_UNREADABLE = 301,
+    IDS_VERDICT_ALL_ZEROS = 302,
+    IDS_VERDICT_JOIN = 303,
+    IDS_ERROR_FILE_INCOMPLETE = 304,
+    IDS_ERROR_FILE_NOT_WRITTEN = 305,
 };
 
 // Loads a text by number; `found` (when given) tells whether the table holds it. A missing text is empty.

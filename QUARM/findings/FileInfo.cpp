@@ -1,10 +1,63 @@
 #include "findings/FileInfo.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
+#include "base/EngineTexts.h"
 #include "platform/Text.h"
 
 namespace kvt {
+
+uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
+                         uint64_t sourceLength, bool* sourceEndMet)
+{
+    if (sourceEndMet) *sourceEndMet = false;
+    if (sectorSize == 0) return 0;
+    if (position >= sourceLength) {
+        if (sourceEndMet) *sourceEndMet = length != 0;
+        return 0;
+    }
+    std::vector<uint64_t> jumps;
+    jumps.reserve(runMap.size());
+    for (const auto& jump : runMap) jumps.push_back(jump.first);
+    std::sort(jumps.begin(), jumps.end());
+    // Contiguous stretches between the run map's jumps; each ends at a jump or at the source's end. A map
+    // whose jumps loop is walked at most once per jump.
+    uint64_t reached = 0;
+    uint64_t p = position;
+    for (size_t step = 0; reached < length && step <= jumps.size(); ++step) {
+        if (p >= sourceLength) {
+            if (sourceEndMet) *sourceEndMet = true;
+            break;
+        }
+        const auto next = std::lower_bound(jumps.begin(), jumps.end(), p / sectorSize);
+        const uint64_t jumpEnd = next == jumps.end() ? UINT64_MAX : (*next + 1) * sectorSize;
+        const uint64_t stretchEnd = std::min(sourceLength, jumpEnd);
+        reached += std::min(length - reached, stretchEnd - p);
+        if (stretchEnd < jumpEnd) {  // the source ends inside this stretch
+            if (sourceEndMet) *sourceEndMet = reached < length;
+            break;
+        }
+        p = runMap.at(*next) * sectorSize;
+    }
+    return reached;
+}
+
+std::u16string DescribeDamage(const TFileDamage& damage, uint64_t fileLength)
+{
+    std::u16string verdict;
+    auto add = [&](std::u16string part) {
+        verdict = verdict.empty() ? std::move(part)
+                                  : FormatText(LoadEngineText(IDS_VERDICT_JOIN),
+                                               {std::u16string_view(verdict), std::u16string_view(part)});
+    };
+    if (damage.allZeros) add(LoadEngineText(IDS_VERDICT_ALL_ZEROS));
+    if (damage.cutBytes != 0) add(FormatText(LoadEngineText(IDS_VERDICT_CUT), {damage.cutBytes, fileLength}));
+    if (damage.unreadableBytes != 0)
+        add(FormatText(LoadEngineText(IDS_VERDICT_UNREADABLE), {damage.unreadableBytes, damage.firstUnreadable}));
+    return verdict;
+}
 
 CFileInfo* CFileInfoMap::Lookup(uint64_t position) const
 {
@@ -50,6 +103,13 @@ std::u16string CFileDirEntryInfo::GetExtension() const
     const std::u16string& name = m_strLongPath.empty() ? m_strShortPath : m_strLongPath;
     size_t dot = name.rfind(u'.');
     return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+}
+
+std::u16string CFileDirEntryInfo::ExtensionOf(std::u16string_view path)
+{
+    const std::u16string_view name = PathNamePart(path);
+    const size_t dot = name.rfind(u'.');
+    return dot == std::u16string_view::npos ? std::u16string() : std::u16string(name.substr(dot));
 }
 
 bool CFileDirEntryInfo::IsDotEntry() const

@@ -18,6 +18,28 @@ namespace kvt {
 class CFileType;
 class CVolumeKind;
 
+// What the scan learnt that makes a found file less than whole. A file with any of it is still listed and
+// written (every byte that exists is the user's), but it is never counted as recovered, and the host is told
+// why in the file's verdict.
+struct TFileDamage {
+    uint64_t cutBytes = 0;         // bytes of the file that lie beyond the end of the source
+    uint64_t unreadableBytes = 0;  // bytes of the file in areas of the source that could not be read
+    uint64_t firstUnreadable = 0;  // source position of the first of those bytes
+    bool allZeros = false;         // every byte of its data is zero, which its type cannot be
+
+    bool Any() const { return cutBytes != 0 || unreadableBytes != 0 || allZeros; }
+};
+
+// How many of `length` bytes from `position` exist on a source of `sourceLength` bytes when read along the
+// run map: the data ends where a stretch runs into the source's end. `sourceEndMet` (when given) tells
+// whether it was the source's end that cut the data short (rather than a run map that loops).
+uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
+                         uint64_t sourceLength, bool* sourceEndMet = nullptr);
+
+// The verdict on a file with damage, one line for the user ("cut: ...", "damaged: ...", "empty: ..."); empty
+// text when the file has none.
+std::u16string DescribeDamage(const TFileDamage& damage, uint64_t fileLength);
+
 // One found file or folder.
 class CFileInfo {
 public:
@@ -35,6 +57,7 @@ public:
     bool m_bFoundThroughFileSystem = false;
     // Reported as a deleted file (what a picture embedded in it is reported as too).
     bool m_bDeleted = false;
+    TFileDamage m_damage;
 };
 
 using CFileInfoArray = std::vector<std::unique_ptr<CFileInfo>>;
@@ -100,6 +123,8 @@ public:
 
     // The text from the last "." of the long path (of the short path when the long one is empty).
     std::u16string GetExtension() const;
+    // The text from the last "." of a path's last component; empty when that has none.
+    static std::u16string ExtensionOf(std::u16string_view path);
     bool IsDotEntry() const;  // "." or ".."
 };
 

@@ -161,30 +161,6 @@ uint64_t NextSectorPosition(const CRunMap& runMap, uint64_t p, uint32_t sectorSi
 
 }  // namespace
 
-uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
-                         uint64_t sourceLength)
-{
-    if (sectorSize == 0 || position >= sourceLength) return 0;
-    std::vector<uint64_t> jumps;
-    jumps.reserve(runMap.size());
-    for (const auto& jump : runMap) jumps.push_back(jump.first);
-    std::sort(jumps.begin(), jumps.end());
-    // Contiguous stretches between the run map's jumps; each ends at a jump or at the source's end. A map
-    // whose jumps loop is walked at most once per jump.
-    uint64_t reached = 0;
-    uint64_t p = position;
-    for (size_t step = 0; reached < length && step <= jumps.size(); ++step) {
-        if (p >= sourceLength) break;
-        const auto next = std::lower_bound(jumps.begin(), jumps.end(), p / sectorSize);
-        const uint64_t jumpEnd = next == jumps.end() ? UINT64_MAX : (*next + 1) * sectorSize;
-        const uint64_t stretchEnd = std::min(sourceLength, jumpEnd);
-        reached += std::min(length - reached, stretchEnd - p);
-        if (stretchEnd < jumpEnd) break;  // the source ends inside this stretch
-        p = runMap.at(*next) * sectorSize;
-    }
-    return reached;
-}
-
 ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool explicitTarget,
                            const std::u16string& targetPath, COutputTree* tree, const CCommunicator& communicator,
                            const CRecoverOptions& options)
@@ -192,6 +168,16 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
     if (!source.IsReady()) return ERecoverResult::kFailed;
     CFileInfo* item = source.FindItem(position);
     if (!item) return ERecoverResult::kFailed;
+
+    // A file the scan found wholly beyond the end of the source has nothing to write: said, and no empty file
+    // poses as it.
+    if (item->m_damage.cutBytes != 0 && item->m_damage.cutBytes >= item->m_result.uLength && !explicitTarget) {
+        const std::u16string verdict = DescribeDamage(item->m_damage, item->m_result.uLength);
+        const std::u16string name(HostNamePart(SanitizeRelativePath(item->m_attributes.m_strText2)));
+        communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_FILE_NOT_WRITTEN,
+                              {std::u16string_view(name), std::u16string_view(verdict)});
+        return ERecoverResult::kIncomplete;
+    }
 
     COutputTree::TCreated created;
     // The message names the file that was to be written; the description says what failed (the file, or a
@@ -331,6 +317,14 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             // Content-found files carry 1980-01-01, the floor that stands for "no time on the medium".
             const uint64_t modified = item->m_attributes.m_nValue3;
             output.Close(target, modified == kFileTime1980 ? 0 : modified);
+            // A file the scan found less than whole is kept (every byte there is, is the user's) but is no
+            // recovered file: the recovery says what it lacks. A named target (a preview) shows what there is.
+            if (item->m_damage.Any() && !explicitTarget) {
+                const std::u16string verdict = DescribeDamage(item->m_damage, item->m_result.uLength);
+                communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_FILE_INCOMPLETE,
+                                      {std::u16string_view(fileName), std::u16string_view(verdict)});
+                return ERecoverResult::kIncomplete;
+            }
             return ERecoverResult::kWritten;
         } catch (const CSourceLostException& error) {
             // Every further item would meet the same: said once, and the recovery ends.

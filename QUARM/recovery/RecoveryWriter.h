@@ -16,7 +16,8 @@ class CRecoverySource;
 class COutputTree;
 
 enum class ERecoverResult {
-    kWritten,  // the file was written to its end
+    kWritten,     // the file was written to its end
+    kIncomplete,  // written with every byte there is, but less than whole (cut, unreadable in part, all zeros)
     kFailed,   // this item could not be written; others may be
     kHalt      // the output medium takes nothing more (full, read-only, failing): the recovery ends
 };
@@ -31,10 +32,6 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
                            const std::u16string& targetPath, COutputTree* tree, const CCommunicator& communicator,
                            const CRecoverOptions& options);
 
-// How many of `length` bytes from `position` exist on a source of `sourceLength` bytes when read along the
-// run map: the data ends where a stretch runs into the source's end.
-uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
-                         uint64_t sourceLength);
 
 // Copies up to `length` bytes of the item's data from `start` into `buffer`; returns the bytes delivered.
 uint64_t ReadItemBytes(CRecoverySource& source, uint64_t position, uint64_t start, uint64_t length, uint8_t* buffer,

@@ -265,7 +265,63 @@ void CRecoverySource::ReportItem(const std::u16string& shortPath, const std::u16
     record.AttributeData = data;
     record.bIsDeleted = deleted ? 1 : 0;
     record.dwRecoverableValue = recoverableValue;
+    // A file's damage is known when its data is: just before the host learns of it.
+    CFileInfo* info = (data.dwFileAttributes & KVT_FILE_ATTRIBUTE_DIRECTORY) ? nullptr : m_registry.Lookup(position);
+    if (info) AssessDamage(*info, longPath);
     GetCommunicator().Send(EM_FILE_FOUND, &record);
+    if (info) ReportVerdict(*info);
+}
+
+void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPath)
+{
+    TFileDamage& damage = info.m_damage;
+    damage = TFileDamage();
+    const uint64_t length = info.m_result.uLength;
+    if (length == 0 || m_nSectorSize == 0) return;
+    const uint64_t sourceLength = m_pScanReader->GetLength();
+    bool cut = false;
+    const uint64_t reachable =
+        ReachableLength(info.m_runMap, info.m_nPosition, length, m_nSectorSize, sourceLength, &cut);
+    if (cut) damage.cutBytes = length - reachable;
+    if (reachable == 0) return;
+    // A picture (by its type, or by its name's extension when it was found by name only) never begins with a
+    // sector of zeros; when the whole of it is zeros, its data is gone.
+    const bool picture = info.m_pType != GetUnknownType() ||
+                         ContentTypeForExtension(CFileDirEntryInfo::ExtensionOf(longPath));
+    if (picture && DataIsAllZeros(info, reachable)) damage.allZeros = true;
+}
+
+bool CRecoverySource::DataIsAllZeros(const CFileInfo& info, uint64_t length)
+{
+    CVirtualFile file;
+    if (!file.Open(m_pScanReader.get(), info.m_nPosition, const_cast<CRunMap*>(&info.m_runMap), m_nSectorSize, 1,
+                   nullptr, false))
+        return false;
+    file.GetResult().uSizeLimit = length;
+    std::vector<uint8_t> buffer(64 * 1024);
+    for (uint64_t done = 0; done < length;) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), length - done));
+        const uint32_t got = file.Read(buffer.data(), want);
+        if (got == 0) break;
+        for (uint32_t i = 0; i < got; ++i)
+            if (buffer[i] != 0) return false;
+        done += got;
+        // Only the first block is read for most files; a long run of zeros is a rare case, asked about
+        // stopping like every other long read.
+        GetCommunicator().CheckStop(EM_SCAN_QUERY_STOP);
+    }
+    return true;
+}
+
+void CRecoverySource::ReportVerdict(const CFileInfo& info)
+{
+    if (!info.m_damage.Any()) return;
+    const std::u16string verdict = DescribeDamage(info.m_damage, info.m_result.uLength);
+    TFileVerdictStruct record{};
+    record.lpszSrcFile = m_strPath.c_str();
+    record.uOffset = info.m_nPosition;
+    record.lpszVerdict = verdict.c_str();
+    GetCommunicator().Send(EM_FILE_VERDICT, &record);
 }
 
 uint64_t CRecoverySource::Scan()

@@ -135,6 +135,11 @@ private:
     uint64_t ReportOrphanedEntries();
     // The content type whose extensions hold `extension` (with its dot), or null.
     CFileType* ContentTypeForExtension(const std::u16string& extension) const;
+    // What makes a found file less than whole (its data beyond the source's end, in unreadable areas, or all
+    // zeros where its type cannot be), learnt just before it is reported; and its verdict sent to the host.
+    void AssessDamage(CFileInfo& info, const std::u16string& longPath);
+    void ReportVerdict(const CFileInfo& info);
+    bool DataIsAllZeros(const CFileInfo& info, uint64_t length);
     // A file that an entry names, measured and verified to an end before the entry's size: its length grows
     // towards that size over the sectors that follow its end (by its run map), up to the first that is shown
     // to hold other data: a sector another file owns or was found to begin in, a directory sector, a cluster

@@ -123,6 +123,8 @@ void PrintTree(const std::vector<FoundItem>& items)
                                     static_cast<unsigned long long>(item->offset));
                     if (item && item->deleted)
                         std::printf(FirstLetterGuessed(*item) ? "  (deleted; first letter guessed)" : "  (deleted)");
+                    if (item && !item->verdict.empty())
+                        std::printf("  [%s]", TerminalSafe(item->verdict).c_str());
                     std::printf("\n");
                 }
                 Print(*child, depth + 1);
@@ -136,12 +138,12 @@ void PrintJson(const std::vector<FoundItem>& items)
 {
     for (const FoundItem& item : items)
         std::printf("{\"path\":%s,\"shortPath\":%s,\"offset\":%llu,\"size\":%llu,\"folder\":%s,"
-                    "\"deleted\":%s,\"writeTime\":%llu,\"firstLetterGuessed\":%s}\n",
+                    "\"deleted\":%s,\"writeTime\":%llu,\"firstLetterGuessed\":%s,\"verdict\":%s}\n",
                     JsonString(item.longName).c_str(), JsonString(item.shortName).c_str(),
                     static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.size),
                     (item.attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) ? "true" : "false",
                     item.deleted ? "true" : "false", static_cast<unsigned long long>(item.writeTime),
-                    FirstLetterGuessed(item) ? "true" : "false");
+                    FirstLetterGuessed(item) ? "true" : "false", JsonString(item.verdict).c_str());
 }
 
 }  // namespace kvt::host

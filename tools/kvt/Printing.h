@@ -15,6 +15,8 @@ struct FoundItem {
     uint32_t attributes = 0;
     uint64_t writeTime = 0;
     bool deleted = false;
+    // What the scan found the file lacks ("cut: ...", "damaged: ...", "empty: ..."); empty when it is whole.
+    std::string verdict;
 };
 
 // `text` (UTF-8) made safe to show on a terminal: names come from the medium, and a control character in one

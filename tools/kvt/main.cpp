@@ -49,7 +49,13 @@ int main(int argc, char** argv)
     size_t files = 0;
     const uint64_t written = RunRecover(arguments.positional[0], arguments.positional[1], arguments.overwrite, state,
                                         files);
+    // Files that the scan found less than whole are written with what there is, but are not recovered ones.
+    size_t incomplete = 0;
+    for (const FoundItem& item : state.items)
+        if (!(item.attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) && !item.verdict.empty()) ++incomplete;
     std::printf("%llu item(s) found, %llu of %zu file(s) written to %s\n", static_cast<unsigned long long>(scan.found),
                 static_cast<unsigned long long>(written), files, arguments.positional[1].c_str());
+    if (incomplete)
+        std::printf("%zu file(s) incomplete: what there is of them is written (see the errors above)\n", incomplete);
     return (scan.found && written == files && !scan.incomplete) ? 0 : 1;
 }
