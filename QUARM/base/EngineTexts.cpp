@@ -66,6 +66,7 @@ const std::unordered_map<uint16_t, std::u16string_view>& Table()
         {303, u"%s; %s"},
         {304, u"Error 7: File '%s' was written incomplete: %s."},
         {305, u"Error 8: File '%s' was not written: %s."},
+        {306, u"short: its cluster chain holds %I64u of the %I64u bytes its entry states"},
         {107, u"BMP"},
         {108, u"Windows Bitmap"},
         {111, u"TAR"},
