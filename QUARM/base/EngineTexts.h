@@ -31,6 +31,7 @@ enum EngineTextId : uint16_t {
     IDS_ERROR_FILE_INCOMPLETE = 304,
     IDS_ERROR_FILE_NOT_WRITTEN = 305,
     IDS_VERDICT_SHORT_CHAIN = 306,
+    IDS_ERROR_SOURCE_SHORTER = 307,
 };
 
 // Loads a text by number; `found` (when given) tells whether the table holds it. A missing text is empty.

@@ -314,7 +314,10 @@ void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPa
     bool cut = false;
     const uint64_t reachable =
         ReachableLength(info.m_runMap, info.m_nPosition, length, m_nSectorSize, sourceLength, &cut);
-    if (cut) damage.cutBytes = length - reachable;
+    if (cut) {
+        damage.cutBytes = length - reachable;
+        ++m_nCutFiles;
+    }
     if (reachable == 0) return;
     // A picture (by its type, or by its name's extension when it was found by name only) never begins with a
     // sector of zeros; when the whole of it is zeros, its data is gone.
@@ -383,6 +386,7 @@ uint64_t CRecoverySource::Scan()
         comm.SendText(EM_ERROR_NOTICE, IDS_ERROR_SCAN_UNKNOWN, {std::u16string_view(name)});
     }
     ReportSourceLoss();
+    ReportCutSource();
     const std::u16string readerName = m_pScanReader->GetFileName();
     comm.SendText(EM_INFO_TEXT, IDS_STOP_SCAN_SOURCE, {std::u16string_view(readerName)});
     comm.SendCount(EM_SCAN_DONE, count);
@@ -406,6 +410,22 @@ void CRecoverySource::ReportSourceLoss() const
     comm.SendText(EM_ERROR_NOTICE, IDS_ERROR_SCAN_GENERAL, {std::u16string_view(name), std::u16string_view(description)});
 }
 
+void CRecoverySource::ReportCutSource() const
+{
+    // Files that a volume places beyond the source's end: the image was cut (a copy that stopped early) or
+    // the medium is smaller than its file system says. Said once, naming the first volume that overruns.
+    if (m_nCutFiles == 0) return;
+    const uint64_t sourceLength = m_pScanReader->GetLength();
+    for (const auto& fs : m_fileSystems) {
+        if (fs->m_nEndOffset <= sourceLength) continue;
+        const std::u16string name = GetSourceName();
+        GetCommunicator().SendText(EM_ERROR_TEXT, IDS_ERROR_SOURCE_SHORTER,
+                                   {std::u16string_view(name), sourceLength, fs->m_nStartOffset,
+                                    fs->m_nEndOffset - fs->m_nStartOffset, m_nCutFiles});
+        return;
+    }
+}
+
 void CRecoverySource::RunStages(uint64_t& count)
 {
     const CCommunicator& comm = GetCommunicator();
@@ -416,6 +436,7 @@ void CRecoverySource::RunStages(uint64_t& count)
     const std::u16string name = GetSourceName();
     comm.SendText(EM_INFO_TEXT, IDS_START_SCAN_SOURCE, {std::u16string_view(name)});
     EmptyFindings();
+    m_nCutFiles = 0;
 
     comm.SendStage(1);
     comm.SendProgress(0);

@@ -149,6 +149,9 @@ private:
     // of another found file: a length its structure claims but cannot show (a chunk of gigabytes) never takes
     // in the files after it.
     void EndBeforeOtherFiles(CFileInfo& file);
+    // Says that the source is shorter than a volume on it, when files were found beyond its end.
+    void ReportCutSource() const;
+    uint64_t m_nCutFiles = 0;  // files reported with bytes beyond the source's end
 };
 
 // The sources of the latest scan, guarded for lookups from a recovering thread.
