@@ -82,6 +82,9 @@ public:
     int32_t FCacheEntryIndex = 0;
     // Found through a deleted directory entry.
     bool FIsDeleted = false;
+    // What the scan found the file lacks (cut by the source's end, unreadable in part, all zeros); empty when
+    // it is whole.
+    QString FVerdict;
 };
 
 // Names compare equal ignoring the case of A-Z only, as the file systems on cards do.

@@ -176,6 +176,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         case colType:
             return FileTypeGroupName(FileTypeGroup(item->GetName()));
         case colState:
+            if (!item->FVerdict.isEmpty())
+                return (item->FIsDeleted ? SStateDeleted : SStatePresent) + QStringLiteral(", ") + SStateIncomplete;
             return item->FIsDeleted ? SStateDeleted : SStatePresent;
         case colPath:
             return QString(item->FLongFileName).replace(u'\\', u'/');
@@ -192,7 +194,7 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         case colType:
             return static_cast<int>(FileTypeGroup(item->GetName()));
         case colState:
-            return item->FIsDeleted ? 0 : 1;
+            return (item->FIsDeleted ? 0 : 2) + (item->FVerdict.isEmpty() ? 0 : 1);
         case colPath:
             return item->FLongFileName.toCaseFolded();
         }
@@ -203,8 +205,11 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         return item->FIsDeleted;
     case Qt::ToolTipRole:
     {
-        const QString path = QString(item->FLongFileName).replace(u'\\', u'/');
-        return item->FIsDeleted ? path + QStringLiteral("\n") + SStateDeleted : path;
+        QString tip = QString(item->FLongFileName).replace(u'\\', u'/');
+        if (item->FIsDeleted) tip += QStringLiteral("\n") + SStateDeleted;
+        // The engine's verdict, as it says it (in English, like its other messages).
+        if (!item->FVerdict.isEmpty()) tip += QStringLiteral("\n") + SStateIncomplete + QStringLiteral(": ") + item->FVerdict;
+        return tip;
     }
     case Qt::CheckStateRole:
         if (index.column() != colName) return {};
@@ -358,8 +363,8 @@ void TFileListModel::StateChanged(TCommonItem* item)
     if (item->FItemType != (FShowsFolders ? itDir : itFile) || item->FParentItem != FCurDirItem || !FCurDirItem ||
         item->FIndex >= FShownRows)
         return;
-    const QModelIndex i = index(item->FIndex, colName);
-    emit dataChanged(i, i, {Qt::CheckStateRole});
+    // A check state, or a file's verdict that arrived after it was listed: the row is drawn again.
+    emit dataChanged(index(item->FIndex, colName), index(item->FIndex, colCount - 1));
 }
 
 void TFileListModel::BeginReset()

@@ -64,6 +64,13 @@ TCommonItem* TFoundItemTree::AddFoundItem(const TFileAttributesStruct& record)
     return result;
 }
 
+void TFoundItemTree::SetVerdict(TFileItem* item, const QString& verdict)
+{
+    if (!item) return;
+    item->FVerdict = verdict;
+    for (ITreeObserver* o : FObservers) o->StateChanged(item);
+}
+
 TCheckState TFoundItemTree::DerivedState(const TDirItem& dir) const
 {
     if (dir.FSubDirCheckedCount == static_cast<int>(dir.FSubDirItemList.size()) &&

@@ -33,6 +33,9 @@ public:
     // Intermediate path components always name folders. Returns the new or found item.
     TCommonItem* AddFoundItem(const TFileAttributesStruct& record);
 
+    // Gives a file the scan's verdict on it (what it lacks), and tells the views.
+    void SetVerdict(TFileItem* item, const QString& verdict);
+
     // Sets one item and lets the state climb to the first ancestor whose state does not change.
     void SetItemCheckState(TCommonItem* item, TCheckState newState);
     // Pushes a state down the whole subtree of `dir` (the folder itself is left as it is).

@@ -608,6 +608,14 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
         case EM_FILE_FOUND:
             if (param) AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
             break;
+        case EM_FILE_VERDICT:
+            // Follows the record of the file it judges.
+            if (param && FLastFoundFile) {
+                const auto& verdict = *static_cast<const TFileVerdictStruct*>(param);
+                if (verdict.uOffset == FLastFoundFile->FOffset && verdict.lpszVerdict)
+                    FTree->SetVerdict(FLastFoundFile, FromEngineText(verdict.lpszVerdict));
+            }
+            break;
         case EM_SCAN_PROGRESS:
             // After a stop or an error the bar stays where the scan was (the engine ends with 100 %).
             if (param && !FIsStoppingScan.load() && !FScanErrorSeen) {
@@ -666,7 +674,8 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
 
 void TMainForm::AddFoundItem(const TFileAttributesStruct& record)
 {
-    FTree->AddFoundItem(record);
+    TCommonItem* item = FTree->AddFoundItem(record);
+    FLastFoundFile = item && item->FItemType == itFile ? static_cast<TFileItem*>(item) : nullptr;
     // The found count rises live, but its label is set at most every 100 ms: a scan reporting thousands
     // of files a second would otherwise relayout the status bar for each one.
     if (FFoundInfoPending) return;
@@ -914,6 +923,7 @@ bool TMainForm::Scan(const TSrcInfo& chosen)
     }
     const QString rootName = src.SrcType == stFile ? QFileInfo(src.DisplayName).fileName() : src.DisplayName;
     FTree->Reset(rootName);
+    FLastFoundFile = nullptr;
     // The previous results are gone: so goes the descriptor they were read through.
     FSourceFd = std::move(sourceFd);
     FScannedSourcePath = enginePath;

@@ -205,6 +205,7 @@ private:
     std::atomic<bool> FIsStoppingRecovery{false};
     bool FCloseAfterScan = false;
     bool FFoundInfoPending = false;
+    TFileItem* FLastFoundFile = nullptr;  // the file of the last EM_FILE_FOUND, for the verdict that may follow
     bool FCloseAfterRecovery = false;
     TOptionsForm* FOptionsForm = nullptr;  // owned as child windows
     TRecoveryOptionsForm* FRecoveryOptionsForm = nullptr;

@@ -69,6 +69,7 @@ class TIniFile;
     X(MainForm, SColumnPath, "Path")                                                                               \
     X(MainForm, SStateDeleted, "Deleted")                                                                          \
     X(MainForm, SStatePresent, "Present")                                                                          \
+    X(MainForm, SStateIncomplete, "Incomplete")                                                                    \
     X(MainForm, SFileTypeOther, "Other")                                                                           \
     X(MainForm, SFileTypeFolder, "Folder")                                                                         \
     X(MainForm, SFolderFilesBelow, "%d file(s) in this folder and its subfolders")                                 \

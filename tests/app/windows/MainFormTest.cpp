@@ -261,6 +261,32 @@ TEST_F(MainFormTest, AFolderWithoutFilesListsItsSubfoldersWhichOpenFromTheList)
     ASSERT_NE(files->FileAt(0), nullptr);
 }
 
+// A picture whose data the card no longer holds (its clusters all zeros): listed under its name, with the
+// engine's verdict in its state and its tooltip, so that nobody takes it for a recovered photograph.
+TEST_F(MainFormTest, AFileTheScanFoundIncompleteSaysSoInTheList)
+{
+    const std::string d = FDir.path().toStdString();
+    WriteFile(FDir.filePath(QStringLiteral("zeros.jpg")), QByteArray(6000, '\0'));
+    RunTool("MTOOLS_SKIP_CHECK=1 /usr/bin/mcopy -i " + Q(FCard) + " " + d + "/zeros.jpg ::/DCIM/100TEST/IMG_0009.JPG");
+    MessageCatcher catcher;
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    ASSERT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    TFileListModel* files = FForm->FileModel();
+    int zeros = -1, whole = -1;
+    for (int row = 0; row < files->rowCount(); ++row) {
+        if (files->FileAt(row)->GetName() == QStringLiteral("IMG_0009.JPG")) zeros = row;
+        if (files->FileAt(row)->GetName() == QStringLiteral("IMG_0001.JPG")) whole = row;
+    }
+    ASSERT_GE(zeros, 0);
+    ASSERT_GE(whole, 0);
+    EXPECT_EQ(files->index(zeros, TFileListModel::colState).data().toString(),
+              SStatePresent + QStringLiteral(", ") + SStateIncomplete);
+    EXPECT_TRUE(files->index(zeros, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("empty: every byte of it is zero")));
+    EXPECT_EQ(files->index(whole, TFileListModel::colState).data().toString(), SStatePresent);
+    EXPECT_FALSE(files->index(whole, 0).data(Qt::ToolTipRole).toString().contains(SStateIncomplete));
+}
+
 TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)
 {
     MessageCatcher catcher;
