@@ -245,7 +245,7 @@ inline std::vector<uint8_t> MakeFat12PlacementImage(const std::vector<PlacementE
     std::vector<uint64_t> next(40, 0), end(40, 0);
     auto slotOf = [&](uint32_t folder) -> size_t { return folder == 0 ? 0 : folder - 1; };
     next[0] = 3 * 512, end[0] = kDataStart * 512;
-    for (uint32_t f = 2; f <= 33; ++f) next[f - 1] = clusterOffset(f), end[f - 1] = clusterOffset(f) + 512;
+    for (uint32_t f = 2; f <= 32; ++f) next[f - 1] = clusterOffset(f), end[f - 1] = clusterOffset(f) + 512;
     const uint16_t date = (40 << 9) | (6 << 5) | 15, time = (12 << 11) | (30 << 5);
     auto shortEntry = [&](uint8_t* p, const uint8_t* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
         std::memcpy(p, name11, 11);
@@ -255,7 +255,7 @@ inline std::vector<uint8_t> MakeFat12PlacementImage(const std::vector<PlacementE
     };
     // Dot entries of every folder cluster that a folder entry names.
     for (const PlacementEntry& e : entries) {
-        if (!e.isFolder || e.cluster < 3 || e.cluster > 33 || next[e.cluster - 1] != clusterOffset(e.cluster)) continue;
+        if (!e.isFolder || e.cluster < 2 || e.cluster > 32 || next[e.cluster - 1] != clusterOffset(e.cluster)) continue;
         uint8_t* p = b.data() + clusterOffset(e.cluster);
         uint8_t dot[11], dotdot[11];
         std::memset(dot, ' ', 11), std::memset(dotdot, ' ', 11);
@@ -305,7 +305,7 @@ inline std::vector<uint8_t> MakeExFATPlacementImage(const std::vector<PlacementE
     // The root keeps the label, bitmap and up-case entries the builder wrote.
     std::vector<uint64_t> next(40, 0);
     next[0] = rootOffset + 96;
-    for (uint32_t f = 2; f <= 33; ++f) next[f - 1] = builder.ClusterOffset(f);
+    for (uint32_t f = 2; f <= 32; ++f) next[f - 1] = builder.ClusterOffset(f);
     uint8_t* bitmap = image.data() + builder.ClusterOffset(BitmapCluster(builder));
     for (const PlacementEntry& e : entries) {
         const size_t slot = e.folder == 0 ? 0 : e.folder - 1;

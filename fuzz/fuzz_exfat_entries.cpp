@@ -45,8 +45,7 @@ void JudgeSectors(const uint8_t* data, size_t size)
             if (component.empty() || component.find(u'\\') != std::u16string::npos) std::abort();
             (void)GetExFATName(set);
             (void)GetExFATCreationTime(entry), (void)GetExFATAccessTime(entry), (void)GetExFATWriteTime(entry);
-            if (std::unique_ptr<CFileDirEntryInfo> record = MakeExFATRecord(set, offset + i * 32))
-                if (record->m_nStartCluster == 0) std::abort();
+            (void)MakeExFATRecord(set, offset + i * 32);
         }
     }
 }

@@ -237,7 +237,7 @@ int main(int argc, char** argv)
     // two folders that hold each other, and one cluster that several entries name.
     {
         constexpr uint8_t kFolder = 0x20, kDeleted = 0x40, kLong = 0x80;
-        std::vector<std::vector<uint8_t>> trees(4);
+        std::vector<std::vector<uint8_t>> trees(5);
         PlacementRecord(trees[0], 0, kFolder | kLong, 3, 0, "DCI");
         PlacementRecord(trees[0], 3, kFolder, 4, 0, "100");
         PlacementRecord(trees[0], 4, 0, 40, 9, "IMG");
@@ -258,6 +258,15 @@ int main(int argc, char** argv)
         PlacementRecord(trees[3], 9, 0, 9, 3, "SAM");
         PlacementRecord(trees[3], 9, 0, 54, 3, "OWN");
         PlacementRecord(trees[3], 10, 0, 56, 3, "LST");
+        // A full tree: a camera folder of pictures after entries that name the camera folder itself,
+        // and a second folder that continues it without "." (so that the input starts long enough for the
+        // fuzzer to grow whole folders).
+        PlacementRecord(trees[4], 0, kFolder | kLong, 3, 0, "DCI");
+        PlacementRecord(trees[4], 3, kFolder, 4, 0, "CAM");
+        for (uint32_t i = 0; i < 4; ++i) PlacementRecord(trees[4], 4, kFolder | (i % 3 == 0 ? kDeleted : 0), 4, 0, "S00");
+        for (uint32_t i = 0; i < 15; ++i)
+            PlacementRecord(trees[4], i < 9 ? 4 : 5, (i % 4 == 0 ? kDeleted : 0) | (i % 5 == 0 ? kLong : 0),
+                            34 + 2 * i, static_cast<uint8_t>(i), i % 2 == 0 ? "IMG" : "DSC");
         int n = 0;
         for (const auto& tree : trees)
             for (const uint8_t flags : {0, 2, 4, 1, 3, 5}) {
