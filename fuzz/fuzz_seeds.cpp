@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "FolderImages.h"
 #include "support/BmpFixtures.h"
+#include "support/ExFATBuilder.h"
 #include "support/JpegFixtures.h"
 #include "support/RawImage.h"
 #include "support/RealTools.h"
@@ -83,6 +85,17 @@ std::vector<uint8_t> SmallFat12(uint32_t sectors, const std::vector<uint8_t>& pi
     shortEntry(sub + 32, "..         ", 0x10, 0, 0);
     std::copy(picture.begin(), picture.end(), b.begin() + static_cast<std::ptrdiff_t>(data));
     return b;
+}
+
+// One decoded entry of fuzz_folder_placement's input (FolderImages.h): held in the folder of cluster
+// `holder` (0: the root), naming cluster `cluster`.
+void PlacementRecord(std::vector<uint8_t>& input, uint32_t holder, uint8_t kind, uint32_t cluster, uint8_t size,
+                     const char* name)
+{
+    input.push_back(static_cast<uint8_t>((holder == 0 ? 0 : holder - 1) | kind));
+    input.push_back(static_cast<uint8_t>(cluster == 0 ? 63 : cluster - 2));
+    input.push_back(size);
+    for (int i = 0; i < 3; ++i) input.push_back(static_cast<uint8_t>(name[i] >= 'A' ? name[i] - 'A' : 26 + name[i] - '0'));
 }
 
 void Write(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes)
@@ -195,6 +208,72 @@ int main(int argc, char** argv)
         fat.DeleteTree("DCIM/100CANON");
         if (formatted) fat.QuickFormat("-F 12 -s 1");
         Write(root + "/fuzz_scan", formatted ? "fat12-formatted" : "fat12-folder-deleted", ReadBytes(card));
+    }
+
+    // exFAT folders as a system writes them (files stored contiguously, a deleted folder with its files, a
+    // folder two levels down), given back as fuzz_exfat_entries' input: the volume as it is, walked through
+    // its backup boot sector, with a root folder that runs on through the clusters after it, in the fast sweep.
+    {
+        using kvt::fuzz::ExFATBuilder;
+        ExFATBuilder exfat(kvt::fuzz::ExFATEntriesLayout::Geometry());
+        const auto dcim = exfat.AddFolder(ExFATBuilder::kRoot, u"DCIM");
+        const auto camera = exfat.AddFolder(dcim, u"100CANON");
+        exfat.AddFile(camera, u"IMG_0001.JPG", pictures[0]);
+        exfat.AddFile(camera, u"A picture with a name longer than fifteen characters.jpg", pictures[1]);
+        const auto old = exfat.AddFolder(ExFATBuilder::kRoot, u"Old holiday");
+        exfat.AddFile(old, u"beach.jpg", pictures[2]);
+        exfat.AddFile(ExFATBuilder::kRoot, u"empty.txt", {});
+        exfat.Delete(old);
+        exfat.Build();
+        const uint8_t variants[] = {0, 4, 2, 1, 8};
+        for (const uint8_t flags : variants)
+            Write(root + "/fuzz_exfat_entries", "volume" + std::to_string(flags),
+                  kvt::fuzz::ExFATEntriesInput(exfat, flags, 24));
+        Write(root + "/fuzz_scan", "exfat", exfat.Image());
+    }
+
+    // Folder trees for the rebuild, each written as FAT12 and as exFAT, with and without a boot sector: a
+    // camera tree (long names, a deleted folder and its files), a folder whose entries name its own cluster,
+    // two folders that hold each other, and one cluster that several entries name.
+    {
+        constexpr uint8_t kFolder = 0x20, kDeleted = 0x40, kLong = 0x80;
+        std::vector<std::vector<uint8_t>> trees(5);
+        PlacementRecord(trees[0], 0, kFolder | kLong, 3, 0, "DCI");
+        PlacementRecord(trees[0], 3, kFolder, 4, 0, "100");
+        PlacementRecord(trees[0], 4, 0, 40, 9, "IMG");
+        PlacementRecord(trees[0], 4, kLong, 42, 9, "PIC");
+        PlacementRecord(trees[0], 4, kDeleted, 44, 9, "DEL");
+        PlacementRecord(trees[0], 3, kFolder | kDeleted | kLong, 5, 0, "OLD");
+        PlacementRecord(trees[0], 5, kDeleted, 46, 9, "SEA");
+        PlacementRecord(trees[0], 5, kDeleted | kLong, 48, 9, "SUN");
+        PlacementRecord(trees[1], 0, kFolder, 6, 0, "SLF");
+        for (const char* name : {"AAA", "BBB", "CCC"}) PlacementRecord(trees[1], 6, kFolder, 6, 0, name);
+        PlacementRecord(trees[1], 6, 0, 50, 3, "PIC");
+        PlacementRecord(trees[2], 0, kFolder, 7, 0, "ONE");
+        PlacementRecord(trees[2], 7, kFolder, 8, 0, "TWO");
+        PlacementRecord(trees[2], 8, kFolder, 7, 0, "BAK");
+        PlacementRecord(trees[2], 8, 0, 52, 3, "IN2");
+        PlacementRecord(trees[3], 0, kFolder, 9, 0, "FIR");
+        PlacementRecord(trees[3], 0, kFolder | kDeleted, 9, 0, "SEC");
+        PlacementRecord(trees[3], 9, 0, 9, 3, "SAM");
+        PlacementRecord(trees[3], 9, 0, 54, 3, "OWN");
+        PlacementRecord(trees[3], 10, 0, 56, 3, "LST");
+        // A full tree: a camera folder of pictures after entries that name the camera folder itself,
+        // and a second folder that continues it without "." (so that the input starts long enough for the
+        // fuzzer to grow whole folders).
+        PlacementRecord(trees[4], 0, kFolder | kLong, 3, 0, "DCI");
+        PlacementRecord(trees[4], 3, kFolder, 4, 0, "CAM");
+        for (uint32_t i = 0; i < 4; ++i) PlacementRecord(trees[4], 4, kFolder | (i % 3 == 0 ? kDeleted : 0), 4, 0, "S00");
+        for (uint32_t i = 0; i < 15; ++i)
+            PlacementRecord(trees[4], i < 9 ? 4 : 5, (i % 4 == 0 ? kDeleted : 0) | (i % 5 == 0 ? kLong : 0),
+                            34 + 2 * i, static_cast<uint8_t>(i), i % 2 == 0 ? "IMG" : "DSC");
+        int n = 0;
+        for (const auto& tree : trees)
+            for (const uint8_t flags : {0, 2, 4, 1, 3, 5}) {
+                std::vector<uint8_t> input{flags};
+                input.insert(input.end(), tree.begin(), tree.end());
+                Write(root + "/fuzz_folder_placement", "tree" + std::to_string(n++), input);
+            }
     }
     return 0;
 }
