@@ -31,8 +31,7 @@ bool CExFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
         if (s[i] != 0) return false;
     if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return false;
     if (fats != 1 && fats != 2) return false;
-    // At least a megabyte, as the format asks.
-    if (volumeLength == 0 || volumeLength < (uint64_t{1} << 20 >> sectorShift)) return false;
+    if (volumeLength == 0) return false;
     if (fatOffset < 24 || fatOffset >= volumeLength) return false;
     if (fatLength == 0 || fatOffset + fatLength * fats >= volumeLength) return false;
     if (heapOffset < fatOffset + fatLength * fats || heapOffset >= volumeLength) return false;

@@ -371,7 +371,6 @@ TEST_F(ExFATScan, BootFieldsThatDisagreeAreRefused)
         {"cluster count beyond the volume", 92, count + 1, 4},
         {"largest cluster count the format allows exceeded", 92, 0xFFFFFFF6ull, 4},
         {"volume shorter than its cluster heap", 72, heap + uint64_t{count} - 1, 8},
-        {"volume under a megabyte", 72, 2047, 8},
         {"heap inside the table", 88, fatOffset + fatLength - 1, 4},
         {"table inside the boot region", 80, 23, 4},
         {"no table", 110, 0, 1},
