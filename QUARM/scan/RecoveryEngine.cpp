@@ -319,11 +319,12 @@ void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPa
         ++m_nCutFiles;
     }
     if (reachable == 0) return;
-    // A picture (by its type, or by its name's extension when it was found by name only) never begins with a
-    // sector of zeros; when the whole of it is zeros, its data is gone.
-    const bool picture = info.m_pType != GetUnknownType() ||
-                         ContentTypeForExtension(CFileDirEntryInfo::ExtensionOf(longPath));
-    if (picture && DataIsAllZeros(info, reachable)) damage.allZeros = true;
+    // A picture never begins with a sector of zeros; when the whole of it is zeros, its data is gone. A file
+    // whose start the sweep recognised has its signature there; only one named as a picture by its entry
+    // but not recognised is read (one sector, for most).
+    const bool namedPicture = info.m_pType == GetUnknownType() &&
+                              ContentTypeForExtension(CFileDirEntryInfo::ExtensionOf(longPath));
+    if (namedPicture && DataIsAllZeros(info, reachable)) damage.allZeros = true;
 }
 
 bool CRecoverySource::DataIsAllZeros(const CFileInfo& info, uint64_t length)
@@ -335,14 +336,15 @@ bool CRecoverySource::DataIsAllZeros(const CFileInfo& info, uint64_t length)
     file.GetResult().uSizeLimit = length;
     std::vector<uint8_t> buffer(64 * 1024);
     for (uint64_t done = 0; done < length;) {
-        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), length - done));
+        // The first sector alone decides for almost every file.
+        const uint64_t block = done == 0 ? m_nSectorSize : buffer.size();
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(block, length - done));
         const uint32_t got = file.Read(buffer.data(), want);
         if (got == 0) break;
         for (uint32_t i = 0; i < got; ++i)
             if (buffer[i] != 0) return false;
         done += got;
-        // Only the first block is read for most files; a long run of zeros is a rare case, asked about
-        // stopping like every other long read.
+        // A long run of zeros is a rare case, asked about stopping like every other long read.
         GetCommunicator().CheckStop(EM_SCAN_QUERY_STOP);
     }
     return true;
