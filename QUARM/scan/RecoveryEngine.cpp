@@ -288,8 +288,9 @@ void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPa
     // sector of zeros; when the whole of it is zeros, its data is gone.
     const bool picture = info.m_pType != GetUnknownType() ||
                          ContentTypeForExtension(CFileDirEntryInfo::ExtensionOf(longPath));
-    if (picture && DataIsAllZeros(info, reachable)) damage.allZeros = true;
     damage.unreadableBytes = UnreadableBytesOf(info, reachable, &damage.firstUnreadable);
+    // Zeros that stand for unreadable sectors say nothing of what was written there.
+    if (picture && damage.unreadableBytes < reachable && DataIsAllZeros(info, reachable)) damage.allZeros = true;
 }
 
 uint64_t CRecoverySource::UnreadableBytesOf(const CFileInfo& info, uint64_t length, uint64_t* first) const

@@ -96,18 +96,18 @@ protected:
             if (RunTool(std::string("command -v ") + tool).status != 0)
                 GTEST_SKIP() << tool << " is missing (scripts/install-deps installs nbdkit, libnbd-bin, gddrescue)";
         if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is not available";
-        for (const char* tool : {"mkfs.fat", "mcopy", "python3"})
+        for (const char* tool : {"mkfs.fat", "mcopy", "/usr/bin/python3"})
             ASSERT_EQ(RunTool(std::string("command -v ") + tool).status, 0) << tool << " (scripts/install-deps)";
 
         // The pictures: JPEGs of 30 to 90 KB by PIL, from noise so that their sizes differ.
         MustRun("cd " + ShellQuote(dir.Path()) +
-                " && python3 -c \"import random; from PIL import Image\n"
+                " && /usr/bin/python3 -c \"import random; from PIL import Image\n"
                 "for i in range(" + std::to_string(kPictures) + "):\n"
                 "    r = random.Random(i); w, h = 160 + 8 * i, 120 + 4 * i\n"
                 "    Image.frombytes('RGB', (w, h), bytes(r.getrandbits(8) for _ in range(w * h * 3)))"
                 ".save('P%02d.JPG' % i, quality=80)\"");
         cardPath = dir.File("card.img");
-        FatCard card(cardPath, kCardBytes / 1024, "-F 32 -s 8");
+        FatCard card(cardPath, kCardBytes / 1024, "-s 4");
         card.MakeFolder("DCIM/100PHOTO");
         for (int i = 0; i < kPictures; ++i) {
             char name[16];

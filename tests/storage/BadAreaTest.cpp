@@ -114,6 +114,12 @@ protected:
         return reader;
     }
 
+    std::unique_ptr<CCachedReader> OpenEither(bool device)
+    {
+        if (device) return Open<CDeviceFile>(kDeviceOpen);
+        return Open<CFileEx>();
+    }
+
     // Reads the whole medium as the sweep does: sector by sector through the cache.
     static void ReadAll(CCachedReader& reader, uint64_t size)
     {
@@ -141,11 +147,7 @@ TEST_F(FailingMediumTest, FailedSectorsAreFoundExactlyAndNeverReadAgain)
             os.failingSectors = failing;
             os.partialBeforeFailure = partial;
             os.asked.clear();
-            std::unique_ptr<CCachedReader> reader;
-            if (device)
-                reader = Open<CDeviceFile>(kDeviceOpen);
-            else
-                reader = Open<CFileEx>();
+            std::unique_ptr<CCachedReader> reader = OpenEither(device);
             std::vector<uint8_t> all(kSize / 8);
             ASSERT_EQ(reader->Read(all.data(), static_cast<uint32_t>(all.size())), all.size());
             for (uint64_t p = 0; p < all.size(); ++p) {
@@ -165,11 +167,7 @@ TEST_F(FailingMediumTest, FailedSectorsAreFoundExactlyAndNeverReadAgain)
             // Read again, in other pieces, through a second reader sharing the map: the medium is not asked
             // for any failed sector.
             os.asked.clear();
-            std::unique_ptr<CCachedReader> second;
-            if (device)
-                second = Open<CDeviceFile>(kDeviceOpen);
-            else
-                second = Open<CFileEx>();
+            std::unique_ptr<CCachedReader> second = OpenEither(device);
             second->SetBadAreaMap(reader->GetBadAreaMap());
             second->Seek(1000, CFile::begin);
             std::vector<uint8_t> again(600000);
