@@ -66,7 +66,7 @@ const std::unordered_map<uint16_t, std::u16string_view>& Table()
         {303, u"%s; %s"},
         {304, u"Error 7: File '%s' was written incomplete: %s."},
         {305, u"Error 8: File '%s' was not written: %s."},
-        {306, u"The source has %I64u unreadable area(s), %s bytes in all (read as zeros): %s. Files with data there "
+        {310, u"The source has %I64u unreadable area(s), %s bytes in all (read as zeros): %s. Files with data there "
               u"are incomplete."},
         {107, u"BMP"},
         {108, u"Windows Bitmap"},

@@ -31,7 +31,7 @@ enum EngineTextId : uint16_t {
     IDS_ERROR_FILE_INCOMPLETE = 304,
     IDS_ERROR_FILE_NOT_WRITTEN = 305,
     // The sum of a source's unreadable areas, said after a scan that met any.
-    IDS_UNREADABLE_AREAS = 306,
+    IDS_UNREADABLE_AREAS = 310,
 };
 
 // Loads a text by number; `found` (when given) tells whether the table holds it. A missing text is empty.
