@@ -66,6 +66,10 @@ const std::unordered_map<uint16_t, std::u16string_view>& Table()
         {303, u"%s; %s"},
         {304, u"Error 7: File '%s' was written incomplete: %s."},
         {305, u"Error 8: File '%s' was not written: %s."},
+        {307, u"Error 9: The source %s ends at byte %I64u, inside the volume that begins at byte %I64u and "
+              u"that its file system makes %I64u bytes long: the source is cut, and %I64u file(s) reaching "
+              u"beyond its end come back incomplete or not at all."},
+        {306, u"short: its cluster chain holds %I64u of the %I64u bytes its entry states"},
         {310, u"The source has %I64u unreadable area(s), %s bytes in all (read as zeros): %s. Files with data there "
               u"are incomplete."},
         {107, u"BMP"},

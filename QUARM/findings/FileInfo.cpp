@@ -53,6 +53,8 @@ std::u16string DescribeDamage(const TFileDamage& damage, uint64_t fileLength)
                                                {std::u16string_view(verdict), std::u16string_view(part)});
     };
     if (damage.allZeros) add(LoadEngineText(IDS_VERDICT_ALL_ZEROS));
+    if (damage.statedBytes != 0)
+        add(FormatText(LoadEngineText(IDS_VERDICT_SHORT_CHAIN), {fileLength, damage.statedBytes}));
     if (damage.cutBytes != 0) add(FormatText(LoadEngineText(IDS_VERDICT_CUT), {damage.cutBytes, fileLength}));
     if (damage.unreadableBytes != 0)
         add(FormatText(LoadEngineText(IDS_VERDICT_UNREADABLE), {damage.unreadableBytes, damage.firstUnreadable}));
@@ -64,6 +66,13 @@ CFileInfo* CFileInfoMap::Lookup(uint64_t position) const
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_items.find(position);
     return it == m_items.end() ? nullptr : it->second.get();
+}
+
+uint64_t CFileInfoMap::NextPosition(uint64_t position) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_items.lower_bound(position);
+    return it == m_items.end() ? UINT64_MAX : it->first;
 }
 
 CFileInfo* CFileInfoMap::SetAt(uint64_t position, std::unique_ptr<CFileInfo> info)

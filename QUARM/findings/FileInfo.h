@@ -26,8 +26,9 @@ struct TFileDamage {
     uint64_t unreadableBytes = 0;  // bytes of the file in areas of the source that could not be read
     uint64_t firstUnreadable = 0;  // source position of the first of those bytes
     bool allZeros = false;         // every byte of its data is zero, which its type cannot be
+    uint64_t statedBytes = 0;      // the size its entry states, when its cluster chain holds less
 
-    bool Any() const { return cutBytes != 0 || unreadableBytes != 0 || allZeros; }
+    bool Any() const { return cutBytes != 0 || unreadableBytes != 0 || allZeros || statedBytes != 0; }
 };
 
 // How many of `length` bytes from `position` exist on a source of `sourceLength` bytes when read along the
@@ -58,6 +59,9 @@ public:
     // Reported as a deleted file (what a picture embedded in it is reported as too).
     bool m_bDeleted = false;
     TFileDamage m_damage;
+    // The size its directory entry states, for a file reported through its file system's cluster chain
+    // (0 otherwise).
+    uint64_t m_nStatedSize = 0;
 };
 
 using CFileInfoArray = std::vector<std::unique_ptr<CFileInfo>>;
@@ -76,6 +80,8 @@ public:
     CFileInfo* SetAt(uint64_t position, std::unique_ptr<CFileInfo> info);
     void RemoveAll();
     size_t GetCount() const;
+    // The position of the first found file at or after `position`; UINT64_MAX when there is none.
+    uint64_t NextPosition(uint64_t position) const;
 
     // A walk in position order, one locked step at a time: GetNext returns false at the end. Items inserted
     // during the walk are met when they lie beyond the walk's current position.

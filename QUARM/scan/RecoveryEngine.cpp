@@ -207,7 +207,7 @@ void CRecoverySource::KeepEntrySize(CFileInfo& file, uint64_t entrySize, uint32_
         // end recorded (around sectors it skipped) is no part of the file.
         file.m_runMap.erase(sector);
         const uint64_t next = chain.GetNextSector(sector);
-        // At the source's end the chain wraps to sector 0, which is never a file's.
+        // The chain ends at the source's end; sector 0 (a jump back to it) is never a file's.
         if (next == kNoSector || next == 0)
             break;
         sector = next;
@@ -231,6 +231,37 @@ void CRecoverySource::KeepEntrySize(CFileInfo& file, uint64_t entrySize, uint32_
     file.m_result.uLength = kept;
     // The bytes kept are the file's: later files are not rebuilt from them.
     file.m_result.uGoodEnd = std::max(file.m_result.uGoodEnd, kept);
+}
+
+void CRecoverySource::EndBeforeOtherFiles(CFileInfo& file)
+{
+    const uint64_t length = file.m_result.uLength;
+    const uint64_t sectorSize = m_nSectorSize;
+    if (length == 0 || sectorSize == 0) return;
+    // From the sector after the last verified byte (the file's own first sector at least), stretch by
+    // stretch along the run map.
+    uint64_t logical = std::max<uint64_t>(1, (file.m_result.uGoodEnd + sectorSize - 1) / sectorSize) * sectorSize;
+    std::vector<uint64_t> jumps;
+    jumps.reserve(file.m_runMap.size());
+    for (const auto& jump : file.m_runMap) jumps.push_back(jump.first);
+    std::sort(jumps.begin(), jumps.end());
+    CVirtualFile chain;  // only to follow the file's run map; nothing is read
+    if (!chain.Open(m_pScanReader.get(), file.m_nPosition, &file.m_runMap, m_nSectorSize, 1, nullptr, false)) return;
+    for (size_t step = 0; logical < length && step <= jumps.size(); ++step) {
+        const uint64_t sector = chain.GetPhysicalSector(logical / sectorSize);
+        if (sector == kNoSector) return;
+        const auto next = std::lower_bound(jumps.begin(), jumps.end(), sector);
+        const uint64_t stretchSectors = next == jumps.end() ? UINT64_MAX : *next - sector + 1;
+        const uint64_t stretchBytes =
+            stretchSectors > (length - logical) / sectorSize ? length - logical : stretchSectors * sectorSize;
+        const uint64_t from = sector * sectorSize;
+        const uint64_t other = m_registry.NextPosition(from == file.m_nPosition ? from + 1 : from);
+        if (other != UINT64_MAX && other - from < stretchBytes) {
+            file.m_result.uLength = logical + (other - from);
+            return;
+        }
+        logical += stretchBytes;
+    }
 }
 
 std::u16string CRecoverySource::GetSourceName() const
@@ -277,12 +308,16 @@ void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPa
     TFileDamage& damage = info.m_damage;
     damage = TFileDamage();
     const uint64_t length = info.m_result.uLength;
+    if (info.m_nStatedSize > length) damage.statedBytes = info.m_nStatedSize;
     if (length == 0 || m_nSectorSize == 0) return;
     const uint64_t sourceLength = m_pScanReader->GetLength();
     bool cut = false;
     const uint64_t reachable =
         ReachableLength(info.m_runMap, info.m_nPosition, length, m_nSectorSize, sourceLength, &cut);
-    if (cut) damage.cutBytes = length - reachable;
+    if (cut) {
+        damage.cutBytes = length - reachable;
+        ++m_nCutFiles;
+    }
     if (reachable == 0) return;
     // A picture (by its type, or by its name's extension when it was found by name only) never begins with a
     // sector of zeros; when the whole of it is zeros, its data is gone.
@@ -432,6 +467,7 @@ uint64_t CRecoverySource::Scan()
         comm.SendText(EM_ERROR_NOTICE, IDS_ERROR_SCAN_UNKNOWN, {std::u16string_view(name)});
     }
     ReportSourceLoss();
+    ReportCutSource();
     ReportBadAreas();
     const std::u16string readerName = m_pScanReader->GetFileName();
     comm.SendText(EM_INFO_TEXT, IDS_STOP_SCAN_SOURCE, {std::u16string_view(readerName)});
@@ -456,6 +492,22 @@ void CRecoverySource::ReportSourceLoss() const
     comm.SendText(EM_ERROR_NOTICE, IDS_ERROR_SCAN_GENERAL, {std::u16string_view(name), std::u16string_view(description)});
 }
 
+void CRecoverySource::ReportCutSource() const
+{
+    // Files that a volume places beyond the source's end: the image was cut (a copy that stopped early) or
+    // the medium is smaller than its file system says. Said once, naming the first volume that overruns.
+    if (m_nCutFiles == 0) return;
+    const uint64_t sourceLength = m_pScanReader->GetLength();
+    for (const auto& fs : m_fileSystems) {
+        if (fs->m_nEndOffset <= sourceLength) continue;
+        const std::u16string name = GetSourceName();
+        GetCommunicator().SendText(EM_ERROR_TEXT, IDS_ERROR_SOURCE_SHORTER,
+                                   {std::u16string_view(name), sourceLength, fs->m_nStartOffset,
+                                    fs->m_nEndOffset - fs->m_nStartOffset, m_nCutFiles});
+        return;
+    }
+}
+
 void CRecoverySource::RunStages(uint64_t& count)
 {
     const CCommunicator& comm = GetCommunicator();
@@ -466,6 +518,7 @@ void CRecoverySource::RunStages(uint64_t& count)
     const std::u16string name = GetSourceName();
     comm.SendText(EM_INFO_TEXT, IDS_START_SCAN_SOURCE, {std::u16string_view(name)});
     EmptyFindings();
+    m_nCutFiles = 0;
 
     comm.SendStage(1);
     comm.SendProgress(0);

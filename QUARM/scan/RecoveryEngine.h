@@ -153,6 +153,13 @@ private:
     // to hold other data: a sector another file owns or was found to begin in, a directory sector, a cluster
     // that its volume gives to a live file, or the source's end.
     void KeepEntrySize(CFileInfo& file, uint64_t entrySize, uint32_t sectorsPerCluster);
+    // A picture whose check broke off keeps what it read beyond its last verified byte only up to the start
+    // of another found file: a length its structure claims but cannot show (a chunk of gigabytes) never takes
+    // in the files after it.
+    void EndBeforeOtherFiles(CFileInfo& file);
+    // Says that the source is shorter than a volume on it, when files were found beyond its end.
+    void ReportCutSource() const;
+    uint64_t m_nCutFiles = 0;  // files reported with bytes beyond the source's end
 };
 
 // The sources of the latest scan, guarded for lookups from a recovering thread.

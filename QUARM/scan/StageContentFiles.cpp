@@ -142,6 +142,7 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders)
     info.m_result.uLength = info.m_result.uExtendedTo;
     if (entry && whole)
         KeepEntrySize(info, entry->m_nSize, spc);
+    if (!whole) EndBeforeOtherFiles(info);
 
     std::u16string shortPath, longPath;
     uint64_t creation, access, write;

@@ -259,7 +259,8 @@ uint64_t CVirtualFile::GetNextSector(uint64_t sector)
         const auto it = m_pRunMap->find(sector);
         if (it != m_pRunMap->end()) return it->second;
     }
-    return sector + 1 >= m_nSourceSectors ? 0 : sector + 1;
+    // The source's last sector has no successor: nothing wraps to its start, which belongs to other data.
+    return sector + 1 >= m_nSourceSectors ? kNoSector : sector + 1;
 }
 
 uint64_t CVirtualFile::GetPhysicalSector(uint64_t index)
@@ -315,18 +316,16 @@ uint64_t CVirtualFile::MaterialiseNext(uint64_t sector)
 
     const bool skipping = SkippingActive();
     const uint64_t bitCount = m_pAnalysed != nullptr ? m_pAnalysed->GetBitCount() : 0;
-    const uint64_t contiguous = sector + 1 >= m_nSourceSectors ? 0 : sector + 1;
-    // The search for the next unclaimed sector: at most one pass over the source. When every sector is taken
-    // the file has nowhere to go and its chain ends.
-    uint64_t candidate = contiguous;
+    // The search for the next unclaimed sector runs forward to the source's end and never wraps to its start:
+    // a file whose data reaches the end ends there. With every later sector taken, its chain ends.
+    const uint64_t contiguous = sector + 1;
     uint64_t found = kNoSector;
-    for (uint64_t step = 0; step < m_nSourceSectors; ++step) {
+    for (uint64_t candidate = contiguous; candidate < m_nSourceSectors; ++candidate) {
         if (m_setUsed.count(candidate) == 0 &&
             (!skipping || (candidate < bitCount && !m_pAnalysed->TestBit(candidate)))) {
             found = candidate;
             break;
         }
-        candidate = candidate + 1 >= m_nSourceSectors ? 0 : candidate + 1;
     }
     if (found == kNoSector) return kNoSector;
     if (found != contiguous && m_pRunMap != nullptr) (*m_pRunMap)[sector] = found;
@@ -380,13 +379,11 @@ uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSect
     CUINT64Map proposed(out.begin(), out.end());
 
     // Only sectors that start a cluster qualify, so the walk steps from cluster start to cluster start,
-    // beginning after the last trusted sector and wrapping to sector 0 after the end: one pass at most.
-    uint64_t candidate = (last + 1) % m_nSourceSectors;
-    candidate = (candidate + perCluster - 1) / perCluster * perCluster;
-    if (candidate >= m_nSourceSectors) candidate = 0;
-    const uint64_t clusterStarts = (m_nSourceSectors + perCluster - 1) / perCluster;
+    // beginning after the last trusted sector and ending at the source's end: a continuation never wraps to
+    // the source's start (which would join the file to data read already or to unrelated files).
+    uint64_t candidate = (last + 1 + perCluster - 1) / perCluster * perCluster;
     uint64_t count = 0;
-    for (uint64_t step = 0; step < clusterStarts && count < wanted; ++step) {
+    for (; candidate < m_nSourceSectors && count < wanted; candidate += perCluster) {
         const bool take = candidate != current && m_setUsed.count(candidate) == 0 &&
                           proposed.count(candidate) == 0 &&
                           (!skipping || (candidate < bitCount && !m_pAnalysed->TestBit(candidate)));
@@ -395,8 +392,6 @@ uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSect
             proposed.insert(candidate);
             ++count;
         }
-        candidate += perCluster;
-        if (candidate >= m_nSourceSectors) candidate = 0;
     }
     return count;
 }

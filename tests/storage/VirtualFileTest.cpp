@@ -52,26 +52,28 @@ protected:
 
 using Sectors = std::vector<uint64_t>;
 
-TEST_F(VirtualFileTest, AfterTheLastSourceSectorComesSectorZero)
+// A file that runs into the source's end ends there: nothing wraps to sector 0, which holds other data (a
+// picture cut by the end of an image once got the image's first sectors and the next file's bytes).
+TEST_F(VirtualFileTest, AFileEndsAtTheLastSourceSector)
 {
     OpenSource(16);
     CRunMap runMap;
     CVirtualFile file;
-    ASSERT_TRUE(file.OpenDefault(reader.get(), 15 * kSector, &runMap));
+    ASSERT_TRUE(file.OpenDefault(reader.get(), 14 * kSector, &runMap));
     EXPECT_EQ(file.GetSourceSectors(), 16u);
-    EXPECT_EQ(ReadSectors(file, 3), (Sectors{15, 0, 1}));
-    EXPECT_FALSE(file.IsShortRead());
-    EXPECT_TRUE(runMap.empty());  // the wrap is the contiguous continuation, not a jump
+    EXPECT_EQ(ReadSectors(file, 3), (Sectors{14, 15}));
+    EXPECT_TRUE(file.IsShortRead());
+    EXPECT_TRUE(runMap.empty());
     file.Seek(kSector + 88, 0);
-    EXPECT_EQ(file.GetSourceOffset(), 88u);
-    EXPECT_EQ(file.GetPhysicalSector(2), 1u);
+    EXPECT_EQ(file.GetSourceOffset(), 15u * kSector + 88);
+    EXPECT_EQ(file.GetPhysicalSector(2), kNoSector);
     EXPECT_EQ(file.GetPhysicalSector(16), kNoSector);  // more sectors than the source has
     file.Seek(int64_t{1} << 60, 0);
     EXPECT_EQ(file.GetSourceOffset(), kNoSector);
 
-    // Reads never go past the source length (a file is no longer than its source).
+    // Reads never go past the source's end.
     std::vector<uint8_t> buf(20 * kSector);
-    file.Seek(14 * kSector, 0);
+    file.Seek(0, 0);
     EXPECT_EQ(file.Read(buf.data(), 4 * kSector), 2u * kSector);
     EXPECT_TRUE(file.IsShortRead());
     EXPECT_EQ(file.Read(buf.data(), 10), 0u);
@@ -270,8 +272,8 @@ TEST_F(VirtualFileTest, CandidatesStartClustersAfterTheTrustedPart)
     ASSERT_TRUE(skipping.Open(reader.get(), 40 * kSector, nullptr, kSector, 8, &analysed, true));
     ASSERT_EQ(ReadSectors(skipping, 16).size(), 16u);  // sectors 40..55
     out.clear();
-    EXPECT_EQ(skipping.CollectCandidates(6, 8, out), 5u);  // wraps after the end; analysed 32 is skipped
-    EXPECT_EQ(out, (Sectors{56, 0, 8, 16, 24}));
+    EXPECT_EQ(skipping.CollectCandidates(6, 8, out), 1u);  // to the source's end, never round to its start
+    EXPECT_EQ(out, (Sectors{56}));
 }
 
 // A small file system: clusters of two sectors from sector 4; cluster c starts at sector 4 + 2 (c - 2).

@@ -44,6 +44,12 @@ int32_t KVT_STDCALL ScanRecorder::Callback(uint32_t number, void* param, void* u
         if (self.onFound) self.onFound(f);
         break;
     }
+    case EM_FILE_VERDICT: {
+        const auto* r = static_cast<const TFileVerdictStruct*>(param);
+        if (!self.found.empty() && self.found.back().offset == r->uOffset && r->lpszVerdict)
+            self.found.back().verdict = r->lpszVerdict;
+        break;
+    }
     case EM_SCAN_QUERY_STOP:
     case EM_RECOVER_QUERY_STOP: {
         const uint64_t seen = self.m_queries++;

@@ -23,6 +23,7 @@ struct FoundRecord {
     uint64_t creationTime = 0, accessTime = 0, writeTime = 0;
     bool deleted = false;
     uint32_t recoverable = 0;
+    std::u16string verdict;  // from the EM_FILE_VERDICT that follows the record, when one does
 };
 
 struct RecordedMessage {

@@ -22,12 +22,24 @@ bool CExFATBootSectorFileType1::IsAcceptableBootSector(const uint8_t* s)
     const uint64_t rootCluster = Le32(s + FirstClusterOfRootDirectory);
     const uint32_t sectorShift = s[BytesPerSectorShift];
     const uint32_t clusterShift = s[SectorsPerClusterShift];
-    if (volumeLength == 0) return false;
-    if (fatOffset == 0 || fatOffset >= volumeLength) return false;
-    if (fatLength == 0 || fatLength >= volumeLength || fatOffset + fatLength >= volumeLength) return false;
-    if (heapOffset < fatOffset + fatLength || heapOffset >= volumeLength) return false;
-    if (clusterCount < 3 || rootCluster < 2 || rootCluster - 1 > clusterCount) return false;
-    if (sectorShift < 9 || sectorShift + clusterShift < 9 || sectorShift + clusterShift > 25) return false;
+    const uint32_t fats = s[NumberOfFats];
+    // The fields are checked against each other as the exFAT drivers check them: a volume whose fields
+    // disagree would send every later computation (cluster positions, chain lengths, run lengths) off the
+    // volume.
+    if (std::memcmp(s + FileSystemName, "EXFAT   ", 8) != 0) return false;
+    for (size_t i = MustBeZero; i < MustBeZero + kMustBeZeroLength; ++i)
+        if (s[i] != 0) return false;
+    if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return false;
+    if (fats != 1 && fats != 2) return false;
+    // At least a megabyte, as the format asks.
+    if (volumeLength == 0 || volumeLength < (uint64_t{1} << 20 >> sectorShift)) return false;
+    if (fatOffset < 24 || fatOffset >= volumeLength) return false;
+    if (fatLength == 0 || fatOffset + fatLength * fats >= volumeLength) return false;
+    if (heapOffset < fatOffset + fatLength * fats || heapOffset >= volumeLength) return false;
+    if (clusterCount < 3 || clusterCount > 0xFFFFFFF5 || rootCluster < 2 || rootCluster - 1 > clusterCount)
+        return false;
+    // The table holds an entry for every cluster (and the two reserved ones).
+    if (((clusterCount + 2) * 4 + (uint64_t{1} << sectorShift) - 1) >> sectorShift > fatLength) return false;
     // clusterShift ≤ 16 here, and the count has 32 bits: the product fits in 64 bits.
     if (heapOffset + (clusterCount << clusterShift) > volumeLength) return false;
     return s[BootSignature] == 0x55 && s[BootSignature + 1] == 0xAA;

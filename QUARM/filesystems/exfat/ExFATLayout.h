@@ -15,6 +15,9 @@ using ::kvt::Le32;
 using ::kvt::Le64;
 
 constexpr size_t kBootSectorSize = 512;
+constexpr size_t FileSystemName = 3;  // "EXFAT   "
+constexpr size_t MustBeZero = 11;      // 53 bytes where FAT keeps its parameter block
+constexpr size_t kMustBeZeroLength = 53;
 constexpr size_t VolumeLength = 72;
 constexpr size_t FatOffset = 80;
 constexpr size_t FatLength = 84;

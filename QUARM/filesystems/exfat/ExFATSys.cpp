@@ -135,6 +135,35 @@ bool CExFATSys::IsClusterFree(uint64_t cluster)
     return (byte & (1u << (index % 8))) == 0;
 }
 
+uint64_t CExFATSys::AllocatedRun(uint64_t firstCluster, uint64_t maxClusters)
+{
+    if (m_nBitmapCluster == 0 || firstCluster < 2 || maxClusters == 0) return maxClusters;
+    CFATFile bitmap;
+    if (!bitmap.OpenChain(m_pReader, m_nSourceSectorSize, this, m_nBitmapCluster, m_nBitmapLength)) return maxClusters;
+    // The bitmap is read a block at a time from the first cluster's bit until a clear bit or the end.
+    const uint64_t firstIndex = firstCluster - 2;
+    uint64_t run = 0;
+    uint8_t block[4096];
+    uint64_t byteAt = firstIndex / 8;
+    if (byteAt >= m_nBitmapLength) return maxClusters;  // beyond what the bitmap covers: not judged
+    bitmap.Seek(static_cast<int64_t>(byteAt), CFile::begin);
+    while (run < maxClusters && byteAt < m_nBitmapLength) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(sizeof block, m_nBitmapLength - byteAt));
+        const uint32_t got = bitmap.Read(block, want);
+        if (got == 0) return run;
+        for (uint32_t i = 0; i < got && run < maxClusters; ++i) {
+            const uint64_t base = (byteAt + i) * 8;
+            for (uint32_t bit = 0; bit < 8 && run < maxClusters; ++bit) {
+                if (base + bit < firstIndex) continue;
+                if ((block[i] & (1u << bit)) == 0) return run;
+                ++run;
+            }
+        }
+        byteAt += got;
+    }
+    return run;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Folder walk
 

@@ -30,6 +30,7 @@ public:
     // entry lies outside the table or cannot be read.
     bool ReadTableEntry(uint64_t cluster, uint32_t& value);
     // By the allocation bitmap (a file stored without a chain leaves its table entries 0).
+    uint64_t AllocatedRun(uint64_t firstCluster, uint64_t maxClusters) override;
     bool IsClusterAllocated(uint64_t cluster) override { return !IsClusterFree(cluster); }
     bool ValidateAllocationTable() override;
     uint64_t GetRootCluster() const override;

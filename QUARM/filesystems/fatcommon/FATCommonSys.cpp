@@ -131,12 +131,35 @@ bool CFATCommonSys::ValidateAllocationTable()
     return true;
 }
 
-void CFATCommonSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
-                              bool contiguous)
+CFATCommonSys::TChainExtent CFATCommonSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap,
+                                                          CBitArray* analysed, bool contiguous)
 {
+    TChainExtent extent;
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
-    if (clusterBytes == 0) return;
+    if (clusterBytes == 0 || size == 0 || !IsValidCluster(firstCluster)) return extent;
     const uint64_t sourceSectors = GetSourceSectorCount();
+    auto markAnalysed = [&](uint64_t start, uint64_t bytes) {
+        if (!analysed) return;
+        const uint64_t first = start / m_nSourceSectorSize;
+        const uint64_t end = std::min({(start + bytes - 1) / m_nSourceSectorSize + 1, sourceSectors,
+                                       analysed->GetBitCount()});
+        for (uint64_t s = first; s < end; ++s) analysed->SetBit(s);
+    };
+    if (contiguous) {
+        // One run of clusters: no longer than the entry's size, than the clusters left in the heap, than the
+        // volume, and than the clusters the volume marks in use (a live file's clusters all are). Its length
+        // is computed, never stepped through, so that a size of 2^62 costs nothing.
+        const uint64_t wanted = size / clusterBytes + (size % clusterBytes != 0 ? 1 : 0);
+        uint64_t clusters = std::min(wanted, GetClusterCount() + 2 - firstCluster);
+        const uint64_t start = ClusterToSector(firstCluster) * m_nBytesPerSector;
+        if (start >= m_nEndOffset) return extent;
+        clusters = std::min(clusters, (m_nEndOffset - start) / clusterBytes);
+        clusters = AllocatedRun(firstCluster, clusters);
+        if (clusters == 0) return extent;
+        extent.bytes = std::min(size, clusters * clusterBytes);
+        markAnalysed(start, clusters * clusterBytes);
+        return extent;
+    }
     // No chain is longer than the volume has clusters.
     const uint64_t maxClusters = GetClusterCount() + 1;
     // A chain that loops ends where it comes back to a cluster it holds already. The jump back is kept in
@@ -150,26 +173,24 @@ void CFATCommonSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMa
     for (uint64_t n = 0; n < maxClusters && IsValidCluster(cluster); ++n) {
         if (mapped >= size) break;
         const uint64_t start = ClusterToSector(cluster) * m_nBytesPerSector;
-        if (!contiguous && !visited.insert(cluster).second) {
+        if (!visited.insert(cluster).second) {
             if (hasPrevious && start != previousEnd)
                 runMap[previousEnd / m_nSourceSectorSize - 1] = start / m_nSourceSectorSize;
+            extent.looped = true;
             break;
         }
-        if (analysed) {
-            const uint64_t first = start / m_nSourceSectorSize;
-            const uint64_t last = (start + clusterBytes - 1) / m_nSourceSectorSize;
-            for (uint64_t s = first; s <= last && s < sourceSectors && s < analysed->GetBitCount(); ++s)
-                analysed->SetBit(s);
-        }
+        markAnalysed(start, clusterBytes);
         if (hasPrevious && start != previousEnd)
             runMap[previousEnd / m_nSourceSectorSize - 1] = start / m_nSourceSectorSize;
         mapped += clusterBytes;
         previousEnd = start + clusterBytes;
         hasPrevious = true;
         uint64_t next = cluster + 1;
-        if (!contiguous && !GetNextCluster(cluster, next)) break;
+        if (!GetNextCluster(cluster, next)) break;
         cluster = next;
     }
+    extent.bytes = std::min(size, mapped);
+    return extent;
 }
 
 void CFATCommonSys::Report(const std::u16string& shortPath, const std::u16string& longPath, uint64_t position,
@@ -202,17 +223,34 @@ uint64_t CFATCommonSys::ReportChainFile(const std::u16string& shortPath, const s
         info->m_pType->FixExtension(shortName);
         info->m_pType->FixExtension(longName);
     }
-    info->m_result.uLength = size;
     info->m_attributes.m_strText1 = shortName;
     info->m_attributes.m_strText2 = longName;
     info->m_attributes.m_nValue1 = creation;
     info->m_attributes.m_nValue2 = access;
     info->m_attributes.m_nValue3 = write;
     info->m_runMap.clear();
-    MapClusterChain(firstCluster, size, info->m_runMap, analysed, contiguous);
+    // The file ends where its chain ends: an entry stating more (0xFFFFFFFF bytes for one cluster) never
+    // makes the file run on into what follows. A chain that loops is read round its loop as far as the
+    // entry states (the readers walk each jump once).
+    const TChainExtent extent =
+        MapClusterChain(firstCluster, size, info->m_runMap, contiguous ? nullptr : analysed, contiguous);
+    uint64_t length = extent.looped ? size : extent.bytes;
+    if (contiguous) {
+        // A run whose entry states more than its clusters hold is not trusted to its end either: it also
+        // ends where another found file begins (the next picture of a camera folder), and only its own
+        // part is marked analysed, so that the files after it are read from their own sectors.
+        if (length < size) {
+            const uint64_t other = registry.NextPosition(position + 1);
+            if (other != UINT64_MAX && other - position < length) length = other - position;
+        }
+        CRunMap none;
+        if (length != 0) MapClusterChain(firstCluster, length, none, analysed, true);
+    }
+    info->m_result.uLength = length;
+    info->m_nStatedSize = size;
     info->m_bFoundThroughFileSystem = true;
     info->m_bDeleted = deleted;
-    Report(shortName, longName, position, KVT_FILE_ATTRIBUTE_NORMAL, size, deleted, 100, creation, access, write);
+    Report(shortName, longName, position, KVT_FILE_ATTRIBUTE_NORMAL, length, deleted, 100, creation, access, write);
     return 1;
 }
 

@@ -62,9 +62,22 @@ public:
 
     // Follows the chain from `firstCluster` until `size` bytes are covered: marks its sectors analysed and
     // records every jump between clusters in `runMap` (in source sectors, as the readers of found files
-    // follow it). `contiguous`: the clusters follow each other and the table is not read.
-    void MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
-                         bool contiguous = false);
+    // follow it). `contiguous`: the clusters follow each other and the table is not read; the run ends at the
+    // end of the cluster heap and at the first cluster the allocation bitmap calls free.
+    // Returns the bytes the chain holds (up to `size`); `looped` tells that it came back to a cluster of its own.
+    struct TChainExtent {
+        uint64_t bytes = 0;
+        bool looped = false;
+    };
+    TChainExtent MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
+                                 bool contiguous = false);
+    // How many clusters from `firstCluster` on, up to `maxClusters`, the volume marks in use (a volume
+    // without an allocation bitmap: all of them).
+    virtual uint64_t AllocatedRun(uint64_t firstCluster, uint64_t maxClusters)
+    {
+        (void)firstCluster;
+        return maxClusters;
+    }
 
     // A live file whose data starts at `firstCluster`: the found file at that position (reused, or created
     // when the options allow) gets its size, names, times and run map, is marked as found through the file

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "filesystems/FileSys.h"
@@ -336,6 +337,114 @@ TEST_F(ExFATScan, RealCardLiveDeletedContiguousChainedAndAFolderRemovedWhole)
     EXPECT_NE(recorder.Find(u"\\chained.bin"), nullptr);
 }
 
+// The boot sector of a card made by mkfs.exfat, with one field at a time made to disagree with the others:
+// each is refused, as the exFAT drivers refuse it (a volume whose cluster count outruns its table or its
+// length would send every cluster computation off the volume).
+TEST_F(ExFATScan, BootFieldsThatDisagreeAreRefused)
+{
+    RealCard card(dir, "fields.img", 8);
+    ASSERT_TRUE(card.ok);
+    const std::vector<uint8_t> image = ReadBytes(card.Image());
+    ASSERT_GE(image.size(), 512u);
+    const std::vector<uint8_t> good(image.begin(), image.begin() + 512);
+    ASSERT_TRUE(CExFATBootSectorFileType1::IsAcceptableBootSector(good.data()));
+    auto le32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, good.data() + at, 4);
+        return v;
+    };
+    const uint32_t fatOffset = le32(80), fatLength = le32(84), heap = le32(88), count = le32(92);
+    const uint64_t volumeLength = [&] {
+        uint64_t v;
+        std::memcpy(&v, good.data() + 72, 8);
+        return v;
+    }();
+    struct Case {
+        const char* what;
+        size_t at;
+        uint64_t value;
+        int width;
+    } cases[] = {
+        {"file-system name", 3, 'F', 1},
+        {"must-be-zero area holds a FAT parameter block", 11, 512, 2},
+        {"cluster count beyond its table", 92, uint64_t{fatLength} * 512 / 4, 4},
+        {"cluster count beyond the volume", 92, count + 1, 4},
+        {"largest cluster count the format allows exceeded", 92, 0xFFFFFFF6ull, 4},
+        {"volume shorter than its cluster heap", 72, heap + uint64_t{count} - 1, 8},
+        {"volume under a megabyte", 72, 2047, 8},
+        {"heap inside the table", 88, fatOffset + fatLength - 1, 4},
+        {"table inside the boot region", 80, 23, 4},
+        {"no table", 110, 0, 1},
+        {"three tables", 110, 3, 1},
+        {"sector of 8 KiB", 108, 13, 1},
+        {"root cluster beyond the heap", 96, count + 2, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> s = good;
+        std::memcpy(s.data() + c.at, &c.value, static_cast<size_t>(c.width));
+        EXPECT_FALSE(CExFATBootSectorFileType1::IsAcceptableBootSector(s.data())) << c.what;
+    }
+    // Two tables that fit before the heap, and a volume longer than its heap, are fine.
+    std::vector<uint8_t> s = good;
+    if (heap >= fatOffset + 2 * fatLength) {
+        s[110] = 2;
+        EXPECT_TRUE(CExFATBootSectorFileType1::IsAcceptableBootSector(s.data()));
+    }
+    s = good;
+    const uint64_t longer = volumeLength + 4096;
+    std::memcpy(s.data() + 72, &longer, 8);
+    EXPECT_TRUE(CExFATBootSectorFileType1::IsAcceptableBootSector(s.data()));
+}
+
+// A card made by mkfs.exfat and exfat-fuse whose 40 contiguous pictures (stored without a chain) state
+// 2^62 bytes each: each ends with the clusters the allocation bitmap gives it, says why, and comes back as
+// the picture it is; the deleted TIFF after them is rebuilt from its own sectors, not taken as theirs.
+TEST_F(ExFATScan, HugeLengthsWithoutAChainEndWithTheirClusters)
+{
+    RealCard card(dir, "huge.img", 16);
+    ASSERT_TRUE(card.ok);
+    const std::string keep = dir.File("keep");
+    mkdir(keep.c_str(), 0700);
+    ASSERT_TRUE(card.Fill("mkdir -p DCIM && for i in $(seq 10 49); do /usr/bin/convert -size 160x120 plasma:fractal "
+                          "DCIM/IMG_00$i.JPG; done && /usr/bin/convert -size 300x200 gradient:blue-yellow -compress "
+                          "none old.tif && cp -r DCIM old.tif " + keep + "/ && rm old.tif"))
+        << "exfat-fuse could not write the card";
+    std::vector<uint8_t> image = ReadBytes(card.Image());
+    // Every stream entry of a picture (NoFatChain set, its size one of the pictures') now states 2^62 bytes.
+    std::set<uint64_t> sizes;
+    for (int i = 10; i < 50; ++i) sizes.insert(ReadBytes(keep + "/DCIM/IMG_00" + std::to_string(i) + ".JPG").size());
+    size_t patched = 0;
+    for (size_t at = 0; at + 32 <= image.size(); at += 32) {
+        uint64_t length;
+        std::memcpy(&length, image.data() + at + 24, 8);
+        if (image[at] != 0xC0 || !(image[at + 1] & 2) || !sizes.count(length)) continue;
+        const uint64_t huge = uint64_t{1} << 62;
+        std::memcpy(image.data() + at + 8, &huge, 8);
+        std::memcpy(image.data() + at + 24, &huge, 8);
+        ++patched;
+    }
+    ASSERT_EQ(patched, 40u);
+    const std::string hostile = dir.File("hostile.img");
+    std::ofstream(hostile, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                   static_cast<std::streamsize>(image.size()));
+    Scan(hostile);
+    for (int i = 10; i < 50; ++i) {
+        const std::u16string name = u"\\DCIM\\IMG_00" + FromUtf8(std::to_string(i)) + u".JPG";
+        const FoundRecord* item = recorder.Find(name);
+        ASSERT_NE(item, nullptr) << ToUtf8(name);
+        EXPECT_LE(item->size, image.size()) << ToUtf8(name);
+        EXPECT_NE(ToUtf8(item->verdict).find("short: its cluster chain holds"), std::string::npos) << ToUtf8(name);
+    }
+    const std::vector<uint8_t> original = ReadBytes(keep + "/DCIM/IMG_0010.JPG");
+    const std::vector<uint8_t> got = Recovered(u"\\DCIM\\IMG_0010.JPG");
+    ASSERT_GE(got.size(), original.size());
+    EXPECT_LT(got.size(), original.size() + 64 * 1024) << "no more than the picture's own clusters";
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), got.begin()));
+    const FoundRecord* tiff = recorder.Find(u"\\old.tif");
+    ASSERT_NE(tiff, nullptr);
+    EXPECT_TRUE(Recovered(u"\\old.tif") == ReadBytes(keep + "/old.tif"));
+}
+
 TEST_F(ExFATScan, RealVolumeInsideMbrAndGptDisksIsFoundOnce)
 {
     RealCard card(dir, "part.img", 16);
@@ -555,9 +664,13 @@ TEST_F(ExFATScan, NoFatChainIgnoresStaleTableEntriesAndSizesKeepSixtyFourBits)
     builder.Write(dir.File("nofat.img"));
     Scan(dir.File("nofat.img"));
     EXPECT_TRUE(Recovered(u"\\contig.bin") == data);
+    // The file's run ends at the first cluster the allocation bitmap calls free: the two clusters its 5000
+    // bytes took. Its verdict keeps the stated size whole.
     const FoundRecord* deleted = recorder.Find(u"\\gone.bin");
     ASSERT_NE(deleted, nullptr);
-    EXPECT_EQ(deleted->size, huge);
+    EXPECT_EQ(deleted->size, 2u * 4096);
+    EXPECT_NE(ToUtf8(deleted->verdict).find("of the 4294972296 bytes its entry states"), std::string::npos)
+        << ToUtf8(deleted->verdict);
 }
 
 TEST_F(ExFATScan, LoopingRootAndFolderPointingAtItsAncestorEndWithoutDuplicates)
