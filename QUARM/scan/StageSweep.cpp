@@ -18,9 +18,11 @@ namespace kvt {
 
 namespace {
 
-// Sectors between two failures that the sweep reads one by one after its pass (larger ones stay untried and
-// count as unreadable): one transfer's worth, where isolated bad sectors lie.
-constexpr uint64_t kScrapeSectors = 128;
+// Sectors between two failures that the sweep reads one by one after its pass: a few bad sectors side by side
+// are told apart from their good neighbours this way. A longer gap lies inside a dead area (a failed read
+// whose first and last sectors failed): read one by one it would only fail again, so it stays untried and
+// counts as unreadable.
+constexpr uint64_t kScrapeSectors = 16;
 
 // Whether the sweep probes the content types at `position`, by the rule SweepProbesContentAt states.
 bool ProbesContentAt(uint64_t position, bool fastScan, uint64_t optionGrid,
