@@ -212,6 +212,7 @@ TEST_F(FailingMediumTest, ASweepSkipsOverADeadAreaAndTrimsTheSkippedPartsAfterwa
 
     reader->SetSkipPolicy({});
     os.asked.clear();
+    const auto badBefore = map.Areas(EState::kBad);
     const uint64_t cleared = reader->TrimUntried(128, nullptr);
     EXPECT_GT(cleared, 0u);
     // Only sectors of the dead area are left, bad at both of its edges, untried between them.
@@ -227,8 +228,11 @@ TEST_F(FailingMediumTest, ASweepSkipsOverADeadAreaAndTrimsTheSkippedPartsAfterwa
     EXPECT_EQ(area.end, end);
     EXPECT_EQ(area.state, EState::kBad);
     EXPECT_EQ(map.CountSectors(0, kSize / 512), end - first);
-    // Trimming asked for no sector that had failed before it.
-    for (const auto& a : os.asked) EXPECT_EQ(a.count, 512u);
+    // Trimming read sector by sector and asked for no sector that had failed before it.
+    for (const auto& a : os.asked) {
+        EXPECT_EQ(a.count, 512u);
+        for (const auto& b : badBefore) EXPECT_FALSE(a.position / 512 >= b.begin && a.position / 512 < b.end) << a.position;
+    }
     // The sector beyond the dead area reads its own bytes now.
     reader->Seek(static_cast<int64_t>((last.end - 1) * 512), CFile::begin);
     ASSERT_EQ(reader->Read(sector.data(), 512), 512u);
