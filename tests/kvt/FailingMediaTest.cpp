@@ -303,6 +303,25 @@ TEST(KvtImage, GoesOnFromAMapReadingOnlyWhatItHasNotFinished)
     EXPECT_TRUE(std::equal(copy.begin() + 0x81000, copy.end(), source.begin() + 0x81000));
     EXPECT_EQ(MapBlocks(map), (std::vector<std::string>{"0 524288 +", "524288 4096 -", "528384 520192 +"}));
 
+    // Without the sector-by-sector pass, what lies between two failures is left for later, and said.
+    {
+        std::ofstream out(map);
+        out << "0x00000000     /               3\n"
+               "0x00000000  0x00080000  +\n"
+               "0x00080000  0x00000200  -\n"
+               "0x00080200  0x00000400  /\n"
+               "0x00080600  0x00000200  -\n"
+               "0x00080800  0x0007F800  +\n";
+    }
+    const ToolRun unscraped = RunTool(Kvt("image " + ShellQuote(sourcePath) + " " + ShellQuote(image) + " --map " +
+                                          ShellQuote(map) + " --no-scrape --quiet"));
+    EXPECT_EQ(unscraped.status, 1);
+    EXPECT_TRUE(Contains(unscraped.output, "; 1024 bytes not tried yet (1024 of them between two failures)"))
+        << unscraped.output;
+    EXPECT_TRUE(Contains(unscraped.output, "\n0 bytes read in this run")) << unscraped.output;
+    EXPECT_EQ(MapBlocks(map), (std::vector<std::string>{"0 524288 +", "524288 512 -", "524800 1024 /",
+                                                        "525824 512 -", "526336 522240 +"}));
+
     // Not a mapfile: refused, the image left alone.
     {
         std::ofstream out(map);

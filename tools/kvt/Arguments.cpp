@@ -57,6 +57,9 @@ void Usage(FILE* out)
         "  --json                    scan: one JSON object per found item\n"
         "  --overwrite               recover: overwrite existing files instead of renaming\n"
         "  --map MAPFILE             image: the mapfile to write and go on from\n"
+        "  --no-scrape               image: leave what lies between two failures untried (a\n"
+        "                            dead area read sector by sector takes long); a later run\n"
+        "                            without it, or ddrescue, reads it\n"
         "  --quiet                   no progress or information texts\n"
         "  --help                    this text\n"
         "  --version                 the program's version\n"
@@ -121,6 +124,8 @@ EParsed ParseArguments(int argc, char** argv, TArguments& arguments, std::string
                 return EParsed::kUsageError;
             }
             arguments.map = argv[++i];
+        } else if (arg == "--no-scrape") {
+            arguments.noScrape = true;
         } else if (arg == "--quiet") {
             arguments.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -132,8 +137,8 @@ EParsed ParseArguments(int argc, char** argv, TArguments& arguments, std::string
     }
     if (arguments.command == "types") return EParsed::kRun;
     const bool recover = arguments.command == "recover" || arguments.command == "image";
-    if (!arguments.map.empty() && arguments.command != "image") {
-        error = "--map is an option of kvt image";
+    if ((!arguments.map.empty() || arguments.noScrape) && arguments.command != "image") {
+        error = "--map and --no-scrape are options of kvt image";
         return EParsed::kUsageError;
     }
     if ((arguments.command != "scan" && !recover) || arguments.positional.size() != (recover ? 2u : 1u))

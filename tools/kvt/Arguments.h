@@ -16,6 +16,7 @@ struct TArguments {
     bool quiet = false;
     bool overwrite = false;
     std::string map;  // image: the mapfile (empty: the image's name + ".map")
+    bool noScrape = false;  // image: no sector-by-sector pass
     std::vector<std::string> positional;  // the source, and for recover the output folder, for image the image
 };
 

@@ -348,8 +348,8 @@ int CImager::Run()
     if (!SaveMap()) return 1;
     CopyPass();
     if (!Stopped()) TrimPass();
-    if (!Stopped()) ScrapePass();
-    if (!Stopped()) {
+    if (!Stopped() && m_args.scrape) ScrapePass();
+    if (!Stopped() && m_args.scrape) {
         m_map.currentStatus = '+';
         m_map.currentPos = 0;
     }
@@ -370,7 +370,8 @@ int CImager::Run()
     const uint64_t left = m_size - rescued - bad;
     std::printf("%llu of %llu bytes rescued; %zu bad area(s), %llu bytes unreadable", static_cast<unsigned long long>(rescued),
                 static_cast<unsigned long long>(m_size), m_map.Count('-'), static_cast<unsigned long long>(bad));
-    if (left) std::printf("; %llu bytes not tried yet", static_cast<unsigned long long>(left));
+    if (left) std::printf("; %llu bytes not tried yet (%llu of them between two failures)",
+                          static_cast<unsigned long long>(left), static_cast<unsigned long long>(m_map.Bytes('/')));
     std::printf(".\n%llu bytes read in this run (%.1f s); map in %s\n", static_cast<unsigned long long>(m_readThisRun),
                 seconds, m_mapPath.c_str());
     if (g_imageStop) std::fprintf(stderr, "kvt: imaging stopped; run the same command again to go on\n");

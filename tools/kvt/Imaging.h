@@ -18,6 +18,7 @@ struct TImageArguments {
     std::string image;
     std::string map;  // empty: image + ".map"
     bool quiet = false;
+    bool scrape = true;  // false: leave what lies between two failures for later ('/' in the map)
     std::string commandLine;
 };
 

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
         image.image = arguments.positional[1];
         image.map = arguments.map;
         image.quiet = arguments.quiet;
+        image.scrape = !arguments.noScrape;
         for (int i = 0; i < argc; ++i) image.commandLine += (i ? " " : "") + std::string(i ? argv[i] : "kvt");
         return RunImage(image);
     }
