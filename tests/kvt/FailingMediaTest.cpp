@@ -275,22 +275,23 @@ TEST(KvtImage, GoesOnFromAMapReadingOnlyWhatItHasNotFinished)
     Bytes source = RandomBytes(size, 7);
     const std::string sourcePath = dir.File("source.img"), image = dir.File("copy.img"), map = dir.File("copy.map");
     WriteBytes(sourcePath, source);
+    auto writeMap = [&](const std::string& text) { std::ofstream(map) << text; };
+    auto runImage = [&](const std::string& options) {
+        return RunTool(Kvt("image " + ShellQuote(sourcePath) + " " + ShellQuote(image) + " --map " + ShellQuote(map) +
+                           options));
+    };
     // An earlier run copied the first 256 KiB and failed 4 KiB at 512 KiB, then stopped.
     Bytes earlier(size, 0xAA);
     WriteBytes(image, earlier);
-    {
-        std::ofstream out(map);
-        out << "# Mapfile. Created by GNU ddrescue version 1.27\n"
-               "# current_pos  current_status  current_pass\n"
-               "0x00040000     ?               1\n"
-               "#      pos        size  status\n"
-               "0x00000000  0x00040000  +\n"
-               "0x00040000  0x00040000  ?\n"
-               "0x00080000  0x00001000  -\n"
-               "0x00081000  0x0007F000  *\n";
-    }
-    const ToolRun run = RunTool(Kvt("image " + ShellQuote(sourcePath) + " " + ShellQuote(image) + " --map " +
-                                    ShellQuote(map) + " --quiet"));
+    writeMap("# Mapfile. Created by GNU ddrescue version 1.27\n"
+             "# current_pos  current_status  current_pass\n"
+             "0x00040000     ?               1\n"
+             "#      pos        size  status\n"
+             "0x00000000  0x00040000  +\n"
+             "0x00040000  0x00040000  ?\n"
+             "0x00080000  0x00001000  -\n"
+             "0x00081000  0x0007F000  *\n");
+    const ToolRun run = runImage(" --quiet");
     // The bad block is not read again, so not everything is rescued.
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(Contains(run.output, "\n" + std::to_string(size - 0x40000 - 0x1000) + " bytes read in this run"))
@@ -304,17 +305,13 @@ TEST(KvtImage, GoesOnFromAMapReadingOnlyWhatItHasNotFinished)
     EXPECT_EQ(MapBlocks(map), (std::vector<std::string>{"0 524288 +", "524288 4096 -", "528384 520192 +"}));
 
     // Without the sector-by-sector pass, what lies between two failures is left for later, and said.
-    {
-        std::ofstream out(map);
-        out << "0x00000000     /               3\n"
-               "0x00000000  0x00080000  +\n"
-               "0x00080000  0x00000200  -\n"
-               "0x00080200  0x00000400  /\n"
-               "0x00080600  0x00000200  -\n"
-               "0x00080800  0x0007F800  +\n";
-    }
-    const ToolRun unscraped = RunTool(Kvt("image " + ShellQuote(sourcePath) + " " + ShellQuote(image) + " --map " +
-                                          ShellQuote(map) + " --no-scrape --quiet"));
+    writeMap("0x00000000     /               3\n"
+             "0x00000000  0x00080000  +\n"
+             "0x00080000  0x00000200  -\n"
+             "0x00080200  0x00000400  /\n"
+             "0x00080600  0x00000200  -\n"
+             "0x00080800  0x0007F800  +\n");
+    const ToolRun unscraped = runImage(" --no-scrape --quiet");
     EXPECT_EQ(unscraped.status, 1);
     EXPECT_TRUE(Contains(unscraped.output, "; 1024 bytes not tried yet (1024 of them between two failures)"))
         << unscraped.output;
@@ -323,12 +320,8 @@ TEST(KvtImage, GoesOnFromAMapReadingOnlyWhatItHasNotFinished)
                                                         "525824 512 -", "526336 522240 +"}));
 
     // Not a mapfile: refused, the image left alone.
-    {
-        std::ofstream out(map);
-        out << "0x0 ?\n0x0 0x100 x\n";
-    }
-    const ToolRun refused = RunTool(Kvt("image " + ShellQuote(sourcePath) + " " + ShellQuote(image) + " --map " +
-                                        ShellQuote(map)));
+    writeMap("0x0 ?\n0x0 0x100 x\n");
+    const ToolRun refused = runImage("");
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Contains(refused.output, "is no mapfile")) << refused.output;
     EXPECT_TRUE(ReadBytes(image) == copy);
