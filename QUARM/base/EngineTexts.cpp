@@ -70,6 +70,8 @@ const std::unordered_map<uint16_t, std::u16string_view>& Table()
               u"that its file system makes %I64u bytes long: the source is cut, and %I64u file(s) reaching "
               u"beyond its end come back incomplete or not at all."},
         {306, u"short: its cluster chain holds %I64u of the %I64u bytes its entry states"},
+        {310, u"The source has %I64u unreadable area(s), %s bytes in all (read as zeros): %s. Files with data there "
+              u"are incomplete."},
         {107, u"BMP"},
         {108, u"Windows Bitmap"},
         {111, u"TAR"},

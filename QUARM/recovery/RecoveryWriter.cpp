@@ -319,8 +319,19 @@ ERecoverResult RecoverItem(CRecoverySource& source, uint64_t position, bool expl
             output.Close(target, modified == kFileTime1980 ? 0 : modified);
             // A file the scan found less than whole is kept (every byte there is, is the user's) but is no
             // recovered file: the recovery says what it lacks. A named target (a preview) shows what there is.
-            if (item->m_damage.Any() && !explicitTarget) {
-                const std::u16string verdict = DescribeDamage(item->m_damage, item->m_result.uLength);
+            // Sectors that failed only now (the scan read past them, or they were never read) leave their
+            // zeros in the file just as those the scan knew of.
+            TFileDamage damage = item->m_damage;
+            const uint64_t length = item->m_result.uLength;
+            uint64_t firstUnreadable = 0;
+            const uint64_t unreadable =
+                source.UnreadableBytesOf(*item, length - std::min(length, damage.cutBytes), &firstUnreadable);
+            if (unreadable > damage.unreadableBytes) {
+                damage.unreadableBytes = unreadable;
+                damage.firstUnreadable = firstUnreadable;
+            }
+            if (damage.Any() && !explicitTarget) {
+                const std::u16string verdict = DescribeDamage(damage, item->m_result.uLength);
                 communicator.SendText(EM_ERROR_TEXT, IDS_ERROR_FILE_INCOMPLETE,
                                       {std::u16string_view(fileName), std::u16string_view(verdict)});
                 return ERecoverResult::kIncomplete;

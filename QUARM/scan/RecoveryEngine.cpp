@@ -319,12 +319,94 @@ void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPa
         ++m_nCutFiles;
     }
     if (reachable == 0) return;
+    damage.unreadableBytes = UnreadableBytesOf(info, reachable, &damage.firstUnreadable);
     // A picture never begins with a sector of zeros; when the whole of it is zeros, its data is gone. A file
     // whose start the sweep recognised has its signature there; only one named as a picture by its entry
-    // but not recognised is read (one sector, for most).
+    // but not recognised is read (one sector, for most). Zeros that stand for unreadable sectors say nothing
+    // of what was written there.
     const bool namedPicture = info.m_pType == GetUnknownType() &&
                               ContentTypeForExtension(CFileDirEntryInfo::ExtensionOf(longPath));
-    if (namedPicture && DataIsAllZeros(info, reachable)) damage.allZeros = true;
+    if (namedPicture && damage.unreadableBytes < reachable && DataIsAllZeros(info, reachable))
+        damage.allZeros = true;
+}
+
+uint64_t CRecoverySource::UnreadableBytesOf(const CFileInfo& info, uint64_t length, uint64_t* first) const
+{
+    if (first) *first = 0;
+    if (!m_pBadAreas || m_pBadAreas->Empty() || m_nSectorSize == 0 || length == 0) return 0;
+    const uint64_t sectorSize = m_nSectorSize;
+    std::vector<uint64_t> jumps;
+    jumps.reserve(info.m_runMap.size());
+    for (const auto& jump : info.m_runMap) jumps.push_back(jump.first);
+    std::sort(jumps.begin(), jumps.end());
+    // Contiguous stretches of the data between the run map's jumps; each is matched against the areas.
+    // A map whose jumps loop is walked at most once per jump.
+    uint64_t unreadable = 0, firstAt = 0;
+    uint64_t done = 0, p = info.m_nPosition;
+    for (size_t step = 0; done < length && step <= jumps.size(); ++step) {
+        const auto next = std::lower_bound(jumps.begin(), jumps.end(), p / sectorSize);
+        const uint64_t stretchEnd = next == jumps.end() ? UINT64_MAX : (*next + 1) * sectorSize;
+        const uint64_t n = std::min(length - done, stretchEnd - p);
+        // The areas that [p, p + n) meets.
+        for (uint64_t sector = p / sectorSize; sector * sectorSize < p + n;) {
+            CBadAreaMap::TArea area;
+            if (!m_pBadAreas->Find(sector, area) || area.begin * sectorSize >= p + n) break;
+            const uint64_t from = std::max(p, area.begin * sectorSize);
+            const uint64_t to = std::min(p + n, area.end * sectorSize);
+            if (from < to) {
+                if (unreadable == 0) firstAt = from;
+                unreadable += to - from;
+            }
+            sector = area.end;
+        }
+        done += n;
+        if (next == jumps.end()) break;
+        p = info.m_runMap.at(*next) * sectorSize;
+    }
+    if (first) *first = firstAt;
+    return unreadable;
+}
+
+void CRecoverySource::ReportBadAreas() const
+{
+    // Unreadable sectors read as zeros; without this the host could not tell a failing medium from a sound one.
+    if (!m_pBadAreas || m_pBadAreas->Empty()) return;
+    const uint64_t sectorSize = m_nSectorSize;
+    const uint64_t length = m_pScanReader->GetLength();
+    // Bad and untried sectors side by side are one area for the user.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const CBadAreaMap::TArea& area : m_pBadAreas->Areas()) {
+        const uint64_t from = area.begin * sectorSize, to = std::min(length, area.end * sectorSize);
+        if (from >= to) continue;
+        if (!ranges.empty() && ranges.back().second == from)
+            ranges.back().second = to;
+        else
+            ranges.emplace_back(from, to);
+    }
+    if (ranges.empty()) return;
+    uint64_t total = 0;
+    for (const auto& range : ranges) total += range.second - range.first;
+    constexpr size_t kListed = 8;
+    std::u16string list;
+    for (size_t i = 0; i < ranges.size() && i < kListed; ++i) {
+        if (!list.empty()) list += u", ";
+        list += FormatText(u"%I64u\u2013%I64u", {ranges[i].first, ranges[i].second - 1});
+    }
+    if (ranges.size() > kListed)
+        list += FormatText(u" and %I64u more", {static_cast<uint64_t>(ranges.size() - kListed)});
+    // The total with its thousands grouped, as people read sizes.
+    const std::u16string plain = FormatText(u"%I64u", {total});
+    std::u16string digits;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i != 0 && (plain.size() - i) % 3 == 0) digits.push_back(u',');
+        digits.push_back(plain[i]);
+    }
+    const std::u16string description =
+        FormatText(LoadEngineText(IDS_UNREADABLE_AREAS),
+                   {static_cast<uint64_t>(ranges.size()), std::u16string_view(digits), std::u16string_view(list)});
+    const std::u16string name = GetSourceName();
+    GetCommunicator().SendText(EM_ERROR_TEXT, IDS_ERROR_SCAN_GENERAL,
+                               {std::u16string_view(name), std::u16string_view(description)});
 }
 
 bool CRecoverySource::DataIsAllZeros(const CFileInfo& info, uint64_t length)
@@ -389,6 +471,7 @@ uint64_t CRecoverySource::Scan()
     }
     ReportSourceLoss();
     ReportCutSource();
+    ReportBadAreas();
     const std::u16string readerName = m_pScanReader->GetFileName();
     comm.SendText(EM_INFO_TEXT, IDS_STOP_SCAN_SOURCE, {std::u16string_view(readerName)});
     comm.SendCount(EM_SCAN_DONE, count);

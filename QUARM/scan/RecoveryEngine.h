@@ -14,6 +14,7 @@
 #include "findings/FileInfo.h"
 #include "findings/HolderIndex.h"
 #include "findings/Options.h"
+#include "storage/BadAreaMap.h"
 
 namespace kvt {
 
@@ -80,6 +81,11 @@ public:
     // Recover and read calls share the data reader; the scan never touches it.
     std::mutex m_dataReaderLock;
     uint32_t m_nSectorSize = 512;
+    // The areas of the source that could not be read, shared by both readers (in units of m_nSectorSize).
+    std::shared_ptr<CBadAreaMap> m_pBadAreas = std::make_shared<CBadAreaMap>();
+    // Bytes of a found file's data (along its run map, over `length` bytes) in unreadable areas, and the
+    // source position of the first of them.
+    uint64_t UnreadableBytesOf(const CFileInfo& info, uint64_t length, uint64_t* first = nullptr) const;
     std::unique_ptr<CBitArray> m_pAnalysed;
     CFileInfoMap m_registry;
     CStructureMap m_structures;
@@ -104,6 +110,8 @@ private:
     void RunStages(uint64_t& count);
     // Sends the error text of a source that was cut or removed during the scan, when it was.
     void ReportSourceLoss() const;
+    // Sends the error text that sums up the source's unreadable areas, when it has any.
+    void ReportBadAreas() const;
     void StageSweep();
     void StageDirectorySectors();
     // Probes `types` at `position` in their order; the first type that matches is filed (a found file, or a

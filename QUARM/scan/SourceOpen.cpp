@@ -33,6 +33,10 @@ bool CRecoverySource::Open(const std::u16string& path)
     bool opened = m_pScanReader->Open(path, flags, &error) && m_pDataReader->Open(path, flags, &error);
     if (opened) {
         m_nSectorSize = m_bIsImageFile ? 512 : static_cast<CDeviceFile*>(m_pScanReader.get())->GetSectorSize();
+        // What one reader learns of unreadable sectors the other never asks the medium for again.
+        m_pBadAreas = std::make_shared<CBadAreaMap>(m_nSectorSize);
+        static_cast<CCachedReader*>(m_pScanReader.get())->SetBadAreaMap(m_pBadAreas);
+        static_cast<CCachedReader*>(m_pDataReader.get())->SetBadAreaMap(m_pBadAreas);
         const uint64_t length = m_pScanReader->GetLength();
         try {
             // One bit per sector, the last partial sector included.

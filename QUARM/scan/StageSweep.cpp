@@ -8,13 +8,21 @@
 #include "base/Communicator.h"
 #include "filesystems/VolumeKind.h"
 #include "findings/Options.h"
+#include "storage/BadAreaMap.h"
 #include "storage/BitArray.h"
+#include "storage/CachedReader.h"
 #include "storage/File.h"
 #include "storage/SectorPeek.h"
 
 namespace kvt {
 
 namespace {
+
+// Sectors between two failures that the sweep reads one by one after its pass: a few bad sectors side by side
+// are told apart from their good neighbours this way. A longer gap lies inside a dead area (a failed read
+// whose first and last sectors failed): read one by one it would only fail again, so it stays untried and
+// counts as unreadable.
+constexpr uint64_t kScrapeSectors = 16;
 
 // Whether the sweep probes the content types at `position`, by the rule SweepProbesContentAt states.
 bool ProbesContentAt(uint64_t position, bool fastScan, uint64_t optionGrid,
@@ -49,9 +57,7 @@ void CRecoverySource::StageSweep()
     const auto kinds = m_pEngine->GetVolumeKinds();
 
     const uint64_t size = reader.GetLength();
-    reader.Seek(0, CFile::begin);
-    uint64_t position = reader.GetPosition();
-    CProgressUpdater progress(comm, 0, 100, size, position, size / 100);
+    CProgressUpdater progress(comm, 0, 100, size, 0, size / 100);
     // Boot sectors are tested at every sector, whatever the options: a partition may begin at any sector
     // (sector 63 behind an old MBR, 34 on a GPT disk), and a volume that is not found is lost with its
     // folders and its cluster grid. Content is probed at every sector too, except that the fast sweep trusts
@@ -77,10 +83,29 @@ void CRecoverySource::StageSweep()
                windowBytes - (p - windowStart) >= sizeof headBuffer;
     };
 
+    // A failing medium: the reader skips ahead after failures during the sweep, so that a dead area costs a
+    // few failed reads rather than one per sector; the skipped parts are tried from their edges after it.
+    auto* cached = dynamic_cast<CCachedReader*>(&reader);
+    if (cached) {
+        CCachedReader::TSkipPolicy skipping;
+        skipping.enabled = true;
+        cached->SetSkipPolicy(skipping);
+    }
+    struct TSkipOff {
+        CCachedReader* reader;
+        ~TSkipOff()
+        {
+            if (reader) reader->SetSkipPolicy({});
+        }
+    } skipOff{cached};
+    auto sweepRange = [&](uint64_t from, uint64_t to) {
+    uint64_t position = from;
+    reader.Seek(static_cast<int64_t>(position), CFile::begin);
+    window = nullptr;
     for (;;) {
         comm.CheckStop(EM_SCAN_QUERY_STOP);
         // Bytes judged in place were peeked whole and the reader has not been used since: no short read.
-        if (position >= size || (!inWindow(position) && reader.IsShortRead())) break;
+        if (position >= to || (!inWindow(position) && reader.IsShortRead())) break;
         if (options.bCollectEmbeddedFile || !m_pAnalysed->TestBit(position / m_nSectorSize)) {
             // The sector's first bytes: each recogniser first says from them whether its quick test can match
             // at all (a short tail is probed in full).
@@ -126,6 +151,32 @@ void CRecoverySource::StageSweep()
         // out a volume's grid moved it).
         if (!inWindow(position)) reader.Seek(static_cast<int64_t>(position), CFile::begin);
         progress.Update(position);
+    }
+    return position;
+    };
+    uint64_t position = sweepRange(0, size);
+    if (cached) {
+        cached->SetSkipPolicy({});
+        // The parts skipped over: read from their edges inward until a failure (small ones whole), and what
+        // turned out readable is swept like the rest.
+        const std::vector<CBadAreaMap::TArea> skipped = m_pBadAreas->Areas(CBadAreaMap::EState::kUntried);
+        if (!skipped.empty()) {
+            cached->TrimUntried(kScrapeSectors, [&] { comm.CheckStop(EM_SCAN_QUERY_STOP); });
+            for (const CBadAreaMap::TArea& area : skipped) {
+                uint64_t sector = area.begin;
+                while (sector < area.end) {
+                    CBadAreaMap::TArea known;
+                    const bool found = m_pBadAreas->Find(sector, known);
+                    if (found && known.begin <= sector) {
+                        sector = known.end;
+                        continue;
+                    }
+                    const uint64_t readable = found ? std::min(known.begin, area.end) : area.end;
+                    sweepRange(sector * m_nSectorSize, std::min(size, readable * m_nSectorSize));
+                    sector = readable;
+                }
+            }
+        }
     }
     reader.Seek(static_cast<int64_t>(position), CFile::begin);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/Exceptions.h"
@@ -18,6 +19,7 @@ CCachedReader::CCachedReader(uint32_t blockSize)
     m_blockA.capacity = blockSize;
     m_blockB.data = m_cacheMemory.data() + blockSize;
     m_blockB.capacity = blockSize;
+    m_pBadAreas = std::make_shared<CBadAreaMap>();
 }
 
 CCachedReader::~CCachedReader() = default;
@@ -29,7 +31,204 @@ void CCachedReader::ResetStream()
     m_nLength = 0;
     m_loss = {};
     m_bDeviceGone = false;
+    m_nSkipStep = 0;
+    m_nFailedReads = m_nSlowReads = 0;
+    // A map of its own describes the medium opened before; a shared one belongs to the source.
+    if (m_pBadAreas.use_count() == 1) m_pBadAreas = std::make_shared<CBadAreaMap>();
+    m_nMapClearings = m_pBadAreas->GetClearings();
     EmptyBlocks();
+}
+
+void CCachedReader::SetBadAreaMap(std::shared_ptr<CBadAreaMap> map)
+{
+    m_pBadAreas = map ? std::move(map) : std::make_shared<CBadAreaMap>();
+    m_nMapClearings = m_pBadAreas->GetClearings();
+    EmptyBlocks();
+}
+
+void CCachedReader::SetSkipPolicy(const TSkipPolicy& policy)
+{
+    m_skip = policy;
+    m_nSkipStep = 0;
+}
+
+void CCachedReader::ForgetStaleZeros()
+{
+    const uint64_t clearings = m_pBadAreas->GetClearings();
+    if (clearings == m_nMapClearings) return;
+    m_nMapClearings = clearings;
+    EmptyBlocks();
+}
+
+int64_t CCachedReader::ReadOneSector(uint64_t sector, std::vector<uint8_t>& sectorBuffer)
+{
+    const uint64_t size = m_pBadAreas->GetSectorSize();
+    sectorBuffer.resize(size);
+    if (!PlaceHandle(sector * size)) return -1;
+    const TReadResult r = ReadFromHandle(sectorBuffer.data(), static_cast<uint32_t>(size));
+    if (r.failed) return -1;
+    return r.got;
+}
+
+void CCachedReader::SkipAfterFailure(uint64_t end)
+{
+    if (!m_skip.enabled) return;
+    const uint64_t size = m_pBadAreas->GetSectorSize();
+    m_nSkipStep = m_nSkipStep == 0 ? m_skip.firstStep : std::min(m_nSkipStep * 2, m_skip.maxStep);
+    const uint64_t first = (end + size - 1) / size;
+    uint64_t last = (end + m_nSkipStep) / size;
+    if (m_nLength != 0) last = std::min(last, (m_nLength + size - 1) / size);
+    m_pBadAreas->MarkUntriedWhereUnknown(first, last);
+}
+
+uint32_t CCachedReader::ReadMapped(uint64_t position, uint32_t count, uint8_t* dest)
+{
+    const uint64_t size = m_pBadAreas->GetSectorSize();
+    uint32_t done = 0;
+    while (done < count) {
+        const uint64_t at = position + done;
+        const uint64_t sector = at / size;
+        CBadAreaMap::TArea area;
+        const bool found = m_pBadAreas->Find(sector, area);
+        if (found && area.begin <= sector) {
+            // Known to fail, or skipped: zeros without asking the medium (never past the end of the file).
+            uint64_t areaEnd = area.end * size;
+            if (m_nLength > at) areaEnd = std::min(areaEnd, m_nLength);
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count - done, areaEnd - at));
+            std::memset(dest + done, 0, n);
+            done += n;
+            continue;
+        }
+        uint64_t limit = count - done;
+        if (found) limit = std::min(limit, area.begin * size - at);
+        const TSpan span = ReadUnmapped(at, static_cast<uint32_t>(limit), dest + done);
+        done += span.delivered;
+        if (span.stop) break;
+    }
+    return done;
+}
+
+CCachedReader::TSpan CCachedReader::ReadUnmapped(uint64_t position, uint32_t count, uint8_t* dest)
+{
+    if (!PlaceHandle(position)) return {0, true};
+    const auto started = std::chrono::steady_clock::now();
+    const TReadResult r = ReadFromHandle(dest, count);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (!r.failed) {
+        if (m_skip.enabled && took.count() > m_skip.slowSeconds) {
+            // Its data came and is kept; but a medium this slow here is likely failing further on.
+            ++m_nSlowReads;
+            SkipAfterFailure(position + r.got);
+        } else if (r.got != 0) {
+            m_nSkipStep = 0;
+        }
+        return {r.got, r.got < count};
+    }
+    if (m_bDeviceGone) {
+        // Nothing on it can be read any more: zeros, and the loss is reported, not mapped.
+        std::memset(dest + r.got, 0, count - r.got);
+        return {count, false};
+    }
+    ++m_nFailedReads;
+
+    // Narrow the failure down to sectors. Bytes of a sector outside [position, end) are not the caller's.
+    const uint64_t size = m_pBadAreas->GetSectorSize();
+    const uint64_t end = position + count;
+    const uint64_t endSector = (end + size - 1) / size;
+    std::vector<uint8_t> sector;
+    auto deliver = [&](uint64_t s, const uint8_t* bytes, uint64_t got) {
+        const uint64_t from = std::max(position, s * size), to = std::min(end, s * size + size);
+        for (uint64_t p = from; p < to; ++p) dest[p - position] = p - s * size < got ? bytes[p - s * size] : 0;
+    };
+    auto zeroSectors = [&](uint64_t first, uint64_t last) {
+        const uint64_t from = std::max(position, first * size), to = std::min(end, last * size);
+        if (from < to) std::memset(dest + (from - position), 0, static_cast<size_t>(to - from));
+    };
+    auto gone = [&] {
+        std::memset(dest, 0, count);
+        return TSpan{count, false};
+    };
+
+    // The head: a call that returned bytes before it failed stopped at the failing sector; otherwise the
+    // sectors are read one by one from the first until one fails.
+    uint64_t head = (position + r.got) / size;
+    if (r.got == 0 || (position + r.got) % size != 0) {
+        for (; head < endSector; ++head) {
+            const int64_t got = ReadOneSector(head, sector);
+            if (got < 0) break;
+            deliver(head, sector.data(), static_cast<uint64_t>(got));
+            if (static_cast<uint64_t>(got) < size) return {static_cast<uint32_t>(std::min(end, head * size + got) - position), true};
+        }
+        if (m_bDeviceGone) return gone();
+        if (head == endSector) return {count, false};  // it read this time
+    }
+    m_pBadAreas->Mark(head, head + 1, CBadAreaMap::EState::kBad);
+    zeroSectors(head, head + 1);
+
+    // The tail, backward from the last sector until one fails.
+    uint64_t tail = endSector;
+    while (tail > head + 1) {
+        const int64_t got = ReadOneSector(tail - 1, sector);
+        if (got < 0) {
+            if (m_bDeviceGone) return gone();
+            m_pBadAreas->Mark(tail - 1, tail, CBadAreaMap::EState::kBad);
+            zeroSectors(tail - 1, tail);
+            --tail;
+            break;
+        }
+        deliver(tail - 1, sector.data(), static_cast<uint64_t>(got));
+        --tail;
+    }
+
+    // Between two failures: left for later when skipping, otherwise read one by one.
+    if (tail > head + 1) {
+        if (m_skip.enabled) {
+            m_pBadAreas->Mark(head + 1, tail, CBadAreaMap::EState::kUntried);
+            zeroSectors(head + 1, tail);
+        } else {
+            for (uint64_t s = head + 1; s < tail; ++s) {
+                const int64_t got = ReadOneSector(s, sector);
+                if (got < 0) {
+                    if (m_bDeviceGone) return gone();
+                    m_pBadAreas->Mark(s, s + 1, CBadAreaMap::EState::kBad);
+                    zeroSectors(s, s + 1);
+                } else {
+                    deliver(s, sector.data(), static_cast<uint64_t>(got));
+                }
+            }
+        }
+    }
+    SkipAfterFailure(endSector * size);
+    return {count, false};
+}
+
+uint64_t CCachedReader::TrimUntried(uint64_t scrapeLimit, const std::function<void()>& checkStop)
+{
+    uint64_t cleared = 0;
+    std::vector<uint8_t> sector;
+    // Reads sector `s`: true when it read (it leaves the map), false when it failed (it becomes bad).
+    auto attempt = [&](uint64_t s) {
+        if (checkStop) checkStop();
+        if (ReadOneSector(s, sector) < 0) {
+            if (!m_bDeviceGone) m_pBadAreas->Mark(s, s + 1, CBadAreaMap::EState::kBad);
+            return false;
+        }
+        m_pBadAreas->Clear(s, s + 1);
+        ++cleared;
+        return true;
+    };
+    for (const CBadAreaMap::TArea& area : m_pBadAreas->Areas(CBadAreaMap::EState::kUntried)) {
+        if (m_bDeviceGone) break;
+        uint64_t begin = area.begin, end = area.end;
+        while (begin < end && attempt(begin)) ++begin;
+        if (begin < end) ++begin;  // the sector that failed
+        while (end > begin && attempt(end - 1)) --end;
+        if (end > begin) --end;
+        if (end > begin && end - begin <= scrapeLimit)
+            for (uint64_t s = begin; s < end && !m_bDeviceGone; ++s) attempt(s);
+    }
+    ForgetStaleZeros();
+    return cleared;
 }
 
 void CCachedReader::EmptyBlocks()
@@ -110,6 +309,7 @@ READ_CACHE_BLOCK& CCachedReader::BlockToRefill(uint64_t position)
 uint32_t CCachedReader::Read(void* buffer, uint32_t count)
 {
     if (count == 0 || buffer == nullptr) return 0;
+    ForgetStaleZeros();
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t remaining = count;
     uint64_t pos = m_nPosition;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "storage/BadAreaMap.h"
 #include "storage/File.h"
 
 namespace kvt {
@@ -62,6 +65,31 @@ public:
     const READ_CACHE_BLOCK& GetBlockA() const { return m_blockA; }
     const READ_CACHE_BLOCK& GetBlockB() const { return m_blockB; }
 
+    // The map of unreadable areas this reader marks and honours; each reader has its own until a source
+    // gives both of its readers one to share. Never null.
+    void SetBadAreaMap(std::shared_ptr<CBadAreaMap> map);
+    const std::shared_ptr<CBadAreaMap>& GetBadAreaMap() const { return m_pBadAreas; }
+
+    // How a reader that sweeps a whole medium treats failures: after a failed (or very slow) read it skips
+    // ahead, marking the skipped sectors untried, by a step that doubles with every failure in a row and
+    // starts again after a read that went well. Off by default: recovery reads what it needs and no more.
+    struct TSkipPolicy {
+        bool enabled = false;
+        uint64_t firstStep = 64 * 1024;     // bytes
+        uint64_t maxStep = 16 * 1024 * 1024;
+        double slowSeconds = 2.0;           // a read that takes longer counts as a failure for skipping
+    };
+    void SetSkipPolicy(const TSkipPolicy& policy);
+    // Reads that failed, and reads that were slow, since Open.
+    uint64_t GetFailedReads() const { return m_nFailedReads; }
+    uint64_t GetSlowReads() const { return m_nSlowReads; }
+
+    // Comes back to the untried areas: reads their sectors one by one inward from each edge until one fails
+    // (sectors read leave the map, the failing ones become bad), then reads the rest of an area one by one
+    // when it is no more than `scrapeLimit` sectors. What is left untried lies between two failures.
+    // `checkStop` is called between reads. Returns the sectors that left the map.
+    uint64_t TrimUntried(uint64_t scrapeLimit, const std::function<void()>& checkStop);
+
     // Puts other operating-system calls under this reader (tests: failing sectors, seeks that do not land).
     // Null restores the real ones. The object must outlive the reader's use of it.
     void SetOsFile(COsFile* os) { m_pOsFile = os; }
@@ -85,6 +113,13 @@ protected:
     };
     TReadResult ReadFromHandle(uint8_t* dest, uint32_t count);
 
+    // Reads `count` bytes at `position` honouring and filling the bad-area map: known-bad and untried
+    // sectors arrive as zeros at once; a read that fails is narrowed to its failing sectors by reading the
+    // good head forward and the good tail backward sector by sector, the sectors between them either read
+    // one by one or (when skipping) left untried. Returns the bytes delivered: `count` except at the end of
+    // the file or when the handle cannot be placed.
+    uint32_t ReadMapped(uint64_t position, uint32_t count, uint8_t* dest);
+
     // A sector size an operating-system answer may give: a power of two from 512 to 64 KiB; anything else
     // (or no answer) means 512.
     static uint32_t UsableSectorSize(bool answered, uint32_t bytes);
@@ -100,6 +135,27 @@ protected:
     bool m_bDeviceGone = false;  // a read failed with an error that means the device is no longer there
 
 private:
+    struct TSpan {
+        uint32_t delivered = 0;
+        bool stop = false;
+    };
+    // Real reads of [position, position + count), which the map does not cover.
+    TSpan ReadUnmapped(uint64_t position, uint32_t count, uint8_t* dest);
+    // One whole sector read from the medium into `sectorBuffer` (the last one of the file may be short):
+    // bytes read, or -1 when it failed.
+    int64_t ReadOneSector(uint64_t sector, std::vector<uint8_t>& sectorBuffer);
+    // After a failure (or a slow read) that ended at byte `end`: the skip ahead, when skipping.
+    void SkipAfterFailure(uint64_t end);
+    // Empties the cache blocks when sectors left the map since they were filled.
+    void ForgetStaleZeros();
+
+    std::shared_ptr<CBadAreaMap> m_pBadAreas;
+    uint64_t m_nMapClearings = 0;
+    TSkipPolicy m_skip;
+    uint64_t m_nSkipStep = 0;
+    uint64_t m_nFailedReads = 0;
+    uint64_t m_nSlowReads = 0;
+
     READ_CACHE_BLOCK& BlockToRefill(uint64_t position);
     void EmptyBlocks();
     // Keeps cached bytes equal to what was just written over them.

@@ -71,14 +71,9 @@ CDeviceFile::TBlock CDeviceFile::ReadBlock(uint64_t offset)
         if (offset >= m_nLength) return {};
         request = static_cast<uint32_t>(std::min<uint64_t>(request, m_nLength - offset));
     }
-    uint8_t* buffer = m_transferBuffer.get();
-    const TReadResult r = ReadFromHandle(buffer, request);
-    if (r.failed) {
-        // The failed block arrives as zeros, counted as read, and the handle moves past it.
-        std::memset(buffer + r.got, 0, request - r.got);
-        return {request, !PlaceHandle(offset + request)};
-    }
-    return {r.got, false};
+    // Failed sectors of the block arrive as zeros, counted as read (see ReadMapped).
+    const uint32_t got = ReadMapped(offset, request, m_transferBuffer.get());
+    return {got, got == 0};
 }
 
 uint32_t CDeviceFile::Transfer(uint64_t position, uint32_t count, uint8_t* dest)
@@ -92,7 +87,6 @@ uint32_t CDeviceFile::Transfer(uint64_t position, uint32_t count, uint8_t* dest)
 
     if (off != 0) {
         // The head: the rest of the block that holds the position.
-        if (!PlaceHandle(offset)) return 0;
         const TBlock b = ReadBlock(offset);
         if (b.got <= off) return 0;
         total = std::min(b.got - off, count);
@@ -100,8 +94,6 @@ uint32_t CDeviceFile::Transfer(uint64_t position, uint32_t count, uint8_t* dest)
         // A block shorter than asked is the end of the medium (or the length on a physical drive).
         if (b.stop || b.got < block) return total;
         offset += block;
-    } else if (!PlaceHandle(position)) {
-        return 0;
     }
 
     // Whole blocks, then the tail (one more whole block read, of which only the wanted part is copied).

@@ -26,14 +26,6 @@ protected:
     // Places the handle at `position` and reads the part up to the next sector boundary, then whole sectors,
     // then the rest. A failed sector reads as zeros and counts as read; the end of the file ends the transfer.
     uint32_t Transfer(uint64_t position, uint32_t count, uint8_t* dest) override;
-
-private:
-    struct TPiece {
-        uint32_t delivered = 0;
-        bool stop = false;
-    };
-    // One piece of a transfer at stream position `at`, failure turned into zeros.
-    TPiece ReadPiece(uint8_t* dest, uint32_t count, uint64_t at);
 };
 
 }  // namespace kvt

@@ -10,6 +10,8 @@
 #include "platform/Text.h"
 #include "recovery/RecoveryWriter.h"
 #include "scan/RecoveryEngine.h"
+#include "storage/CachedReader.h"
+#include "storage/StorageTestKit.h"
 #include "support/ScanFixture.h"
 
 namespace kvt::test {
@@ -265,6 +267,39 @@ TEST_F(RecoveryWriter, ReadsAndRecoveriesRunWhileAScanRuns)
     EXPECT_GT(handledWhileScanning, 0u);
     EXPECT_EQ(reported.size(), files.size());
     EXPECT_EQ(recovered, files.size());
+}
+
+// Sectors that fail only when the recovery reads them (the scan found them readable): the file is written with
+// zeros there, said to be incomplete with what it lacks, and not counted as recovered; the sectors join the
+// source's map, which the scan's reader shares.
+TEST_F(RecoveryWriter, SectorsThatFailDuringTheRecoveryMakeTheFileIncomplete)
+{
+    CRecoverySource& source = ScanPattern();
+    CFileInfo& item = AddItem(source, 4 * 512, 20 * 512 + 100, u"\\item.bin");
+    ASSERT_FALSE(item.m_damage.Any());
+    FakeOsFile os;
+    os.failingSectors = {10, 11};
+    auto* reader = dynamic_cast<CCachedReader*>(source.m_pDataReader.get());
+    ASSERT_NE(reader, nullptr);
+    reader->SetOsFile(&os);
+    ScanRecorder recorder;
+    EXPECT_EQ(RunRecover(app, path, {item.m_nPosition}, Wide(dir.File("out")), recorder), 0u);
+    reader->SetOsFile(nullptr);
+
+    const std::vector<uint8_t> got = ReadBytes(dir.File("out/item.bin"));
+    ASSERT_EQ(got.size(), 20u * 512 + 100);
+    for (size_t i = 0; i < got.size(); ++i) {
+        const size_t sector = 4 + i / 512;
+        ASSERT_EQ(got[i], sector == 10 || sector == 11 ? 0 : static_cast<uint8_t>(sector)) << "byte " << i;
+    }
+    bool said = false;
+    for (const RecordedMessage& m : recorder.OfNumber(EM_ERROR_TEXT))
+        said = said || m.text == u"Error 7: File 'item.bin' was written incomplete: damaged: 1024 bytes unreadable at 5120.";
+    EXPECT_TRUE(said);
+    const auto areas = source.m_pBadAreas->Areas();
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0].begin, 10u);
+    EXPECT_EQ(areas[0].end, 12u);
 }
 
 }  // namespace

@@ -158,9 +158,8 @@ TEST_F(ReaderTest, SectorReadsAreServedFromTwoAlternatingBlocks)
 
 }
 
-// An unreadable sector inside a transfer. The image reader loses only that sector; the device reader loses
-// the 128-sector block whose read failed (all of it when the call fails as a whole, the part from the
-// failure on when the system returns the good bytes before it).
+// An unreadable sector inside a transfer. Both readers narrow the failed call down to its sectors and lose
+// only that one, whether the call fails as a whole or the system returns the good bytes before it.
 struct FailureCase {
     const char* name;
     bool device;
@@ -205,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ImageCachedBlockPartial", false, true, 65536 + 7, 65536, 102400, 102912},
         FailureCase{"ImageDirect", false, false, 100, 200000, 102400, 102912},
         FailureCase{"ImageDirectPartial", false, true, 100, 200000, 102400, 102912},
-        FailureCase{"DeviceCachedBlock", true, false, 65536, 65536, 65536, 131072},
-        FailureCase{"DeviceUnaligned", true, false, 70000, 65536, 65536, 131072},
-        FailureCase{"DeviceDirect", true, false, 100, 200000, 65536, 131072},
-        FailureCase{"DevicePartial", true, true, 100, 200000, 102400, 131072}),
+        FailureCase{"DeviceCachedBlock", true, false, 65536, 65536, 102400, 102912},
+        FailureCase{"DeviceUnaligned", true, false, 70000, 65536, 102400, 102912},
+        FailureCase{"DeviceDirect", true, false, 100, 200000, 102400, 102912},
+        FailureCase{"DevicePartial", true, true, 100, 200000, 102400, 102912}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, EndOfMediumShortReadAndZeroCountRead)

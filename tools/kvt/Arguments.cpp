@@ -24,6 +24,13 @@ void Usage(FILE* out)
         "Usage:\n"
         "  kvt scan SOURCE [options]          scan and list what was found as a folder tree\n"
         "  kvt recover SOURCE OUTDIR [options] scan, then recover every found file into OUTDIR\n"
+        "  kvt image SOURCE FILE [--map MAPFILE]\n"
+        "                                     copy a failing card or disk to the image FILE first:\n"
+        "                                     large reads that skip ahead after errors, then the\n"
+        "                                     edges of what was skipped, then the rest sector by\n"
+        "                                     sector; no sector is read twice. MAPFILE (default\n"
+        "                                     FILE.map) is a GNU ddrescue mapfile: a run that finds it\n"
+        "                                     goes on where it stopped, and ddrescue can go on from it\n"
         "  kvt types                          list the file types the engine recognises\n"
         "                                     (TIFF includes CR2, NEF, DNG and ARW camera raw files, PSD\n"
         "                                     includes PSB large documents; BigTIFF is not recognised)\n"
@@ -49,11 +56,18 @@ void Usage(FILE* out)
         "Output options:\n"
         "  --json                    scan: one JSON object per found item\n"
         "  --overwrite               recover: overwrite existing files instead of renaming\n"
+        "  --map MAPFILE             image: the mapfile to write and go on from\n"
+        "  --no-scrape               image: leave what lies between two failures untried (a\n"
+        "                            dead area read sector by sector takes long); a later run\n"
+        "                            without it, or ddrescue, reads it\n"
         "  --quiet                   no progress or information texts\n"
         "  --help                    this text\n"
         "  --version                 the program's version\n"
         "\n"
-        "Exit codes: 0 done, 1 nothing found or failure, 2 usage.\n",
+        "Sectors that cannot be read are read as zeros; a scan says where they are, and the files\n"
+        "with data there are marked damaged and written incomplete.\n"
+        "\n"
+        "Exit codes: 0 done, 1 nothing found or failure (image: some bytes unreadable), 2 usage.\n",
         out);
 }
 
@@ -104,6 +118,14 @@ EParsed ParseArguments(int argc, char** argv, TArguments& arguments, std::string
             arguments.json = true;
         } else if (arg == "--overwrite") {
             arguments.overwrite = true;
+        } else if (arg == "--map") {
+            if (i + 1 >= argc) {
+                error = "--map needs a file name";
+                return EParsed::kUsageError;
+            }
+            arguments.map = argv[++i];
+        } else if (arg == "--no-scrape") {
+            arguments.noScrape = true;
         } else if (arg == "--quiet") {
             arguments.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -114,7 +136,11 @@ EParsed ParseArguments(int argc, char** argv, TArguments& arguments, std::string
         }
     }
     if (arguments.command == "types") return EParsed::kRun;
-    const bool recover = arguments.command == "recover";
+    const bool recover = arguments.command == "recover" || arguments.command == "image";
+    if ((!arguments.map.empty() || arguments.noScrape) && arguments.command != "image") {
+        error = "--map and --no-scrape are options of kvt image";
+        return EParsed::kUsageError;
+    }
     if ((arguments.command != "scan" && !recover) || arguments.positional.size() != (recover ? 2u : 1u))
         return EParsed::kUsageError;
     return EParsed::kRun;

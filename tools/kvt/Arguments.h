@@ -10,12 +10,14 @@
 namespace kvt::host {
 
 struct TArguments {
-    std::string command;  // scan, recover, types
+    std::string command;  // scan, recover, image, types
     TScanOptionsStruct options = KvtDefaultScanOptions();
     bool json = false;
     bool quiet = false;
     bool overwrite = false;
-    std::vector<std::string> positional;  // the source, and for recover the output folder
+    std::string map;  // image: the mapfile (empty: the image's name + ".map")
+    bool noScrape = false;  // image: no sector-by-sector pass
+    std::vector<std::string> positional;  // the source, and for recover the output folder, for image the image
 };
 
 enum class EParsed {

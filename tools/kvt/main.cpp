@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/kvt/Arguments.h"
+#include "tools/kvt/Imaging.h"
 #include "tools/kvt/Printing.h"
 #include "tools/kvt/Running.h"
 
@@ -31,6 +32,16 @@ int main(int argc, char** argv)
         break;
     }
     if (arguments.command == "types") return RunTypes();
+    if (arguments.command == "image") {
+        TImageArguments image;
+        image.source = arguments.positional[0];
+        image.image = arguments.positional[1];
+        image.map = arguments.map;
+        image.quiet = arguments.quiet;
+        image.scrape = !arguments.noScrape;
+        for (int i = 0; i < argc; ++i) image.commandLine += (i ? " " : "") + std::string(i ? argv[i] : "kvt");
+        return RunImage(image);
+    }
 
     HostState state;
     state.terminal = isatty(STDERR_FILENO);
