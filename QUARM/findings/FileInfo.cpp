@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "base/EngineTexts.h"
@@ -9,38 +10,41 @@
 
 namespace kvt {
 
-uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
-                         uint64_t sourceLength, bool* sourceEndMet)
+void ForEachStretch(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
+                    const std::function<bool(uint64_t, uint64_t, uint64_t)>& visit)
 {
-    if (sourceEndMet) *sourceEndMet = false;
-    if (sectorSize == 0) return 0;
-    if (position >= sourceLength) {
-        if (sourceEndMet) *sourceEndMet = length != 0;
-        return 0;
-    }
+    if (sectorSize == 0) return;
     std::vector<uint64_t> jumps;
     jumps.reserve(runMap.size());
     for (const auto& jump : runMap) jumps.push_back(jump.first);
     std::sort(jumps.begin(), jumps.end());
-    // Contiguous stretches between the run map's jumps; each ends at a jump or at the source's end. A map
-    // whose jumps loop is walked at most once per jump.
-    uint64_t reached = 0;
+    // Between two jumps the sectors follow each other; a stretch ends at a jump's sector. A map whose jumps
+    // loop is walked at most once per jump.
+    uint64_t done = 0;
     uint64_t p = position;
-    for (size_t step = 0; reached < length && step <= jumps.size(); ++step) {
-        if (p >= sourceLength) {
-            if (sourceEndMet) *sourceEndMet = true;
-            break;
-        }
+    for (size_t step = 0; done < length && step <= jumps.size(); ++step) {
         const auto next = std::lower_bound(jumps.begin(), jumps.end(), p / sectorSize);
-        const uint64_t jumpEnd = next == jumps.end() ? UINT64_MAX : (*next + 1) * sectorSize;
-        const uint64_t stretchEnd = std::min(sourceLength, jumpEnd);
-        reached += std::min(length - reached, stretchEnd - p);
-        if (stretchEnd < jumpEnd) {  // the source ends inside this stretch
-            if (sourceEndMet) *sourceEndMet = reached < length;
-            break;
-        }
+        const uint64_t stretchEnd = next == jumps.end() ? UINT64_MAX : (*next + 1) * sectorSize;
+        const uint64_t n = std::min(length - done, stretchEnd - p);
+        if (!visit(done, p, n)) return;
+        done += n;
+        if (next == jumps.end()) return;
         p = runMap.at(*next) * sectorSize;
     }
+}
+
+uint64_t ReachableLength(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
+                         uint64_t sourceLength, bool* sourceEndMet)
+{
+    bool endMet = false;
+    uint64_t reached = 0;
+    ForEachStretch(runMap, position, length, sectorSize, [&](uint64_t, uint64_t physical, uint64_t bytes) {
+        if (physical >= sourceLength) return !(endMet = true);
+        const uint64_t there = std::min(bytes, sourceLength - physical);
+        reached += there;
+        return !(endMet = there < bytes);  // the source ends inside this stretch
+    });
+    if (sourceEndMet) *sourceEndMet = endMet;
     return reached;
 }
 

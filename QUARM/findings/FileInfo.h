@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,12 @@ struct TFileDamage {
 
     bool Any() const { return cutBytes != 0 || unreadableBytes != 0 || allZeros || statedBytes != 0; }
 };
+
+// Walks the `length` bytes of a file that starts at `position` stretch by stretch along its run map: `visit`
+// gets each stretch's logical offset in the file, its byte position on the source and its length, and
+// returns false to stop.
+void ForEachStretch(const CRunMap& runMap, uint64_t position, uint64_t length, uint32_t sectorSize,
+                    const std::function<bool(uint64_t logical, uint64_t physical, uint64_t bytes)>& visit);
 
 // How many of `length` bytes from `position` exist on a source of `sourceLength` bytes when read along the
 // run map: the data ends where a stretch runs into the source's end. `sourceEndMet` (when given) tells

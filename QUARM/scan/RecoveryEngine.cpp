@@ -238,30 +238,20 @@ void CRecoverySource::EndBeforeOtherFiles(CFileInfo& file)
     const uint64_t length = file.m_result.uLength;
     const uint64_t sectorSize = m_nSectorSize;
     if (length == 0 || sectorSize == 0) return;
-    // From the sector after the last verified byte (the file's own first sector at least), stretch by
-    // stretch along the run map.
-    uint64_t logical = std::max<uint64_t>(1, (file.m_result.uGoodEnd + sectorSize - 1) / sectorSize) * sectorSize;
-    std::vector<uint64_t> jumps;
-    jumps.reserve(file.m_runMap.size());
-    for (const auto& jump : file.m_runMap) jumps.push_back(jump.first);
-    std::sort(jumps.begin(), jumps.end());
-    CVirtualFile chain;  // only to follow the file's run map; nothing is read
-    if (!chain.Open(m_pScanReader.get(), file.m_nPosition, &file.m_runMap, m_nSectorSize, 1, nullptr, false)) return;
-    for (size_t step = 0; logical < length && step <= jumps.size(); ++step) {
-        const uint64_t sector = chain.GetPhysicalSector(logical / sectorSize);
-        if (sector == kNoSector) return;
-        const auto next = std::lower_bound(jumps.begin(), jumps.end(), sector);
-        const uint64_t stretchSectors = next == jumps.end() ? UINT64_MAX : *next - sector + 1;
-        const uint64_t stretchBytes =
-            stretchSectors > (length - logical) / sectorSize ? length - logical : stretchSectors * sectorSize;
-        const uint64_t from = sector * sectorSize;
-        const uint64_t other = m_registry.NextPosition(from == file.m_nPosition ? from + 1 : from);
-        if (other != UINT64_MAX && other - from < stretchBytes) {
-            file.m_result.uLength = logical + (other - from);
-            return;
-        }
-        logical += stretchBytes;
-    }
+    // From the sector after the last verified byte (after the file's own first sector at least).
+    const uint64_t from = std::max<uint64_t>(1, (file.m_result.uGoodEnd + sectorSize - 1) / sectorSize) * sectorSize;
+    ForEachStretch(file.m_runMap, file.m_nPosition, length, m_nSectorSize,
+                   [&](uint64_t logical, uint64_t physical, uint64_t bytes) {
+                       if (logical + bytes <= from) return true;
+                       const uint64_t skip = from > logical ? from - logical : 0;
+                       const uint64_t start = physical + skip;
+                       const uint64_t other = m_registry.NextPosition(start == file.m_nPosition ? start + 1 : start);
+                       if (other != UINT64_MAX && other - start < bytes - skip) {
+                           file.m_result.uLength = logical + skip + (other - start);
+                           return false;
+                       }
+                       return true;
+                   });
 }
 
 std::u16string CRecoverySource::GetSourceName() const
@@ -335,19 +325,9 @@ uint64_t CRecoverySource::UnreadableBytesOf(const CFileInfo& info, uint64_t leng
     if (first) *first = 0;
     if (!m_pBadAreas || m_pBadAreas->Empty() || m_nSectorSize == 0 || length == 0) return 0;
     const uint64_t sectorSize = m_nSectorSize;
-    std::vector<uint64_t> jumps;
-    jumps.reserve(info.m_runMap.size());
-    for (const auto& jump : info.m_runMap) jumps.push_back(jump.first);
-    std::sort(jumps.begin(), jumps.end());
-    // Contiguous stretches of the data between the run map's jumps; each is matched against the areas.
-    // A map whose jumps loop is walked at most once per jump.
     uint64_t unreadable = 0, firstAt = 0;
-    uint64_t done = 0, p = info.m_nPosition;
-    for (size_t step = 0; done < length && step <= jumps.size(); ++step) {
-        const auto next = std::lower_bound(jumps.begin(), jumps.end(), p / sectorSize);
-        const uint64_t stretchEnd = next == jumps.end() ? UINT64_MAX : (*next + 1) * sectorSize;
-        const uint64_t n = std::min(length - done, stretchEnd - p);
-        // The areas that [p, p + n) meets.
+    // Each contiguous stretch of the data is matched against the areas it meets.
+    ForEachStretch(info.m_runMap, info.m_nPosition, length, m_nSectorSize, [&](uint64_t, uint64_t p, uint64_t n) {
         for (uint64_t sector = p / sectorSize; sector * sectorSize < p + n;) {
             CBadAreaMap::TArea area;
             if (!m_pBadAreas->Find(sector, area) || area.begin * sectorSize >= p + n) break;
@@ -359,10 +339,8 @@ uint64_t CRecoverySource::UnreadableBytesOf(const CFileInfo& info, uint64_t leng
             }
             sector = area.end;
         }
-        done += n;
-        if (next == jumps.end()) break;
-        p = info.m_runMap.at(*next) * sectorSize;
-    }
+        return true;
+    });
     if (first) *first = firstAt;
     return unreadable;
 }
