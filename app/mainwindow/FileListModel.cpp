@@ -364,7 +364,8 @@ void TFileListModel::StateChanged(TCommonItem* item)
         item->FIndex >= FShownRows)
         return;
     // A check state, or a file's verdict that arrived after it was listed: the row is drawn again.
-    emit dataChanged(index(item->FIndex, colName), index(item->FIndex, colCount - 1));
+    emit dataChanged(index(item->FIndex, colName), index(item->FIndex, colCount - 1),
+                     {Qt::CheckStateRole, Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 void TFileListModel::BeginReset()

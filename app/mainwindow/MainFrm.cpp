@@ -295,6 +295,7 @@ void TMainForm::CreateControls()
     lvFileDetails->setModel(FFilterModel.get());
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvFileItems), static_cast<QAbstractItemView*>(lvFileDetails)}) {
         view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
         view->setItemDelegate(new TFileDelegate(view));
     }
     // Sortable by every column; the found order until the user picks one.
@@ -307,7 +308,12 @@ void TMainForm::CreateControls()
     lvFileDetails->header()->resizeSection(TFileListModel::colSize, 85);
     lvFileDetails->header()->resizeSection(TFileListModel::colDate, 165);
     lvFileDetails->header()->resizeSection(TFileListModel::colType, 60);
-    lvFileDetails->header()->resizeSection(TFileListModel::colState, 80);
+    // Wide enough for the longest state in the chosen language ("Deleted, Incomplete").
+    const QFontMetrics metrics(lvFileDetails->font());
+    int stateWidth = 80;
+    for (const QString& state : {SStateDeleted, SStatePresent})
+        stateWidth = std::max(stateWidth, metrics.horizontalAdvance(state + QStringLiteral(", ") + SStateIncomplete) + 16);
+    lvFileDetails->header()->resizeSection(TFileListModel::colState, stateWidth);
     stFileViews->addWidget(lvFileItems);
     stFileViews->addWidget(lvFileDetails);
     palPreview = new TPreviewPane(spMain);
@@ -1148,6 +1154,20 @@ bool TMainForm::RecoverChecked(const QString& outputDir)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // The rows on screen change without a scroll too: the window is laid out or resized, a pane closes, rows
+    // change height when their thumbnails arrive. Whatever the view paints is what needs thumbnails: the
+    // range is taken again after each paint (once for any number of paints before it runs).
+    if (event->type() == QEvent::Paint && !FVisibleRangePending &&
+        (watched == lvFileItems->viewport() || watched == lvFileDetails->viewport())) {
+        FVisibleRangePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FVisibleRangePending = false;
+                UpdateVisibleRange();
+            },
+            Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::KeyPress && (watched == lvFileItems || watched == lvFileDetails)) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {

@@ -97,6 +97,7 @@ public:
     TFoundItemTree& Tree() { return *FTree; }
     TFoundItemModel* TreeModel() const { return FTreeModel.get(); }
     TFileListModel* FileModel() const { return FFileModel.get(); }
+    TCacheManager* CacheManager() const { return FCacheManager.get(); }
     QString AppTempDir() const { return FAppTempDir; }
     int ScanStage() const { return FScanStage; }
     // What the file views show: the selected folder's files, filtered and sorted.
@@ -205,6 +206,7 @@ private:
     std::atomic<bool> FIsStoppingRecovery{false};
     bool FCloseAfterScan = false;
     bool FFoundInfoPending = false;
+    bool FVisibleRangePending = false;  // a new look at the rows on screen is queued
     TFileItem* FLastFoundFile = nullptr;  // the file of the last EM_FILE_FOUND, for the verdict that may follow
     bool FCloseAfterRecovery = false;
     TOptionsForm* FOptionsForm = nullptr;  // owned as child windows

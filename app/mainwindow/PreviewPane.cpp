@@ -49,6 +49,12 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent)
     labDeleted->setTextFormat(Qt::PlainText);
     labDeleted->setStyleSheet(QStringLiteral("QLabel { color: white; background: #b3261e; border-radius: 3px; padding: 2px 6px; }"));
     labDeleted->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // A file the scan found less than whole: a badge, and the engine's verdict under it.
+    labIncomplete = new QLabel(this);
+    labIncomplete->setTextFormat(Qt::PlainText);
+    labIncomplete->setStyleSheet(QStringLiteral("QLabel { color: black; background: #f2b705; border-radius: 3px; padding: 2px 6px; }"));
+    labIncomplete->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    labVerdict = new QLabel(this);
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
@@ -58,7 +64,7 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent)
     labSize = new QLabel(this);
     labDate = new QLabel(this);
     labPath = new QLabel(this);
-    for (QLabel* value : {labName, labSize, labDate, labPath}) {
+    for (QLabel* value : {labName, labSize, labDate, labPath, labVerdict}) {
         value->setTextFormat(Qt::PlainText);  // names from the medium are shown as they are
         value->setWordWrap(true);
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -70,6 +76,8 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent)
     layout->addWidget(labPicture);
     layout->addWidget(labName);
     layout->addWidget(labDeleted);
+    layout->addWidget(labIncomplete);
+    layout->addWidget(labVerdict);
     layout->addLayout(form);
     layout->addStretch(1);
     ApplyLangStrings();
@@ -82,6 +90,7 @@ void TPreviewPane::ApplyLangStrings()
     labDatePrompt->setText(SPreviewDate);
     labPathPrompt->setText(SPreviewPath);
     labDeleted->setText(SStateDeleted);
+    labIncomplete->setText(SStateIncomplete);
     ShowItem(FItem, FPicture);
 }
 
@@ -96,6 +105,9 @@ void TPreviewPane::ShowItem(const TFileItem* item, const QIcon& picture, const Q
                        static_cast<QWidget*>(labPathPrompt)})
         w->setVisible(shown);
     labDeleted->setVisible(shown && item->FIsDeleted);
+    labIncomplete->setVisible(shown && !item->FVerdict.isEmpty());
+    labVerdict->setVisible(shown && !item->FVerdict.isEmpty());
+    labVerdict->setText(shown ? item->FVerdict : QString());
     if (!item) {
         labName->setText(SPreviewNoSelection);
         labPicture->clear();

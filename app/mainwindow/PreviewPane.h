@@ -25,6 +25,8 @@ public:
     QLabel* labPicture = nullptr;
     QLabel* labName = nullptr;
     QLabel* labDeleted = nullptr;
+    QLabel* labIncomplete = nullptr;
+    QLabel* labVerdict = nullptr;
     QLabel* labSize = nullptr;
     QLabel* labDate = nullptr;
     QLabel* labPath = nullptr;

@@ -122,6 +122,7 @@ public:
     // The rows the list shows now; decoders drop requests outside it unless preloading. Set by the
     // user-interface thread, read by decoders as a snapshot.
     void SetVisibleRange(int first, int last);
+    std::pair<int, int> VisibleRange() const { return {FVisibleFirst.load(), FVisibleLast.load()}; }
     void ClearItems();
     // Waits for the decodes of this manager that run; later requests are refused (the program closes).
     void Stop();

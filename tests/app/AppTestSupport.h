@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdlib>
 #include <string>
@@ -20,6 +23,25 @@ inline void RunTool(const std::string& command)
     const int rc = std::system(command.c_str());
     ASSERT_EQ(rc, 0) << "command failed: " << command;
 }
+
+// Handles events until `condition` holds; false when `timeoutMs` passed first. Qt's QTRY_ macros report a
+// timeout to QtTest's own log, which a GoogleTest run never reads (the test would pass): the tests wait
+// through this, and fail through GoogleTest.
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The condition holds within the time, or the test stops here.
+#define KVT_ASSERT_EVENTUALLY(condition, timeoutMs) \
+    ASSERT_TRUE(::apptest::WaitUntil([&] { return static_cast<bool>(condition); }, timeoutMs)) << "never held: " #condition
 
 inline void RequireTool(const char* path)
 {

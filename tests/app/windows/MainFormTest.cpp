@@ -152,7 +152,7 @@ TEST_F(MainFormTest, ScanOfACardShowsTreeProgressThumbnailsOutcomeAndLog)
         const auto thumbnailSize = [&] {
             return files->index(row, 0).data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(thumbnailSize() != QSize(256, 256), 20000);
+        KVT_ASSERT_EVENTUALLY(thumbnailSize() != QSize(256, 256), 20000);
         const QSize size = thumbnailSize();
         EXPECT_LE(qAbs(size.width() - expected[n].width()), 1) << name.toStdString();
         EXPECT_LE(qAbs(size.height() - expected[n].height()), 1) << name.toStdString();
@@ -285,6 +285,70 @@ TEST_F(MainFormTest, AFileTheScanFoundIncompleteSaysSoInTheList)
     EXPECT_TRUE(files->index(zeros, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("empty: every byte of it is zero")));
     EXPECT_EQ(files->index(whole, TFileListModel::colState).data().toString(), SStatePresent);
     EXPECT_FALSE(files->index(whole, 0).data(Qt::ToolTipRole).toString().contains(SStateIncomplete));
+    // The details view gives the state room to be read whole.
+    const QString state = files->index(zeros, TFileListModel::colState).data().toString();
+    EXPECT_GE(FForm->lvFileDetails->header()->sectionSize(TFileListModel::colState),
+              QFontMetrics(FForm->lvFileDetails->font()).horizontalAdvance(state));
+
+    // The preview pane marks it and says what it lacks; a whole file gets neither.
+    FForm->SetViewDetails(true);
+    FForm->SetPreviewPaneVisible(true);
+    FForm->show();
+    TPreviewPane* pane = FForm->palPreview;
+    TFileFilterModel* shown = FForm->FilterModel();
+    FForm->lvFileDetails->setCurrentIndex(shown->mapFromSource(files->index(zeros, 0)));
+    ASSERT_EQ(pane->ShownItem(), files->FileAt(zeros));
+    EXPECT_TRUE(pane->labIncomplete->isVisible());
+    EXPECT_TRUE(pane->labVerdict->text().startsWith(QStringLiteral("empty: "))) << pane->labVerdict->text().toStdString();
+    FForm->lvFileDetails->setCurrentIndex(shown->mapFromSource(files->index(whole, 0)));
+    EXPECT_FALSE(pane->labIncomplete->isVisible());
+    EXPECT_FALSE(pane->labVerdict->isVisible());
+}
+
+// A folder of 40 landscape photos in the details view: rows shrink as their thumbnails replace the square
+// placeholders, and the rows that this brings on screen get thumbnails too (they once stayed placeholders
+// until the user scrolled).
+TEST_F(MainFormTest, EveryRowOnScreenGetsItsThumbnailAfterRowsShrink)
+{
+    const std::string d = FDir.path().toStdString();
+    std::string copies;
+    for (int i = 10; i < 50; ++i)
+        copies += " && MTOOLS_SKIP_CHECK=1 /usr/bin/mcopy -i " + Q(FCard) + " " + d + "/a.jpg ::/DCIM/100TEST/IMG_00" +
+                  std::to_string(i) + ".JPG";
+    RunTool("true" + copies);
+    MessageCatcher catcher;
+    FForm->resize(900, 600);
+    FForm->SetViewDetails(true);
+    FForm->show();
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    ASSERT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    TFileListModel* files = FForm->FileModel();
+    TFileFilterModel* shown = FForm->FilterModel();
+    ASSERT_EQ(files->rowCount(), 43);
+    QTreeView* view = FForm->lvFileDetails;
+    const auto placeholders = [&] {
+        int count = 0, onScreen = 0;
+        for (int row = 0; row < shown->rowCount(); ++row) {
+            if (!view->visualRect(shown->index(row, 0)).intersects(view->viewport()->rect())) continue;
+            ++onScreen;
+            const QSize size = shown->index(row, 0).data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0);
+            if (size == QSize(256, 256)) ++count;
+        }
+        return onScreen > 0 ? count : -1;
+    };
+    // The decoders' idea of the rows on screen follows the rows as they are now drawn (before, it stayed
+    // with the taller placeholder rows, and the rows further down waited for a scroll or the idle preload).
+    const auto rangeCoversScreen = [&] {
+        const auto [first, last] = FForm->CacheManager()->VisibleRange();
+        for (int row = 0; row < shown->rowCount(); ++row)
+            if (view->visualRect(shown->index(row, 0)).intersects(view->viewport()->rect()) &&
+                (shown->mapToSource(shown->index(row, 0)).row() < first || shown->mapToSource(shown->index(row, 0)).row() > last))
+                return false;
+        return true;
+    };
+    KVT_ASSERT_EVENTUALLY(placeholders() == 0, 10000);
+    KVT_ASSERT_EVENTUALLY(rangeCoversScreen(), 5000);
 }
 
 TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)
@@ -376,7 +440,7 @@ TEST_F(MainFormTest, ClosingTheWindowDuringAScanStopsItAndEndsCleanly)
     ASSERT_TRUE(closedOnce);
     EXPECT_EQ(catcher.Messages, QStringList({PlainToHtml(SAskCloseDuringScan), PlainToHtml(SAskCloseDuringScan)}))
         << "the two questions, and no outcome message for a window being closed";
-    QTRY_VERIFY(!FForm->isVisible());
+    KVT_ASSERT_EVENTUALLY(!FForm->isVisible(), 5000);
     QFile::remove(FForm->LogFileName());
     const QString tempDir = FForm->AppTempDir();
     FFileTester.reset();
@@ -437,11 +501,11 @@ TEST_F(MainFormTest, PsdAndTiffPreviewsSortingFiltersAndThePreviewPane)
     // claims to be a PSD fails once and is never extracted again.
     for (int row : {psd, tif, bad}) files->index(row, 0).data(Qt::DecorationRole);
     const auto converted = [&](int row) { return files->PreviewFile(files->FileAt(row)->FOffset); };
-    QTRY_VERIFY_WITH_TIMEOUT(!converted(psd).isEmpty() && !converted(tif).isEmpty(), 30000);
+    KVT_ASSERT_EVENTUALLY(!converted(psd).isEmpty() && !converted(tif).isEmpty(), 30000);
     EXPECT_TRUE(converted(psd).endsWith(QStringLiteral("_c.png")));
     EXPECT_EQ(QImage(converted(psd)).size(), QSize(150, 100));
     EXPECT_EQ(QImage(converted(tif)).size(), QSize(120, 90));
-    QTRY_VERIFY_WITH_TIMEOUT(files->PreviewFailed(files->FileAt(bad)->FOffset), 30000);
+    KVT_ASSERT_EVENTUALLY(files->PreviewFailed(files->FileAt(bad)->FOffset), 30000);
     const int requests = files->ExtractionRequests();
     for (int i = 0; i < 3; ++i) files->index(bad, 0).data(Qt::DecorationRole);
     EXPECT_EQ(files->ExtractionRequests(), requests);
@@ -504,7 +568,7 @@ TEST_F(MainFormTest, TheSourceDialogChoosesWhatIsScannedAndItsIdentityIsKept)
     FForm->show();
     bool chosen = false;
     QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        KVT_ASSERT_EVENTUALLY(FForm->SelectSrcForm()->isVisible(), 5000);
         TSelectSrcForm* dialog = FForm->SelectSrcForm();
         EXPECT_EQ(dialog->tvSrc->topLevelItemCount(), 2);
         chosen = dialog->SelectSource(QStringLiteral("\\\\.\\PHYSICALDRIVE3"));  // sr0 of the fake /sys
@@ -521,7 +585,7 @@ TEST_F(MainFormTest, TheSourceDialogChoosesWhatIsScannedAndItsIdentityIsKept)
 
     // Cancel scans nothing.
     QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        KVT_ASSERT_EVENTUALLY(FForm->SelectSrcForm()->isVisible(), 5000);
         QTest::mouseClick(FForm->SelectSrcForm()->btnCancel, Qt::LeftButton);
     });
     FForm->miScanDriveDisk->trigger();
@@ -567,7 +631,7 @@ TEST_F(MainFormTest, AnUnreadablePartitionIsScannedThroughTheUDisksService)
     QString listedAs;
     bool askable = false;
     QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        KVT_ASSERT_EVENTUALLY(FForm->SelectSrcForm()->isVisible(), 5000);
         TSelectSrcForm* dialog = FForm->SelectSrcForm();
         askable = dialog->CanAskPermission();
         if (dialog->SelectSource(QStringLiteral("\\\\.\\sdb1"))) {
@@ -627,7 +691,7 @@ TEST_F(MainFormTest, AnUnreadablePartitionIsScannedThroughTheUDisksService)
 
     // Polkit refuses the other partition: the message says how else to get access, and nothing is scanned.
     QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        KVT_ASSERT_EVENTUALLY(FForm->SelectSrcForm()->isVisible(), 5000);
         TSelectSrcForm* dialog = FForm->SelectSrcForm();
         if (dialog->SelectSource(QStringLiteral("\\\\.\\sda2")))
             QTest::mouseClick(dialog->btnOK, Qt::LeftButton);
@@ -657,7 +721,7 @@ TEST_F(MainFormTest, WithoutTheUDisksServiceChoosingAnUnreadableDeviceSaysHowToG
     QString listedAs;
     bool askable = true, stayed = false;
     QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(FForm->SelectSrcForm()->isVisible());
+        KVT_ASSERT_EVENTUALLY(FForm->SelectSrcForm()->isVisible(), 5000);
         TSelectSrcForm* dialog = FForm->SelectSrcForm();
         askable = dialog->CanAskPermission();
         if (dialog->SelectSource(QStringLiteral("\\\\.\\sdb1"))) {

@@ -193,7 +193,7 @@ TEST_F(RecoveryTest, CheckedFolderAndSingleFilesAreRecoveredByteExactWithTheirTi
         form->btnOK->click();
     };
     FForm->btnRecovery->click();
-    QTRY_VERIFY(!FForm->InRecovery());
+    KVT_ASSERT_EVENTUALLY(!FForm->InRecovery(), 5000);
     ASSERT_GE(attempts, 2);
     ASSERT_EQ(driver.Messages.size(), 4);
     EXPECT_EQ(driver.Messages[2], PlainToHtml(SOutputDirEmpty));
@@ -268,7 +268,7 @@ TEST_F(RecoveryTest, StopDuringALargeRecoveryTellsTheUserAbortWithThePartialCoun
 
     // Previews asked for during the recovery are extracted once it is over.
     TFileListModel* files = FForm->FileModel();
-    QTRY_VERIFY_WITH_TIMEOUT(!files->PreviewFile(files->FileAt(0)->FOffset).isEmpty(), 20000);
+    KVT_ASSERT_EVENTUALLY(!files->PreviewFile(files->FileAt(0)->FOffset).isEmpty(), 20000);
 }
 
 TEST_F(RecoveryTest, AFolderThatCannotBeWrittenEndsTheRecoveryWithTheEngineTexts)

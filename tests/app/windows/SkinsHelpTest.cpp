@@ -515,7 +515,7 @@ TEST(Skins, DeletedNamesAndControlBoundariesStandOutOnTheRealWindows)
     form.tbZoomRate->setValue(4);  // the handle short of the middle: the groove's last third is empty
     // The pictures in place, so that the list is laid out as it stays.
     for (const QPersistentModelIndex& index : {deleted, present})
-        QTRY_VERIFY_WITH_TIMEOUT(index.data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0) != QSize(256, 256), 20000);
+        KVT_ASSERT_EVENTUALLY(index.data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0) != QSize(256, 256), 20000);
     TOptionsForm options;
     options.show();
 
