@@ -106,7 +106,7 @@ class TIniFile;
     X(MsgForm, SRecoverySuccess, "%u item(s) have been recovered successfully!")                                  \
     X(MsgForm, SRecoveryNothingChecked, "Nothing is checked. Please check the files and folders to recover first.") \
     X(MsgForm, SRecoveryOpenFolder, "Open the output folder")                                                     \
-    X(MsgForm, SRecoveryNotWritten, "%u file(s) could not be written:")                                           \
+    X(MsgForm, SRecoveryNotWritten, "%u file(s) were not recovered whole:")                                       \
     X(MsgForm, SAskDiscardResults, "The items found by the last scan have not been recovered. Start a new scan and discard them?")\
     X(MsgForm, SAskCloseDuringScan, "A scan is running. Stop it and close the program?")                          \
     X(MsgForm, SAskCloseDuringRecovery, "A recovery is running. Stop it and close the program?")                  \
