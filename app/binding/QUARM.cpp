@@ -91,7 +91,7 @@ TScanResult TScanRun::Result() const
     if (FStopAnswered)
         result.Outcome = TScanOutcome::UserAborted;
     else if (!result.ErrorTexts.isEmpty())
-        result.Outcome = TScanOutcome::Failed;
+        result.Outcome = FSuccessful && FFoundCount != 0 ? TScanOutcome::FoundWithErrors : TScanOutcome::Failed;
     else if (FSuccessful)
         result.Outcome = TScanOutcome::Found;
     else

@@ -38,7 +38,10 @@ private:
 };
 
 // How a scan ended, for the message that reports it.
-enum class TScanOutcome { Found, NothingFound, Failed, UserAborted };
+// FoundWithErrors: the scan ran to its end and found items, but the engine reported errors on the way (areas
+// of the medium that could not be read, a source shorter than its file system, a source lost while read):
+// what was found is there and can be recovered, and the user is told what the scan met.
+enum class TScanOutcome { Found, NothingFound, Failed, UserAborted, FoundWithErrors };
 
 struct TScanResult {
     TScanOutcome Outcome = TScanOutcome::Failed;

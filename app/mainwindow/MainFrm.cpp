@@ -976,12 +976,14 @@ bool TMainForm::Scan(const TSrcInfo& chosen)
     WriteLog(FLastResultMessage);
     if (FLogFile) FLogFile->close();
     FLogFile.reset();
-    success = result.Outcome == TScanOutcome::Found;
+    success = result.Outcome == TScanOutcome::Found || result.Outcome == TScanOutcome::FoundWithErrors;
     // The bar stays where a stopped or failed scan ended, and says so.
     if (result.Outcome == TScanOutcome::UserAborted)
         labStage->setText(SScanStoppedState + QStringLiteral(" : "));
     else if (result.Outcome == TScanOutcome::Failed)
         labStage->setText(SScanFailedState + QStringLiteral(" : "));
+    else if (result.Outcome == TScanOutcome::FoundWithErrors)
+        labStage->setText(SScanErrorsState + QStringLiteral(" : "));
 
     FFileModel->FlushInserts();
     if (!FAutoSelectPath.isEmpty() && SelectFolderPath(FAutoSelectPath) && FFilterModel->rowCount() > 0)
@@ -993,7 +995,7 @@ bool TMainForm::Scan(const TSrcInfo& chosen)
     }
     // The window is idle again before the outcome is told: its buttons already say what comes next.
     EndScanControls();
-    if (result.Outcome == TScanOutcome::Failed)
+    if (result.Outcome == TScanOutcome::Failed || result.Outcome == TScanOutcome::FoundWithErrors)
         TMsgForm::ShowWarning(this, FLastResultMessage);
     else
         TMsgForm::ShowMessage(this, FLastResultMessage);

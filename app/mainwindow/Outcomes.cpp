@@ -12,6 +12,11 @@ QString ScanOutcomeText(const TScanResult& result, const QString& displayName)
         return FormatStr(SScanNothingFound, {displayName});
     case TScanOutcome::UserAborted:
         return SScanUserAbort;
+    case TScanOutcome::FoundWithErrors: {
+        QString text = FormatStr(SScanFoundWithErrors, {QVariant::fromValue<qulonglong>(result.FoundCount), displayName});
+        for (const QString& error : result.ErrorTexts) text += u'\n' + error;
+        return text + u'\n' + SScanSuccess2;
+    }
     case TScanOutcome::Failed:
         break;
     }

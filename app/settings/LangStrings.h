@@ -31,6 +31,7 @@ class TIniFile;
     X(MainForm, SProgressPercentCompleted, "%u%% completed")                                                      \
     X(MainForm, SScanStoppedState, "Scan stopped")                                                                \
     X(MainForm, SScanFailedState, "Scan failed")                                                                  \
+    X(MainForm, SScanErrorsState, "Scan finished with errors")                                                    \
     X(MainForm, SScanStageName0, "Preparing")                                                                     \
     X(MainForm, SScanStageName1, "Sweeping sectors…")                                                             \
     X(MainForm, SScanStageName2, "Reading folder sectors…")                                                       \
@@ -103,6 +104,7 @@ class TIniFile;
     X(MsgForm, SRecoveryUserAbort, "User aborts the recovery process")                                            \
     X(MsgForm, SScanSuccess1, "%d item(s) in '%s' have been found successfully!")                                 \
     X(MsgForm, SScanSuccess2, "Please check and recover the wanted items.")                                       \
+    X(MsgForm, SScanFoundWithErrors, "%d item(s) in '%s' have been found, but the scan met errors:")              \
     X(MsgForm, SRecoverySuccess, "%u item(s) have been recovered successfully!")                                  \
     X(MsgForm, SRecoveryNothingChecked, "Nothing is checked. Please check the files and folders to recover first.") \
     X(MsgForm, SRecoveryOpenFolder, "Open the output folder")                                                     \

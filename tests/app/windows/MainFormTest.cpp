@@ -384,6 +384,37 @@ TEST_F(MainFormTest, StopDuringAScanTellsTheUserAbortAndRestoresTheControls)
     EXPECT_TRUE(FForm->btnScan->isEnabled());
 }
 
+// A card image cut in the middle of a picture (a copy that stopped early): the scan finds what there is and
+// says what it met; it is no failed scan, and what it found can be recovered.
+TEST_F(MainFormTest, AScanThatMetErrorsKeepsWhatItFoundAndSaysWhatItMet)
+{
+    MessageCatcher catcher;
+    FForm->SetAutoSelectPath(QStringLiteral("DCIM/100TEST"));
+    ASSERT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    TFileListModel* files = FForm->FileModel();
+    // Cut in the middle of the picture that lies last on the card.
+    const TFileItem* last = nullptr;
+    for (int row = 0; row < files->rowCount(); ++row)
+        if (!last || files->FileAt(row)->FOffset > last->FOffset) last = files->FileAt(row);
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(QFile::resize(FCard, static_cast<qint64>(last->FOffset + last->FFileSize / 2)));
+
+    catcher.Messages.clear();
+    catcher.Answers = {true, true};  // the new scan over unrecovered results, then its outcome
+    ASSERT_TRUE(FForm->ScanImageFileNamed(FCard));
+    QFile::remove(FForm->LogFileName());
+    ASSERT_FALSE(catcher.Messages.isEmpty());
+    const QString told = catcher.Messages.last();
+    EXPECT_TRUE(told.contains(QStringLiteral("have been found, but the scan met errors"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Error 9: The source"))) << told.toStdString();
+    EXPECT_TRUE(FForm->labStage->text().startsWith(SScanErrorsState)) << FForm->labStage->text().toStdString();
+    EXPECT_TRUE(FForm->btnRecovery->isEnabled());
+    int cut = 0;
+    for (int row = 0; row < files->rowCount(); ++row) cut += files->FileAt(row)->FVerdict.startsWith(QStringLiteral("cut: "));
+    EXPECT_EQ(cut, 1);
+}
+
 TEST_F(MainFormTest, AFailedScanLooksFailedAndANewScanOverUnrecoveredResultsAsksFirst)
 {
     MessageCatcher catcher;
