@@ -99,60 +99,61 @@ void CRecoverySource::StageSweep()
         }
     } skipOff{cached};
     auto sweepRange = [&](uint64_t from, uint64_t to) {
-    uint64_t position = from;
-    reader.Seek(static_cast<int64_t>(position), CFile::begin);
-    window = nullptr;
-    for (;;) {
-        comm.CheckStop(EM_SCAN_QUERY_STOP);
-        // Bytes judged in place were peeked whole and the reader has not been used since: no short read.
-        if (position >= to || (!inWindow(position) && reader.IsShortRead())) break;
-        if (options.bCollectEmbeddedFile || !m_pAnalysed->TestBit(position / m_nSectorSize)) {
-            // The sector's first bytes: each recogniser first says from them whether its quick test can match
-            // at all (a short tail is probed in full).
-            const uint8_t* head;
-            if (inWindow(position)) {
-                head = window + (position - windowStart);
-            } else {
-                uint64_t available = 0;
-                head = PeekBytes(reader, position, headBuffer, sizeof headBuffer, available);
-                const bool cached = head != nullptr && head != headBuffer;
-                window = cached ? head : nullptr;
-                windowStart = position;
-                windowBytes = cached ? available : 0;
-            }
-            bool readerUsed = false;
-            const CFileTypeArray& probed =
-                ProbesContentAt(position, fastScan, optionGrid, m_sweptVolumes) ? *m_pTypes : structureTypes;
-            if (CFileType* type = ProbeTypesAt(probed, position, head, readerUsed); type && type->m_bSystemStructure) {
-                for (const CVolumeKindSlot& slot : kinds) {
-                    TSweptVolume volume;
-                    volume.begin = position;
-                    if (fastScan && slot.kind && slot.bootSectorType == type->m_nIndex &&
-                        m_sweptVolumes.size() < kMaxSweptVolumes &&
-                        slot.kind->GetClusterGrid(*this, reader, position, volume.grid))
-                        m_sweptVolumes.push_back(volume);
+        uint64_t position = from;
+        reader.Seek(static_cast<int64_t>(position), CFile::begin);
+        window = nullptr;
+        for (;;) {
+            comm.CheckStop(EM_SCAN_QUERY_STOP);
+            // Bytes judged in place were peeked whole and the reader has not been used since: no short read.
+            if (position >= to || (!inWindow(position) && reader.IsShortRead())) break;
+            if (options.bCollectEmbeddedFile || !m_pAnalysed->TestBit(position / m_nSectorSize)) {
+                // The sector's first bytes: each recogniser first says from them whether its quick test can match
+                // at all (a short tail is probed in full).
+                const uint8_t* head;
+                if (inWindow(position)) {
+                    head = window + (position - windowStart);
+                } else {
+                    uint64_t available = 0;
+                    head = PeekBytes(reader, position, headBuffer, sizeof headBuffer, available);
+                    const bool cached = head != nullptr && head != headBuffer;
+                    window = cached ? head : nullptr;
+                    windowStart = position;
+                    windowBytes = cached ? available : 0;
                 }
-            }
-            // Directory-entry sectors are judged on the bytes in memory: one read of the sector serves all kinds.
-            for (size_t k = 0; k < dirTypes.size(); ++k) {
-                CFileType* dirType = dirTypes[k];
-                if (!dirType || (head != nullptr && !dirType->MayStartWith(head))) continue;
-                int answer = head ? dirType->CheckSector(head) : -1;
-                if (answer < 0) {
-                    readerUsed = true;
-                    answer = dirType->CheckStart(reader, position);
+                bool readerUsed = false;
+                const CFileTypeArray& probed =
+                    ProbesContentAt(position, fastScan, optionGrid, m_sweptVolumes) ? *m_pTypes : structureTypes;
+                CFileType* type = ProbeTypesAt(probed, position, head, readerUsed);
+                if (type && type->m_bSystemStructure) {
+                    for (const CVolumeKindSlot& slot : kinds) {
+                        TSweptVolume volume;
+                        volume.begin = position;
+                        if (fastScan && slot.kind && slot.bootSectorType == type->m_nIndex &&
+                            m_sweptVolumes.size() < kMaxSweptVolumes &&
+                            slot.kind->GetClusterGrid(*this, reader, position, volume.grid))
+                            m_sweptVolumes.push_back(volume);
+                    }
                 }
-                if (answer == 0) m_dirSectors[k].push_back(position);
+                // Directory-entry sectors are judged on the bytes in memory: one read of the sector serves all kinds.
+                for (size_t k = 0; k < dirTypes.size(); ++k) {
+                    CFileType* dirType = dirTypes[k];
+                    if (!dirType || (head != nullptr && !dirType->MayStartWith(head))) continue;
+                    int answer = head ? dirType->CheckSector(head) : -1;
+                    if (answer < 0) {
+                        readerUsed = true;
+                        answer = dirType->CheckStart(reader, position);
+                    }
+                    if (answer == 0) m_dirSectors[k].push_back(position);
+                }
+                if (readerUsed) window = nullptr;
             }
-            if (readerUsed) window = nullptr;
+            position += m_nSectorSize;
+            // Outside the bytes judged in place the reader goes on from the next sector (a quick test or working
+            // out a volume's grid moved it).
+            if (!inWindow(position)) reader.Seek(static_cast<int64_t>(position), CFile::begin);
+            progress.Update(position);
         }
-        position += m_nSectorSize;
-        // Outside the bytes judged in place the reader goes on from the next sector (a quick test or working
-        // out a volume's grid moved it).
-        if (!inWindow(position)) reader.Seek(static_cast<int64_t>(position), CFile::begin);
-        progress.Update(position);
-    }
-    return position;
+        return position;
     };
     uint64_t position = sweepRange(0, size);
     if (cached) {

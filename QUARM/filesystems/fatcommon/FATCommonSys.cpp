@@ -131,20 +131,22 @@ bool CFATCommonSys::ValidateAllocationTable()
     return true;
 }
 
+void CFATCommonSys::MarkBytesAnalysed(uint64_t start, uint64_t bytes, CBitArray* analysed)
+{
+    if (!analysed || bytes == 0 || m_nSourceSectorSize == 0) return;
+    const uint64_t first = start / m_nSourceSectorSize;
+    const uint64_t end =
+        std::min({(start + bytes - 1) / m_nSourceSectorSize + 1, GetSourceSectorCount(), analysed->GetBitCount()});
+    for (uint64_t s = first; s < end; ++s) analysed->SetBit(s);
+}
+
 CFATCommonSys::TChainExtent CFATCommonSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap,
                                                           CBitArray* analysed, bool contiguous)
 {
     TChainExtent extent;
     const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
     if (clusterBytes == 0 || size == 0 || !IsValidCluster(firstCluster)) return extent;
-    const uint64_t sourceSectors = GetSourceSectorCount();
-    auto markAnalysed = [&](uint64_t start, uint64_t bytes) {
-        if (!analysed) return;
-        const uint64_t first = start / m_nSourceSectorSize;
-        const uint64_t end = std::min({(start + bytes - 1) / m_nSourceSectorSize + 1, sourceSectors,
-                                       analysed->GetBitCount()});
-        for (uint64_t s = first; s < end; ++s) analysed->SetBit(s);
-    };
+    auto markAnalysed = [&](uint64_t start, uint64_t bytes) { MarkBytesAnalysed(start, bytes, analysed); };
     if (contiguous) {
         // One run of clusters: no longer than the entry's size, than the clusters left in the heap, than the
         // volume, and than the clusters the volume marks in use (a live file's clusters all are). Its length
@@ -243,8 +245,9 @@ uint64_t CFATCommonSys::ReportChainFile(const std::u16string& shortPath, const s
             const uint64_t other = registry.NextPosition(position + 1);
             if (other != UINT64_MAX && other - position < length) length = other - position;
         }
-        CRunMap none;
-        if (length != 0) MapClusterChain(firstCluster, length, none, analysed, true);
+        const uint64_t clusterBytes = static_cast<uint64_t>(GetSectorsPerCluster()) * m_nBytesPerSector;
+        if (clusterBytes != 0)
+            MarkBytesAnalysed(position, (length + clusterBytes - 1) / clusterBytes * clusterBytes, analysed);
     }
     info->m_result.uLength = length;
     info->m_nStatedSize = size;

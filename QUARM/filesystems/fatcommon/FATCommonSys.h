@@ -71,6 +71,9 @@ public:
     };
     TChainExtent MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
                                  bool contiguous = false);
+    // Marks the source sectors of [start, start + bytes) analysed (those the source and the map have).
+    void MarkBytesAnalysed(uint64_t start, uint64_t bytes, CBitArray* analysed);
+
     // How many clusters from `firstCluster` on, up to `maxClusters`, the volume marks in use (a volume
     // without an allocation bitmap: all of them).
     virtual uint64_t AllocatedRun(uint64_t firstCluster, uint64_t maxClusters)
