@@ -31,6 +31,7 @@ enum EngineTextId : uint16_t {
     IDS_ERROR_FILE_INCOMPLETE = 304,
     IDS_ERROR_FILE_NOT_WRITTEN = 305,
     IDS_VERDICT_SHORT_CHAIN = 306,
+    IDS_VERDICT_BROKEN = 311,
     IDS_ERROR_SOURCE_SHORTER = 307,
     // The sum of a source's unreadable areas, said after a scan that met any.
     IDS_UNREADABLE_AREAS = 310,

@@ -57,6 +57,7 @@ std::u16string DescribeDamage(const TFileDamage& damage, uint64_t fileLength)
                                                {std::u16string_view(verdict), std::u16string_view(part)});
     };
     if (damage.allZeros) add(LoadEngineText(IDS_VERDICT_ALL_ZEROS));
+    if (damage.broken) add(FormatText(LoadEngineText(IDS_VERDICT_BROKEN), {damage.verifiedBytes, fileLength}));
     if (damage.statedBytes != 0)
         add(FormatText(LoadEngineText(IDS_VERDICT_SHORT_CHAIN), {fileLength, damage.statedBytes}));
     if (damage.cutBytes != 0) add(FormatText(LoadEngineText(IDS_VERDICT_CUT), {damage.cutBytes, fileLength}));

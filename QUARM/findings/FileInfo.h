@@ -28,8 +28,10 @@ struct TFileDamage {
     uint64_t firstUnreadable = 0;  // source position of the first of those bytes
     bool allZeros = false;         // every byte of its data is zero, which its type cannot be
     uint64_t statedBytes = 0;      // the size its entry states, when its cluster chain holds less
+    bool broken = false;           // its structure broke off and no continuation verified: it is whole only
+    uint64_t verifiedBytes = 0;    // as far as this many of its bytes
 
-    bool Any() const { return cutBytes != 0 || unreadableBytes != 0 || allZeros || statedBytes != 0; }
+    bool Any() const { return cutBytes != 0 || unreadableBytes != 0 || allZeros || statedBytes != 0 || broken; }
 };
 
 // Walks the `length` bytes of a file that starts at `position` stretch by stretch along its run map: `visit`
@@ -69,6 +71,8 @@ public:
     // The size its directory entry states, for a file reported through its file system's cluster chain
     // (0 otherwise).
     uint64_t m_nStatedSize = 0;
+    // A file measured by its content whose structure broke off where no continuation could be verified.
+    bool m_bBroken = false;
 };
 
 using CFileInfoArray = std::vector<std::unique_ptr<CFileInfo>>;

@@ -1,12 +1,52 @@
 #include "scan/ReconstructRunMap.h"
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Communicator.h"
 #include "filetypes/framework/FileType.h"
 #include "findings/FileInfo.h"
+#include "storage/BitArray.h"
+#include "storage/File.h"
 
 namespace kvt {
+
+namespace {
+
+// Where a broken file may break off: the cluster boundaries around the first byte its analysis rejected, from
+// the cluster of the last verified byte to the end of the rejected range (a checksum fails at a chunk's end
+// for a break anywhere inside the chunk; a decoder notices foreign data some bytes after it begins). Nearest
+// to the rejected byte first; at most kMaxBreaks of them.
+constexpr size_t kMaxBreaks = 16;
+constexpr uint64_t kLookBack = 1;
+// The quick test of a continuation reads at most this much of its cluster; it looks at up to kScreenWindow
+// times the reparse count of cluster starts; near the file's start (its headers) it is not trusted alone.
+constexpr uint64_t kScreenBytes = 4096;
+constexpr uint64_t kScreenWindow = 64;
+constexpr uint64_t kHeaderBytes = 256 * 1024;
+
+std::vector<uint64_t> BreakPositions(uint64_t goodEnd, uint64_t firstBad, uint64_t badEnd, uint64_t extendedTo,
+                                     uint64_t clusterBytes, uint64_t lowest)
+{
+    std::vector<uint64_t> out;
+    // A decoder takes some foreign bytes for its own before it fails: the break may lie a little before
+    // what it verified.
+    const uint64_t from = std::min(goodEnd, firstBad) / clusterBytes * clusterBytes;
+    const uint64_t low = std::max(lowest, from > kLookBack * clusterBytes ? from - kLookBack * clusterBytes : 0);
+    const uint64_t highEnd = std::min(badEnd, extendedTo);
+    const uint64_t high = highEnd / clusterBytes * clusterBytes;
+    for (uint64_t b = low; b <= high && b < extendedTo; b += clusterBytes) out.push_back(b);
+    std::stable_sort(out.begin(), out.end(), [&](uint64_t a, uint64_t b) {
+        const uint64_t da = a > firstBad ? a - firstBad : firstBad - a;
+        const uint64_t db = b > firstBad ? b - firstBad : firstBad - b;
+        return da < db;
+    });
+    if (out.size() > kMaxBreaks) out.resize(kMaxBreaks);
+    return out;
+}
+
+}  // namespace
 
 bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
 {
@@ -15,6 +55,8 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     TAnalysisResult& result = item.m_result;
     // A size that a directory entry states bounds every analysis of the file.
     const uint64_t sizeLimit = result.uSizeLimit;
+    const uint64_t perCluster = std::max<uint32_t>(1, how.sectorsPerCluster);
+    const uint64_t clusterBytes = static_cast<uint64_t>(how.sectorSize) * perCluster;
     CVirtualFile file;
     auto open = [&]() {
         if (!file.Open(&how.reader, item.m_nPosition, &runMap, how.sectorSize, how.sectorsPerCluster, how.analysed,
@@ -32,47 +74,108 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         return ok != 0;
     };
     bool ok = analyse();
-    uint64_t best = file.GetTrustedSectors();
-    const uint64_t all = file.GetSourceSectors();
-    std::vector<uint64_t> candidates;
+    const uint64_t sourceSectors = file.GetSourceSectors();
+    const uint64_t analysedBits = how.analysed != nullptr ? how.analysed->GetBitCount() : 0;
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(clusterBytes, kScreenBytes)));
+    // Breaks lie after the last one joined, so that a join is never undone and every pass moves on (at
+    // least a cluster); each pass makes at most kMaxBreaks times the reparse count of analyses.
+    uint64_t lowestBreak = clusterBytes;
 
+    // Each pass looks for where the file broke off and for the continuation that the analysis verifies past
+    // that break: the cluster starts after it that neither the file's part before the break, nor the sectors
+    // other files took, nor another found file's first sector hold, nearest first, those that the type's
+    // quick test admits before the others. Each break tries at most the reparse count of continuations.
     for (;;) {
         how.comm.CheckStop(EM_SCAN_QUERY_STOP);
-        if (ok || best >= all || best == 0) break;
-        const uint64_t last = file.GetPhysicalSector(best - 1);
-        if (last == kNoSector) break;
-        runMap.erase(last);
-        file.Reset();
-        if (!open()) break;
-        file.ExtendTo(best * how.sectorSize);
-        candidates.clear();
-        file.CollectCandidates(how.limit, best, candidates);
-        file.Reset();
-
+        if (ok || how.limit == 0) break;
+        uint64_t budget = how.limit * kMaxBreaks;
+        const uint64_t firstBad = file.GetFirstBad();
+        // A file that ended without a rejected byte ran out of source or of its entry's size: nothing to join.
+        if (firstBad == kNoSector) break;
+        const std::vector<uint64_t> breaks = BreakPositions(result.uGoodEnd, firstBad, file.GetFirstBadEnd(),
+                                                            result.uExtendedTo, clusterBytes, lowestBreak);
+        const CRunMap before = runMap;
+        const TAnalysisResult resultBefore = result;
+        const CFileAttributes attributesBefore = item.m_attributes;
         bool accepted = false;
-        bool finished = false;
-        for (uint64_t candidate : candidates) {
+        for (const uint64_t at : breaks) {
             how.comm.CheckStop(EM_SCAN_QUERY_STOP);
-            runMap[last] = candidate;
-            if (!open()) {
-                runMap.erase(last);
-                finished = true;
+            runMap = before;
+            if (!open()) break;
+            // The part before the break: its sectors, and the jumps it makes (those that the failed
+            // continuation recorded after it go).
+            const uint64_t breakSector = at / how.sectorSize;
+            CRunMap prefix;
+            std::unordered_set<uint64_t> own;
+            uint64_t last = file.GetPhysicalSector(0);
+            for (uint64_t index = 0; index + 1 < breakSector && last != kNoSector; ++index) {
+                own.insert(last);
+                const auto jump = runMap.find(last);
+                if (jump != runMap.end()) prefix.insert(*jump);
+                last = file.GetNextSector(last);
+            }
+            if (last == kNoSector) continue;
+            own.insert(last);
+            const uint64_t failed = file.GetNextSector(last);
+
+            std::vector<uint64_t> screened, others;
+            uint64_t looked = 0;
+            for (uint64_t candidate = (last + 1 + perCluster - 1) / perCluster * perCluster;
+                 candidate < sourceSectors && looked < how.limit * kScreenWindow && screened.size() < how.limit;
+                 candidate += perCluster) {
+                if (candidate == failed || own.count(candidate) != 0) continue;
+                if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate)))
+                    continue;
+                const uint64_t position = candidate * how.sectorSize;
+                if (how.found != nullptr && how.found->Lookup(position) != nullptr) continue;
+                ++looked;
+                const uint32_t got = how.reader.Seek(static_cast<int64_t>(position), CFile::begin) == position
+                                         ? how.reader.Read(head.data(), static_cast<uint32_t>(head.size()))
+                                         : 0;
+                if (type.MayContinueWith(head.data(), got))
+                    screened.push_back(candidate);
+                else if (looked <= how.limit && at < kHeaderBytes)
+                    others.push_back(candidate);
+            }
+            // Near its start a file holds headers that the quick test does not judge: there the nearest of
+            // the others are tried too.
+            screened.insert(screened.end(), others.begin(), others.end());
+            if (screened.size() > how.limit) screened.resize(how.limit);
+
+            // The nearest continuation that verifies further than the file went without it, and as far past
+            // the break as its type needs for proof, is taken (a decoder may read a little of any data as its
+            // own before it fails: one that merely does not fail at once is not). Allocators place a file's
+            // next piece after its last, nearest first; a later piece of the same file decodes as well as the
+            // right one, so the nearest wins, not the one that goes furthest.
+            const uint64_t mustPass =
+                std::max(resultBefore.uGoodEnd, at + std::max<uint64_t>(1, type.ContinuationProof(clusterBytes)) - 1);
+            for (const uint64_t candidate : screened) {
+                how.comm.CheckStop(EM_SCAN_QUERY_STOP);
+                if (budget == 0) break;
+                --budget;
+                runMap = prefix;
+                runMap[last] = candidate;
+                if (!open()) break;
+                ok = analyse();
+                if (ok || result.uGoodEnd > mustPass) {
+                    accepted = true;
+                    break;
+                }
+            }
+            if (accepted) {
+                lowestBreak = at + clusterBytes;
                 break;
             }
-            ok = analyse();
-            if (ok) {
-                finished = true;
-                break;
-            }
-            const uint64_t trusted = file.GetTrustedSectors();
-            if (trusted != all && trusted > best) {
-                best = trusted;
-                accepted = true;
-                break;
-            }
-            runMap.erase(last);
+            if (budget == 0) break;
         }
-        if (finished || !accepted) break;
+        if (!accepted) {
+            // Nothing verified past any break: the file stays as its first analysis found it.
+            runMap = before;
+            result = resultBefore;
+            item.m_attributes = attributesBefore;
+            ok = false;
+            break;
+        }
     }
     return ok;
 }

@@ -10,10 +10,12 @@ class CBitArray;
 class CCommunicator;
 class CFile;
 class CFileInfo;
+class CFileInfoMap;
 
 // How a reconstruction reads the source: the reader, its sector size, the clusters that candidates start
 // at, the sectors other files took (skipped) and how many other continuations are tried where a file breaks
-// off. Every pass and candidate first asks the host's stop query.
+// off, and the files found so far (none of whose first sectors continues another file). Every pass and
+// candidate first asks the host's stop query.
 struct TReconstruction {
     const CCommunicator& comm;
     CFile& reader;
@@ -21,6 +23,7 @@ struct TReconstruction {
     uint32_t sectorsPerCluster;
     CBitArray* analysed;
     uint64_t limit;
+    const CFileInfoMap* found = nullptr;
 };
 
 // Finds the extent of `file`, a file of its type beginning at its position, repairing fragmentation by trying

@@ -157,7 +157,7 @@ CFileType* CRecoverySource::GetUnknownType() const
 bool CRecoverySource::ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster)
 {
     const TReconstruction how{GetCommunicator(), *m_pScanReader, m_nSectorSize, sectorsPerCluster, m_pAnalysed.get(),
-                              GetOptions().dwReparseCount};
+                              GetOptions().dwReparseCount, &m_registry};
     return kvt::ReconstructRunMap(how, file);
 }
 
@@ -165,6 +165,7 @@ bool CRecoverySource::MeasureEntryFile(CFileInfo& file, uint64_t entrySize, uint
 {
     file.m_result.uSizeLimit = entrySize;
     const bool whole = ReconstructRunMap(file, sectorsPerCluster);
+    file.m_bBroken = !whole;
     file.m_result.uLength = file.m_result.uExtendedTo;
     if (whole)
         KeepEntrySize(file, entrySize, sectorsPerCluster);
@@ -299,6 +300,10 @@ void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPa
     damage = TFileDamage();
     const uint64_t length = info.m_result.uLength;
     if (info.m_nStatedSize > length) damage.statedBytes = info.m_nStatedSize;
+    if (info.m_bBroken && info.m_pType != GetUnknownType()) {
+        damage.broken = true;
+        damage.verifiedBytes = std::min(info.m_result.uGoodEnd, length);
+    }
     if (length == 0 || m_nSectorSize == 0) return;
     const uint64_t sourceLength = m_pScanReader->GetLength();
     bool cut = false;

@@ -140,6 +140,7 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders)
         }
     }
     info.m_result.uLength = info.m_result.uExtendedTo;
+    info.m_bBroken = !whole;
     if (entry && whole)
         KeepEntrySize(info, entry->m_nSize, spc);
     if (!whole) EndBeforeOtherFiles(info);

@@ -52,6 +52,7 @@ void CVirtualFile::InitPositions()
     // A last sector that the source holds only in part still counts: its bytes are read up to the source's end.
     m_nSourceSectors = m_result.uSourceLength / m_nSectorSize + (m_result.uSourceLength % m_nSectorSize != 0 ? 1 : 0);
     m_nTrustedSectors = m_nSourceSectors;
+    m_nFirstBad = m_nFirstBadEnd = kNoSector;
     if (m_pAnalysed != nullptr) {
         const uint64_t bits = m_pAnalysed->GetBitCount(), set = m_pAnalysed->GetSetCount();
         m_nFreeSectors = bits > set ? bits - set : 0;
@@ -181,10 +182,14 @@ void CVirtualFile::MarkGood(uint64_t position, uint64_t length)
 void CVirtualFile::MarkBad(uint64_t position, uint64_t length)
 {
     if (length == 0) return;
+    const uint64_t last = length - 1 > UINT64_MAX - position ? UINT64_MAX : position + (length - 1);
+    if (position < m_nFirstBad) {
+        m_nFirstBad = position;
+        m_nFirstBadEnd = last == UINT64_MAX ? UINT64_MAX : last + 1;
+    }
     const uint64_t sectorSize = m_nSectorSize;
     const uint64_t clusterSectors = m_nSectorsPerCluster;
     const uint64_t clusterSize = sectorSize * clusterSectors;
-    const uint64_t last = length - 1 > UINT64_MAX - position ? UINT64_MAX : position + (length - 1);
     const uint64_t clusterStart = position / clusterSize * clusterSectors;  // first sector of position's cluster
 
     uint64_t bound = clusterStart;
@@ -362,7 +367,8 @@ bool CVirtualFile::ExtendTo(uint64_t end)
     return true;
 }
 
-uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out)
+uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out,
+                                         const std::function<bool(uint64_t)>& excluded)
 {
     if (m_nSourceSectors == 0 || maxCount == 0) return 0;
     const uint64_t last = GetPhysicalSector(trustedSectors > 0 ? trustedSectors - 1 : 0);
@@ -386,7 +392,8 @@ uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSect
     for (; candidate < m_nSourceSectors && count < wanted; candidate += perCluster) {
         const bool take = candidate != current && m_setUsed.count(candidate) == 0 &&
                           proposed.count(candidate) == 0 &&
-                          (!skipping || (candidate < bitCount && !m_pAnalysed->TestBit(candidate)));
+                          (!skipping || (candidate < bitCount && !m_pAnalysed->TestBit(candidate))) &&
+                          (!excluded || !excluded(candidate));
         if (take) {
             out.push_back(candidate);
             proposed.insert(candidate);

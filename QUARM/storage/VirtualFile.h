@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,8 +92,10 @@ public:
 
     // Physical sector of logical sector `index`, kNoSector when the chain ends.
     uint64_t GetPhysicalSector(uint64_t index);
-    // Proposes up to `maxCount` other continuations after the last trusted sector; returns how many.
-    uint64_t CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out);
+    // Proposes up to `maxCount` other continuations after the last trusted sector; returns how many. A
+    // sector for which `excluded` answers true (another file's start) is passed over.
+    uint64_t CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out,
+                               const std::function<bool(uint64_t)>& excluded = {});
     // Sets the bit of every physical sector that the file's first `length` bytes occupy.
     void MarkSectorsAnalysed(uint64_t length, CBitArray& analysed);
 
@@ -102,6 +105,9 @@ public:
     TAnalysisResult& GetResult() { return m_result; }
     const CFileAttributes& GetAttributes() const { return m_attributes; }
     uint64_t GetTrustedSectors() const { return m_nTrustedSectors; }
+    // The first byte that the analysis called bad and the end of that bad range (kNoSector: none was).
+    uint64_t GetFirstBad() const { return m_nFirstBad; }
+    uint64_t GetFirstBadEnd() const { return m_nFirstBadEnd; }
     uint64_t GetSourceSectors() const { return m_nSourceSectors; }
     uint64_t GetStartOffset() const { return m_nStartOffset; }
     uint32_t GetSectorSize() const { return m_nSectorSize; }
@@ -130,6 +136,7 @@ protected:
     bool m_bSkipAnalysed = false;
     CUINT64Map m_setUsed;
     uint64_t m_nTrustedSectors = 0;
+    uint64_t m_nFirstBad = kNoSector, m_nFirstBadEnd = kNoSector;
     uint64_t m_nCacheIndex = 0, m_nCacheSector = 0;
     uint64_t m_nLastIndex = kNoSector, m_nLastSector = kNoSector;
     uint64_t m_nFirstSector = 0;

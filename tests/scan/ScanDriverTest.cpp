@@ -144,8 +144,11 @@ TEST_F(ScanDriver, SplitFileIsRebuiltWhenTheContinuationIsAmongTheCandidates)
         ScanRecorder recorder;
         ASSERT_EQ(RunScan(app, path, recorder, &options), 1u);
         const FoundRecord& f = recorder.found[0];
+        // A file that stays broken says so, and its recovery is not counted as whole.
+        EXPECT_EQ(f.verdict.rfind(u"broken: its structure holds up to byte 12288 of", 0) == 0, !c.rebuilt)
+            << ToUtf8(f.verdict);
         ScanRecorder recovery;
-        ASSERT_EQ(RunRecover(app, path, {f.offset}, Wide(dir.File("out")), recovery), 1u);
+        ASSERT_EQ(RunRecover(app, path, {f.offset}, Wide(dir.File("out")), recovery), c.rebuilt ? 1u : 0u);
         const std::string target = dir.File("out") + "/MoreRecoveredFiles/" + ToUtf8(PathNamePart(f.longName));
         const std::vector<uint8_t> got = ReadBytes(target);
         if (c.rebuilt) {

@@ -58,6 +58,19 @@ public:
         (void)sector;
         return -1;
     }
+    // A quick test of bytes that may continue a file of this kind broken off at a cluster boundary inside its
+    // compressed data: false when they cannot (a JPEG's entropy-coded data has no marker but restarts and
+    // stuffed bytes). The rebuild of a split file checks these candidates first and fully.
+    virtual bool MayContinueWith(const uint8_t* data, size_t size) const
+    {
+        (void)data;
+        (void)size;
+        return true;
+    }
+    // How many bytes past a break the analysis must verify before a continuation counts as the file's own: a
+    // decoder takes some foreign bytes for its own before it fails, so by default one whole cluster; a type
+    // whose good marks end only where a checksum verified needs few.
+    virtual uint64_t ContinuationProof(uint64_t clusterBytes) const { return clusterBytes; }
     virtual int ReservedProbe1(uint64_t, uint64_t) { return 2; }
     virtual int ReservedProbe2(uint64_t, uint64_t, uint64_t) { return 2; }
     // Deep analysis of a candidate positioned at its first byte: 1 when verified to the format's own end.

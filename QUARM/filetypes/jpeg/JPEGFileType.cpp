@@ -30,6 +30,23 @@ int CJPEGFileType1::CheckStart(CFile& source, uint64_t offset)
     return CJPEGUtils1::JudgeStart(head, got);
 }
 
+bool CJPEGFileType1::MayContinueWith(const uint8_t* data, size_t size) const
+{
+    // In entropy-coded data a 0xFF is followed by a stuffed 0x00, a fill byte or a marker: restarts, and
+    // between the scans of a progressive picture or after its end the markers 0xC0..0xFE. Anything else
+    // (three bytes in four after a 0xFF in random or foreign data) cannot continue it. An image's end ends
+    // the test: what follows it may be a further picture's headers. A run of zeros codes no real picture.
+    bool zeros = true;
+    for (size_t i = 0; i + 1 < size; ++i) {
+        zeros = zeros && data[i] == 0;
+        if (data[i] != 0xFF) continue;
+        const uint8_t next = data[i + 1];
+        if (next == 0xD9) return true;
+        if (next != 0x00 && next < 0xC0) return false;
+    }
+    return !zeros || size == 0 || data[size - 1] != 0;
+}
+
 CJPEGFileType2::CJPEGFileType2(CFileTypeManager* manager, CResManager* texts) : CJPEGFileType1(manager, texts)
 {
     m_nVarStrictJFIF1 = AddVariant(LoadEngineText(129));

@@ -20,6 +20,9 @@ public:
     {
         return sector[0] == 0x89 && sector[1] == 'P' && sector[2] == 'N' && sector[3] == 'G';
     }
+    // A chunk's data is good only when its CRC verified; foreign bytes pass at most as a next chunk's length
+    // and type (8 bytes) before its CRC fails.
+    uint64_t ContinuationProof(uint64_t) const override { return 13; }
     // The signature and the IHDR chunk at the source's position, marked good or bad.
     virtual bool CheckSignature(CAnalysisSource& src) = 0;
     virtual bool CheckHeader(CAnalysisSource& src, uint8_t& colourType) = 0;

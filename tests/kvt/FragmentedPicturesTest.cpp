@@ -1,0 +1,212 @@
+// Pictures in pieces, as a nearly full card's allocator leaves them and as carving meets them on a raw image or
+// a quick-formatted card: `kvt recover` brings each back whole, byte for byte, and one whose continuation is
+// gone is listed with a verdict and not counted as recovered. The pictures are made by ImageMagick, the cards
+// by mkfs.fat and mtools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "kvt/RecoveredFiles.h"
+#include "support/RawImage.h"
+#include "support/RealTools.h"
+#include "support/TempDir.h"
+
+namespace kvt::test {
+namespace {
+
+constexpr uint64_t kCluster = 4096;
+
+struct KvtOutput {
+    ToolRun run;
+    std::multimap<std::vector<uint8_t>, std::string> files;
+};
+
+KvtOutput Recover(const std::string& source, const TempDir& dir, const std::string& name)
+{
+    KvtOutput result;
+    const std::string out = dir.File(name);
+    result.run = RunTool("LD_LIBRARY_PATH=" + ShellQuote(KVT_LIBRARY_DIR) + " " + KVT_PROGRAM_DIR + "/kvt recover " +
+                         ShellQuote(source) + " " + ShellQuote(out) + " --quiet");
+    result.files = FilesBelow(out);
+    return result;
+}
+
+std::string ScanJson(const std::string& source)
+{
+    return RunTool("LD_LIBRARY_PATH=" + ShellQuote(KVT_LIBRARY_DIR) + " " + KVT_PROGRAM_DIR + "/kvt scan " +
+                   ShellQuote(source) + " --json --quiet")
+        .output;
+}
+
+struct Picture {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// ImageMagick's plasma fractals compress like photographs; each picture has its own seed.
+Picture Make(const TempDir& dir, const std::string& name, const std::string& args)
+{
+    const std::string path = dir.File(name);
+    MustRun("/usr/bin/convert " + args + " " + ShellQuote(path));
+    return {name, ReadBytes(path)};
+}
+
+// An animated GIF of four frames.
+Picture MakeAnimatedGif(const TempDir& dir, const std::string& name)
+{
+    std::string frames;
+    for (int i = 0; i < 4; ++i) {
+        const std::string frame = dir.File("frame" + std::to_string(i) + ".gif");
+        MustRun("/usr/bin/convert -seed " + std::to_string(70 + i) + " -size 420x320 plasma:fractal " +
+                ShellQuote(frame));
+        frames += " " + ShellQuote(frame);
+    }
+    const std::string path = dir.File(name);
+    MustRun("/usr/bin/convert -delay 20" + frames + " " + ShellQuote(path));
+    return {name, ReadBytes(path)};
+}
+
+bool Holds(const KvtOutput& output, const std::vector<uint8_t>& bytes)
+{
+    return output.files.count(bytes) != 0;
+}
+
+size_t Clusters(size_t bytes)
+{
+    return (bytes + kCluster - 1) / kCluster;
+}
+
+// A raw image of random data with pictures of the compressed formats cut at cluster boundaries into two and
+// three pieces, the pieces in order with random data and other pictures between them (as carving meets a
+// formatted card): each comes back byte for byte. One JPEG's pieces lie 60 clusters apart, further than the
+// continuations tried by count: random data that cannot continue its entropy-coded data is passed over
+// without a check. A PNG whose second piece was overwritten is listed as broken and not counted.
+TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
+{
+    TempDir dir;
+    std::vector<Picture> pictures = {
+        Make(dir, "a.jpg", "-seed 11 -size 900x700 plasma:fractal -blur 0x1 -quality 92"),
+        Make(dir, "b.jpg", "-seed 12 -size 800x600 plasma:fractal -blur 0x1 -quality 90 -sampling-factor 1x1"),
+        Make(dir, "c.png", "-seed 13 -size 420x320 plasma:fractal -blur 0x1"),
+        Make(dir, "d.png", "-seed 14 -size 460x340 plasma:fractal -blur 0x1 -interlace PNG"),
+        MakeAnimatedGif(dir, "e.gif"),
+    };
+    const Picture lost = Make(dir, "g.png", "-seed 17 -size 400x300 plasma:fractal -blur 0x1");
+    // For each picture: its pieces (in clusters, the last taking the rest) and the random clusters after each
+    // piece but the last.
+    struct Split {
+        std::vector<size_t> pieces;
+        std::vector<uint64_t> gaps;
+    };
+    const std::vector<Split> splits = {
+        {{9, 0}, {60}},         // a.jpg: two pieces far apart
+        {{5, 7, 0}, {3, 11}},   // b.jpg: three pieces
+        {{20, 0}, {6}},         // c.png
+        {{11, 9, 0}, {4, 2}},   // d.png, interlaced
+        {{13, 15, 0}, {5, 9}},  // e.gif, animated
+    };
+    RawImageBuilder image(24 << 20, 29);
+    uint64_t at = 16 * kCluster;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const std::vector<uint8_t>& bytes = pictures[i].bytes;
+        const Split& split = splits[i];
+        ASSERT_GT(Clusters(bytes.size()), std::accumulate(split.pieces.begin(), split.pieces.end(), size_t{0}))
+            << pictures[i].name;
+        std::vector<size_t> lengths;
+        std::vector<uint64_t> gaps;
+        for (size_t p = 0; p < split.pieces.size(); ++p) {
+            lengths.push_back(split.pieces[p] * kCluster);
+            if (p + 1 < split.pieces.size()) gaps.push_back(split.gaps[p] * kCluster);
+        }
+        lengths.back() = 0;
+        const std::vector<uint64_t> placed = image.PlaceSplit(at, bytes, lengths, gaps);
+        at = placed.back() + Clusters(bytes.size()) * kCluster + 8 * kCluster;
+    }
+    // The lost PNG's first piece only; what followed it is random data.
+    const uint64_t lostAt = at;
+    image.Place(lostAt, std::vector<uint8_t>(lost.bytes.begin(), lost.bytes.begin() + 10 * kCluster));
+    const std::string path = dir.File("raw.img");
+    image.Write(path);
+
+    const KvtOutput output = Recover(path, dir, "out");
+    for (const Picture& picture : pictures)
+        EXPECT_TRUE(Holds(output, picture.bytes)) << picture.name << " is not back whole\n" << output.run.output;
+    EXPECT_NE(output.run.output.find("1 file(s) incomplete"), std::string::npos) << output.run.output;
+
+    const std::string json = ScanJson(path);
+    const std::string offset = "\"offset\":" + std::to_string(lostAt) + ",";
+    const size_t line = json.find(offset);
+    ASSERT_NE(line, std::string::npos) << json;
+    const std::string record = json.substr(line, json.find('\n', line) - line);
+    EXPECT_NE(record.find("\"verdict\":\"broken: its structure holds up to byte "), std::string::npos) << record;
+}
+
+// A card filled with spacer files, every other one deleted, pictures copied into the gaps (so that each lies
+// in pieces around live files), some of them deleted and a folder of them deleted: every picture comes back
+// byte for byte under its name; after a quick format, which leaves no cluster chain, they come back by
+// content.
+TEST(FragmentedPictures, AFullCardsPicturesInPiecesComeBackDeletedAndAfterAQuickFormat)
+{
+    TempDir dir;
+    FatCard card(dir.File("card.img"), 300 * 1024, "-F 32 -s 8");
+    card.MakeFolder("DCIM/100TEST");
+    card.MakeFolder("GONE");
+    card.MakeFolder("SPACE");
+    // Spacers of 6 to 18 clusters; the gaps that the deleted ones leave are smaller than the pictures.
+    for (int i = 0; i < 64; ++i) {
+        std::vector<uint8_t> spacer((6 + (i * 7) % 13) * kCluster);
+        uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+        for (uint8_t& b : spacer) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+        card.Put("SPACE/S" + std::to_string(i) + ".BIN", spacer);
+    }
+    for (int i = 0; i < 64; i += 2) card.Delete("SPACE/S" + std::to_string(i) + ".BIN");
+    {
+        // The allocator's hint of where free clusters begin is cleared, so that mtools fills the gaps first,
+        // as a camera does on a card that files were deleted from.
+        std::fstream image(card.Path(), std::ios::in | std::ios::out | std::ios::binary);
+        image.seekp(512 + 492);
+        image.write("\xFF\xFF\xFF\xFF", 4);
+    }
+    const std::vector<std::pair<std::string, Picture>> pictures = {
+        {"DCIM/100TEST", Make(dir, "IMG_0001.JPG", "-seed 21 -size 700x500 plasma:fractal -blur 0x1 -quality 92")},
+        {"DCIM/100TEST", Make(dir, "IMG_0002.PNG", "-seed 22 -size 300x220 plasma:fractal -blur 0x1")},
+        {"DCIM/100TEST", MakeAnimatedGif(dir, "IMG_0003.GIF")},
+        {"DCIM/100TEST", Make(dir, "IMG_0004.JPG", "-seed 24 -size 640x480 plasma:fractal -blur 0x1 -quality 95")},
+        {"GONE", Make(dir, "IMG_0005.JPG", "-seed 25 -size 600x450 plasma:fractal -blur 0x1 -quality 92")},
+        {"GONE", Make(dir, "IMG_0006.PNG", "-seed 26 -size 280x200 plasma:fractal -blur 0x1")},
+    };
+    for (const auto& [folder, picture] : pictures) card.Put(folder + "/" + picture.name, picture.bytes);
+    // The pictures lie in pieces: mshowfat lists each run of clusters as <first-last>.
+    for (const auto& [folder, picture] : pictures) {
+        const ToolRun chain = RunTool("MTOOLS_SKIP_CHECK=1 /usr/bin/mshowfat -i " + ShellQuote(card.Path()) + " ::/" +
+                                      folder + "/" + picture.name);
+        EXPECT_GE(std::count(chain.output.begin(), chain.output.end(), '<'), 2) << chain.output;
+    }
+    card.Delete("DCIM/100TEST/IMG_0001.JPG");
+    card.Delete("DCIM/100TEST/IMG_0002.PNG");
+    card.DeleteTree("GONE");
+
+    const KvtOutput named = Recover(card.Path(), dir, "named");
+    for (const auto& [folder, picture] : pictures) {
+        // A deleted entry has lost its first letter; the rest of the path is the picture's.
+        const auto found = named.files.equal_range(picture.bytes);
+        const bool atItsPath = std::any_of(found.first, found.second, [&](const auto& file) {
+            return EndsWith(file.second, folder + "/" + picture.name.substr(1)) ||
+                   EndsWith(file.second, picture.name.substr(1));
+        });
+        EXPECT_TRUE(atItsPath) << folder << "/" << picture.name << "\n" << named.run.output;
+    }
+
+    card.QuickFormat("-F 32 -s 8");
+    const KvtOutput formatted = Recover(card.Path(), dir, "formatted");
+    for (const auto& [folder, picture] : pictures)
+        EXPECT_TRUE(Holds(formatted, picture.bytes)) << picture.name << " after the quick format\n"
+                                                     << formatted.run.output;
+}
+
+}  // namespace
+}  // namespace kvt::test
