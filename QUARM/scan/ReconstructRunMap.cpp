@@ -123,11 +123,18 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
             for (uint64_t candidate = (last + 1 + perCluster - 1) / perCluster * perCluster;
                  candidate < sourceSectors && looked < how.limit * kScreenWindow && screened.size() < how.limit;
                  candidate += perCluster) {
-                if (candidate == failed || own.count(candidate) != 0) continue;
+                if (own.count(candidate) != 0) continue;
                 if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate)))
                     continue;
                 const uint64_t position = candidate * how.sectorSize;
-                if (how.found != nullptr && how.found->Lookup(position) != nullptr) continue;
+                if (how.found != nullptr && position != item.m_nPosition && how.found->Lookup(position) != nullptr) {
+                    // Another file begins here: no continuation, and when it verifies whole from here, none of
+                    // its clusters is either (a copy of the same picture, the pictures in a gap).
+                    const uint64_t whole = how.wholeLength ? how.wholeLength(position) : 0;
+                    if (whole > clusterBytes) candidate = (position + whole - 1) / clusterBytes * perCluster;
+                    continue;
+                }
+                if (candidate == failed) continue;
                 ++looked;
                 const uint32_t got = how.reader.Seek(static_cast<int64_t>(position), CFile::begin) == position
                                          ? how.reader.Read(head.data(), static_cast<uint32_t>(head.size()))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace kvt {
 
@@ -14,8 +15,8 @@ class CFileInfoMap;
 
 // How a reconstruction reads the source: the reader, its sector size, the clusters that candidates start
 // at, the sectors other files took (skipped) and how many other continuations are tried where a file breaks
-// off, and the files found so far (none of whose first sectors continues another file). Every pass and
-// candidate first asks the host's stop query.
+// off, and the files found so far (none of whose first sectors continues another file, nor any cluster of
+// one that verifies whole). Every pass and candidate first asks the host's stop query.
 struct TReconstruction {
     const CCommunicator& comm;
     CFile& reader;
@@ -24,6 +25,9 @@ struct TReconstruction {
     CBitArray* analysed;
     uint64_t limit;
     const CFileInfoMap* found = nullptr;
+    // The length of the found file at a byte position when it verifies whole there on sectors in a row, else
+    // 0 (may be empty).
+    std::function<uint64_t(uint64_t position)> wholeLength;
 };
 
 // Finds the extent of `file`, a file of its type beginning at its position, repairing fragmentation by trying

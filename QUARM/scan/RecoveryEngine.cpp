@@ -156,9 +156,33 @@ CFileType* CRecoverySource::GetUnknownType() const
 
 bool CRecoverySource::ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster)
 {
-    const TReconstruction how{GetCommunicator(), *m_pScanReader, m_nSectorSize, sectorsPerCluster, m_pAnalysed.get(),
-                              GetOptions().dwReparseCount, &m_registry};
+    const TReconstruction how{GetCommunicator(),
+                              *m_pScanReader,
+                              m_nSectorSize,
+                              sectorsPerCluster,
+                              m_pAnalysed.get(),
+                              GetOptions().dwReparseCount,
+                              &m_registry,
+                              [this, sectorsPerCluster](uint64_t position) {
+                                  return WholeLengthAt(position, sectorsPerCluster);
+                              }};
     return kvt::ReconstructRunMap(how, file);
+}
+
+uint64_t CRecoverySource::WholeLengthAt(uint64_t position, uint32_t sectorsPerCluster)
+{
+    const auto known = m_wholeLengths.find(position);
+    if (known != m_wholeLengths.end()) return known->second;
+    uint64_t length = 0;
+    const CFileInfo* found = m_registry.Lookup(position);
+    if (found && !found->m_bFoundThroughFileSystem && found->m_pType && found->m_pType != GetUnknownType()) {
+        CFileInfo probe(found->m_pType, position);
+        const TReconstruction measure{GetCommunicator(), *m_pScanReader, m_nSectorSize, sectorsPerCluster,
+                                      m_pAnalysed.get(), 0, &m_registry, {}};
+        if (kvt::ReconstructRunMap(measure, probe) && probe.m_runMap.empty()) length = probe.m_result.uExtendedTo;
+    }
+    m_wholeLengths[position] = length;
+    return length;
 }
 
 bool CRecoverySource::MeasureEntryFile(CFileInfo& file, uint64_t entrySize, uint32_t sectorsPerCluster)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/Communicator.h"
@@ -157,6 +158,11 @@ private:
     // of another found file: a length its structure claims but cannot show (a chunk of gigabytes) never takes
     // in the files after it.
     void EndBeforeOtherFiles(CFileInfo& file);
+    // The length of the picture found by content at `position` when it verifies whole there on its own sectors
+    // in a row (0 when it does not, or is no such picture), measured once: a split file's rebuild passes over
+    // such a picture's clusters instead of taking them.
+    uint64_t WholeLengthAt(uint64_t position, uint32_t sectorsPerCluster);
+    std::unordered_map<uint64_t, uint64_t> m_wholeLengths;
     // Says that the source is shorter than a volume on it, when files were found beyond its end.
     void ReportCutSource() const;
     uint64_t m_nCutFiles = 0;  // files reported with bytes beyond the source's end

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvt/RecoveredFiles.h"
+#include "support/JpegFixtures.h"
 #include "support/RawImage.h"
 #include "support/RealTools.h"
 #include "support/TempDir.h"
@@ -206,6 +207,50 @@ TEST(FragmentedPictures, AFullCardsPicturesInPiecesComeBackDeletedAndAfterAQuick
     for (const auto& [folder, picture] : pictures)
         EXPECT_TRUE(Holds(formatted, picture.bytes)) << picture.name << " after the quick format\n"
                                                      << formatted.run.output;
+}
+
+// The pictures that lie between a split picture's pieces are never taken into it: the classic two-piece JPEG
+// (head, a whole picture of more clusters than the continuations tried, tail) comes back whole beside the
+// picture in its gap; and a Multi-Picture file whose second image broke off is not completed from an intact
+// copy of it further on, which comes back whole and is not cut short.
+TEST(FragmentedPictures, PicturesBetweenThePiecesAreNeverTakenIn)
+{
+    TempDir dir;
+    const Picture split = Make(dir, "split.jpg", "-seed 31 -size 800x600 plasma:fractal -blur 0x1 -quality 92");
+    const Picture between = Make(dir, "between.jpg", "-seed 32 -size 1000x800 plasma:fractal -quality 95");
+    ASSERT_GT(Clusters(between.bytes.size()), 30u);
+    const Picture first = Make(dir, "first.jpg", "-seed 33 -size 640x480 plasma:fractal -blur 0x1 -quality 90");
+    const Picture second = Make(dir, "second.jpg", "-seed 34 -size 640x480 plasma:fractal -blur 0x1 -quality 90");
+    const size_t afterApp0 = 4 + (size_t{first.bytes[4]} << 8 | first.bytes[5]);
+    const std::vector<uint8_t> mpo = AssembleMpf(first.bytes, afterApp0, {second.bytes});
+    ASSERT_GT(mpo.size(), first.bytes.size() + 8 * kCluster);
+
+    RawImageBuilder image(8 << 20, 37);
+    const uint64_t splitAt = 8 * kCluster;
+    const size_t head = 6 * kCluster;
+    image.Place(splitAt, std::vector<uint8_t>(split.bytes.begin(), split.bytes.begin() + head));
+    const uint64_t betweenAt = splitAt + head;
+    image.Place(betweenAt, between.bytes);
+    const uint64_t tailAt = betweenAt + Clusters(between.bytes.size()) * kCluster;
+    image.Place(tailAt, std::vector<uint8_t>(split.bytes.begin() + head, split.bytes.end()));
+    // The damaged copy keeps its first image and a little of its second; random data follows.
+    const uint64_t damagedAt = tailAt + Clusters(split.bytes.size()) * kCluster + 4 * kCluster;
+    const size_t kept = (first.bytes.size() / kCluster + 2) * kCluster;
+    image.Place(damagedAt, std::vector<uint8_t>(mpo.begin(), mpo.begin() + kept));
+    const uint64_t intactAt = damagedAt + Clusters(mpo.size()) * kCluster + 6 * kCluster;
+    image.Place(intactAt, mpo);
+    const std::string path = dir.File("raw.img");
+    image.Write(path);
+
+    const KvtOutput output = Recover(path, dir, "out");
+    EXPECT_TRUE(Holds(output, split.bytes)) << output.run.output;
+    EXPECT_TRUE(Holds(output, between.bytes)) << output.run.output;
+    EXPECT_EQ(output.files.count(mpo), 1u) << "the intact copy, once\n" << output.run.output;
+    const std::string json = ScanJson(path);
+    const size_t line = json.find("\"offset\":" + std::to_string(damagedAt) + ",");
+    ASSERT_NE(line, std::string::npos) << json;
+    EXPECT_NE(json.substr(line, json.find('\n', line) - line).find("\"verdict\":\"broken: "), std::string::npos)
+        << json;
 }
 
 }  // namespace
