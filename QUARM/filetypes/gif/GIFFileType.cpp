@@ -26,6 +26,29 @@ int CGIFFileType1::CheckStart(CFile& source, uint64_t offset)
     return CGIFWalker::JudgeStart(head, sizeof(head)) ? 0 : 1;
 }
 
+bool CGIFFileType1::MayContinueWith(const uint8_t* data, size_t size) const
+{
+    // An image's data is a chain of sub-blocks, each a length byte and that many bytes; an encoder writes
+    // blocks of one length (255 for giflib, 254 for ImageMagick) but the last of each image, which a
+    // zero-length block ends, followed by the next extension, image or the trailer. Data in the middle of an
+    // image therefore holds, at one of its first 256 offsets, the same length byte at that length's stride
+    // up to its end or up to such an ending; random or foreign data almost never does.
+    const auto introducer = [&](size_t at) {
+        return at >= size || data[at] == 0x21 || data[at] == 0x2C || data[at] == 0x3B;
+    };
+    for (size_t offset = 0; offset < 256 && offset < size; ++offset) {
+        const uint8_t length = data[offset];
+        size_t at = offset;
+        if (length != 0)
+            while (at < size && data[at] == length) at += size_t{length} + 1;
+        if (at >= size) return true;
+        // A last, shorter block (or none) and the zero-length block that ends the image.
+        const size_t end = data[at] == 0 ? at : at + 1 + data[at];
+        if (end >= size || (data[end] == 0 && introducer(end + 1))) return true;
+    }
+    return false;
+}
+
 CGIFFileType2::CGIFFileType2(CFileTypeManager* manager, CResManager* texts) : CGIFFileType1(manager, texts)
 {
     m_nVarGIF87a = AddVariant(LoadEngineText(125));
