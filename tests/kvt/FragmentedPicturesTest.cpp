@@ -81,8 +81,8 @@ size_t Clusters(size_t bytes)
     return (bytes + kCluster - 1) / kCluster;
 }
 
-// A raw image of random data with pictures of the compressed formats cut at cluster boundaries into two and
-// three pieces, the pieces in order with random data and other pictures between them (as carving meets a
+// A raw image of random data with pictures of the compressed formats (JPEG, PNG, GIF, PSD with PackBits rows)
+// cut at cluster boundaries into two and three pieces, the pieces in order with random data and other pictures between them (as carving meets a
 // formatted card): each comes back byte for byte. One JPEG's pieces lie 60 clusters apart, further than the
 // continuations tried by count: random data that cannot continue its entropy-coded data is passed over
 // without a check. A PNG whose second piece was overwritten is listed as broken and not counted.
@@ -95,6 +95,9 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
         Make(dir, "c.png", "-seed 13 -size 420x320 plasma:fractal -blur 0x1"),
         Make(dir, "d.png", "-seed 14 -size 460x340 plasma:fractal -blur 0x1 -interlace PNG"),
         MakeAnimatedGif(dir, "e.gif"),
+        // A layered document (a merged picture and two layers) with PackBits rows.
+        Make(dir, "f.psd", "-seed 18 -size 360x260 plasma:fractal -seed 19 plasma:fractal -seed 20 plasma:fractal "
+                           "-compress RLE"),
     };
     const Picture lost = Make(dir, "g.png", "-seed 17 -size 400x300 plasma:fractal -blur 0x1");
     // For each picture: its pieces (in clusters, the last taking the rest) and the random clusters after each
@@ -109,6 +112,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
         {{20, 0}, {6}},         // c.png
         {{11, 9, 0}, {4, 2}},   // d.png, interlaced
         {{13, 15, 0}, {5, 9}},  // e.gif, animated
+        {{40, 25, 0}, {9, 3}},  // f.psd, PackBits rows
     };
     RawImageBuilder image(24 << 20, 29);
     uint64_t at = 16 * kCluster;

@@ -416,9 +416,10 @@ bool CPSDWalker::CheckTaggedBlocks()
     return true;
 }
 
-bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total)
+bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total, std::vector<uint32_t>* counts)
 {
     total = 0;
+    if (counts) counts->clear();
     const uint32_t size = m_large ? 4 : 2;
     const uint64_t limit = m_tol.maxPackedRowFactor * rowBytes;
     std::vector<uint8_t> raw(static_cast<size_t>(std::min<uint64_t>(rows, kCountChunk)) * size);
@@ -434,9 +435,36 @@ bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total
             // A packed row never takes more than its bytes and one flag byte per 128.
             if (count > limit) return Bad(at + static_cast<uint64_t>(i) * size, size);
             total += count;
+            if (counts) counts->push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
         }
         Good(at, static_cast<uint64_t>(n) * size);
         done += n;
+    }
+    return true;
+}
+
+bool CPSDWalker::CheckPackedRows(const std::vector<uint32_t>& counts, uint64_t rowBytes)
+{
+    std::vector<uint8_t> row;
+    for (const uint32_t count : counts) {
+        const uint64_t at = Pos();
+        row.resize(count);
+        if (count != 0 && !Read(row.data(), count)) return false;
+        // A header byte h: 0..127 copies h + 1 bytes, -127..-1 repeats the next byte 1 - h times, -128 is
+        // nothing.
+        uint64_t in = 0, out = 0;
+        while (in < count && out <= rowBytes) {
+            const int8_t header = static_cast<int8_t>(row[in++]);
+            if (header >= 0) {
+                in += static_cast<uint64_t>(header) + 1;
+                out += static_cast<uint64_t>(header) + 1;
+            } else if (header != -128) {
+                in += 1;
+                out += static_cast<uint64_t>(1 - header);
+            }
+        }
+        if (in != count || out != rowBytes) return Bad(at, std::max<uint64_t>(1, count));
+        Good(at, count);
     }
     return true;
 }
@@ -472,8 +500,11 @@ bool CPSDWalker::CheckChannelData(const CPSDLayerRecordInfo& layer)
         } else if (compression == 1) {
             if (length < 2 || static_cast<uint64_t>(height) > (length - 2) / (m_large ? 4 : 2)) return Bad(start, 2);
             uint64_t total;
-            if (!ReadRowCounts(static_cast<uint64_t>(height), RowBytes(width), total)) return false;
-            data = total;
+            std::vector<uint32_t> counts;
+            if (!ReadRowCounts(static_cast<uint64_t>(height), RowBytes(width), total, &counts)) return false;
+            if (total > m_src.SegmentRoom()) return Bad(start, 2);
+            if (!CheckPackedRows(counts, RowBytes(width))) return false;
+            data = 0;
         } else {
             // ZIP data: its amount is the channel's recorded length.
             data = length - 2;
@@ -518,8 +549,9 @@ bool CPSDWalker::CheckImageData()
     if (compression == 0) return Skip(rows * rowBytes);
     if (compression == 1) {
         uint64_t total;
-        if (!ReadRowCounts(rows, rowBytes, total)) return false;
-        return Skip(total);
+        std::vector<uint32_t> counts;
+        if (!ReadRowCounts(rows, rowBytes, total, &counts)) return false;
+        return CheckPackedRows(counts, rowBytes);
     }
     // ZIP-compressed merged data states no length: the document is accepted after its compression field.
     return m_tol.unmeasuredZipImage ? true : Bad(at, 2);
