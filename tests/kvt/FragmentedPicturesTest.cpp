@@ -257,5 +257,50 @@ TEST(FragmentedPictures, PicturesBetweenThePiecesAreNeverTakenIn)
         << json;
 }
 
+// A card with 512-byte clusters filled with small files, every other one deleted, then an uncompressed BMP (no
+// check can tell its pieces) and a PNG written into a folder that is then deleted: their pieces lie around
+// the live files and around the clusters that the growing folder of the small files took, and both come back
+// byte for byte at their paths by following the free clusters in order.
+TEST(FragmentedPictures, ADeletedFolderOfPicturesInPiecesAroundLiveFilesAndFoldersComesBack)
+{
+    TempDir dir;
+    FatCard card(dir.File("card.img"), 40 * 1024, "-F 32 -s 1");
+    card.MakeFolder("SMALL");
+    card.MakeFolder("BURST");
+    // 16 entries fill a cluster of the folder: it grows every 16 files, between them.
+    for (int i = 0; i < 96; ++i) {
+        std::vector<uint8_t> small(512 * (1 + i % 5));
+        uint32_t x = 0x2545F491u * static_cast<uint32_t>(i + 7);
+        for (uint8_t& b : small) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        card.Put("SMALL/F" + std::to_string(i) + ".BIN", small);
+    }
+    for (int i = 0; i < 96; i += 2) card.Delete("SMALL/F" + std::to_string(i) + ".BIN");
+    {
+        std::fstream image(card.Path(), std::ios::in | std::ios::out | std::ios::binary);
+        image.seekp(512 + 492);
+        image.write("\xFF\xFF\xFF\xFF", 4);
+    }
+    const std::vector<Picture> pictures = {
+        Make(dir, "WIDE.BMP", "-seed 41 -size 120x90 plasma:fractal -blur 0x1 -type TrueColor"),
+        Make(dir, "SMALL.PNG", "-seed 42 -size 100x80 plasma:fractal -blur 0x1"),
+    };
+    for (const Picture& picture : pictures) card.Put("BURST/" + picture.name, picture.bytes);
+    for (const Picture& picture : pictures) {
+        const ToolRun chain = RunTool("MTOOLS_SKIP_CHECK=1 /usr/bin/mshowfat -i " + ShellQuote(card.Path()) +
+                                      " ::/BURST/" + picture.name);
+        EXPECT_GE(std::count(chain.output.begin(), chain.output.end(), '<'), 4) << chain.output;
+    }
+    card.DeleteTree("BURST");
+
+    const KvtOutput output = Recover(card.Path(), dir, "out");
+    for (const Picture& picture : pictures) {
+        const auto found = output.files.equal_range(picture.bytes);
+        const bool atItsPath = std::any_of(found.first, found.second, [&](const auto& file) {
+            return file.second.find("URST/") != std::string::npos && EndsWith(file.second, picture.name.substr(1));
+        });
+        EXPECT_TRUE(atItsPath) << picture.name << "\n" << output.run.output;
+    }
+}
+
 }  // namespace
 }  // namespace kvt::test

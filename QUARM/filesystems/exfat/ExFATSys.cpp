@@ -173,6 +173,7 @@ uint64_t CExFATSys::WalkExFATFromRoot()
     m_setWalkedFolders.clear();
     CFATFile root;
     if (!root.OpenChain(m_pReader, m_nSourceSectorSize, this, GetRootCluster(), 0)) return 0;
+    MarkFolderClusters(GetRootCluster(), kMaxFolderBytes, false, m_pSource->GetAnalysed());
     EnterFolder(root.GetStartOffset());
     return EnumerateDirectory(root, u"\\", m_pSource->GetAnalysed(), m_pSource->GetRegistry());
 }
@@ -284,6 +285,7 @@ uint64_t CExFATSys::ProcessEntrySet(const std::u16string& parentPath, const CExF
     Report(path, path, offset, KVT_FILE_ATTRIBUTE_DIRECTORY, 0, false, 0, creation, access, write);
     CFATFile sub;
     if (!OpenClusters(sub, firstCluster, std::min(size, kMaxFolderBytes), contiguous)) return 1;
+    MarkFolderClusters(firstCluster, std::min(size, kMaxFolderBytes), contiguous, analysed);
     return 1 + EnumerateDirectory(sub, path, analysed, registry);
 }
 

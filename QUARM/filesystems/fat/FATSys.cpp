@@ -145,6 +145,7 @@ uint64_t CFATSys::WalkFromRoot()
     if (m_bFAT32) {
         CFATFile root;
         if (!root.OpenChain(m_pReader, m_nSourceSectorSize, this, GetRootCluster(), 0)) return 0;
+        MarkFolderClusters(GetRootCluster(), kMaxFolderBytes, false, m_pSource->GetAnalysed());
         EnterFolder(root.GetStartOffset());
         return EnumerateDirectory(root, u"\\", m_pSource->GetAnalysed(), m_pSource->GetRegistry());
     }
@@ -277,6 +278,7 @@ uint64_t CFATSys::ProcessEntry(const uint8_t* entry, const uint8_t* prev, bool h
     Report(shortPath, longPath, position, KVT_FILE_ATTRIBUTE_DIRECTORY, 0, false, 0, creation, access, write);
     CFATFile sub;
     if (!sub.OpenChain(m_pReader, m_nSourceSectorSize, this, firstCluster, 0)) return 1;
+    MarkFolderClusters(firstCluster, kMaxFolderBytes, false, analysed);
     return 1 + EnumerateDirectory(sub, longPath, analysed, registry);
 }
 

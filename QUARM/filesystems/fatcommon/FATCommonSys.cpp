@@ -140,6 +140,13 @@ void CFATCommonSys::MarkBytesAnalysed(uint64_t start, uint64_t bytes, CBitArray*
     for (uint64_t s = first; s < end; ++s) analysed->SetBit(s);
 }
 
+void CFATCommonSys::MarkFolderClusters(uint64_t firstCluster, uint64_t size, bool contiguous, CBitArray* analysed)
+{
+    if (!analysed) return;
+    CRunMap runMap;
+    MapClusterChain(firstCluster, size, runMap, analysed, contiguous);
+}
+
 CFATCommonSys::TChainExtent CFATCommonSys::MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap,
                                                           CBitArray* analysed, bool contiguous)
 {

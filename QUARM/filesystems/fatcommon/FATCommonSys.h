@@ -69,6 +69,10 @@ public:
         uint64_t bytes = 0;
         bool looped = false;
     };
+    // Marks the clusters of a live folder (its chain, or its run when `contiguous`, at most `size` bytes) as
+    // analysed: they hold entries, and a file found by content is never continued through them (a folder
+    // that grew while pictures were copied into it holds a cluster between their pieces).
+    void MarkFolderClusters(uint64_t firstCluster, uint64_t size, bool contiguous, CBitArray* analysed);
     TChainExtent MapClusterChain(uint64_t firstCluster, uint64_t size, CRunMap& runMap, CBitArray* analysed,
                                  bool contiguous = false);
     // Marks the source sectors of [start, start + bytes) analysed (those the source and the map have).
