@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,24 @@ bool Holds(const KvtOutput& output, const std::vector<uint8_t>& bytes)
 size_t Clusters(size_t bytes)
 {
     return (bytes + kCluster - 1) / kCluster;
+}
+
+// Fills `folder` of the card with `count` files of random bytes (file i of `size(i)` bytes), deletes every other
+// one, and clears the allocator's hint of where free clusters begin, so that mtools fills the gaps first, as a
+// camera does on a card that files were deleted from.
+template <typename Size>
+void LeaveGaps(FatCard& card, const std::string& folder, int count, Size size)
+{
+    std::mt19937 random(static_cast<uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> bytes(size(i));
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        card.Put(folder + "/F" + std::to_string(i) + ".BIN", bytes);
+    }
+    for (int i = 0; i < count; i += 2) card.Delete(folder + "/F" + std::to_string(i) + ".BIN");
+    std::fstream image(card.Path(), std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(512 + 492);  // FSInfo's next-free field
+    image.write("\xFF\xFF\xFF\xFF", 4);
 }
 
 // A raw image of random data with pictures of the compressed formats (JPEG, PNG, GIF, PSD with PackBits rows)
@@ -162,20 +181,7 @@ TEST(FragmentedPictures, AFullCardsPicturesInPiecesComeBackDeletedAndAfterAQuick
     card.MakeFolder("GONE");
     card.MakeFolder("SPACE");
     // Spacers of 6 to 18 clusters; the gaps that the deleted ones leave are smaller than the pictures.
-    for (int i = 0; i < 64; ++i) {
-        std::vector<uint8_t> spacer((6 + (i * 7) % 13) * kCluster);
-        uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
-        for (uint8_t& b : spacer) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-        card.Put("SPACE/S" + std::to_string(i) + ".BIN", spacer);
-    }
-    for (int i = 0; i < 64; i += 2) card.Delete("SPACE/S" + std::to_string(i) + ".BIN");
-    {
-        // The allocator's hint of where free clusters begin is cleared, so that mtools fills the gaps first,
-        // as a camera does on a card that files were deleted from.
-        std::fstream image(card.Path(), std::ios::in | std::ios::out | std::ios::binary);
-        image.seekp(512 + 492);
-        image.write("\xFF\xFF\xFF\xFF", 4);
-    }
+    LeaveGaps(card, "SPACE", 64, [](int i) { return (6 + (i * 7) % 13) * kCluster; });
     const std::vector<std::pair<std::string, Picture>> pictures = {
         {"DCIM/100TEST", Make(dir, "IMG_0001.JPG", "-seed 21 -size 700x500 plasma:fractal -blur 0x1 -quality 92")},
         {"DCIM/100TEST", Make(dir, "IMG_0002.PNG", "-seed 22 -size 300x220 plasma:fractal -blur 0x1")},
@@ -268,18 +274,7 @@ TEST(FragmentedPictures, ADeletedFolderOfPicturesInPiecesAroundLiveFilesAndFolde
     card.MakeFolder("SMALL");
     card.MakeFolder("BURST");
     // 16 entries fill a cluster of the folder: it grows every 16 files, between them.
-    for (int i = 0; i < 96; ++i) {
-        std::vector<uint8_t> small(512 * (1 + i % 5));
-        uint32_t x = 0x2545F491u * static_cast<uint32_t>(i + 7);
-        for (uint8_t& b : small) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-        card.Put("SMALL/F" + std::to_string(i) + ".BIN", small);
-    }
-    for (int i = 0; i < 96; i += 2) card.Delete("SMALL/F" + std::to_string(i) + ".BIN");
-    {
-        std::fstream image(card.Path(), std::ios::in | std::ios::out | std::ios::binary);
-        image.seekp(512 + 492);
-        image.write("\xFF\xFF\xFF\xFF", 4);
-    }
+    LeaveGaps(card, "SMALL", 96, [](int i) { return size_t{512} * (1 + i % 5); });
     const std::vector<Picture> pictures = {
         Make(dir, "WIDE.BMP", "-seed 41 -size 120x90 plasma:fractal -blur 0x1 -type TrueColor"),
         Make(dir, "SMALL.PNG", "-seed 42 -size 100x80 plasma:fractal -blur 0x1"),
