@@ -85,6 +85,9 @@ public:
     // What the scan found the file lacks (cut by the source's end, unreadable in part, all zeros); empty when
     // it is whole.
     QString FVerdict;
+    // How the scan established its extent, as the engine says it (structure verified, rebuilt from pieces,
+    // taken from the file system unchecked, or the verdict).
+    QString FCheck;
 };
 
 // Names compare equal ignoring the case of A-Z only, as the file systems on cards do.

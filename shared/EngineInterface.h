@@ -38,6 +38,9 @@ enum {
     EM_FILE_FOUND = 1569,         // 0x621: const TFileAttributesStruct*
     EM_FILE_VERDICT = 1570,       // 0x622: const TFileVerdictStruct*, right after the EM_FILE_FOUND of a file
                                   // that is less than whole (cut, unreadable in part, all zeros)
+    EM_FILE_CHECK = 1571,         // 0x623: const TFileVerdictStruct*, after the EM_FILE_FOUND (and EM_FILE_VERDICT)
+                                  // of every found file: how its extent was established (verified to its end,
+                                  // rebuilt from pieces, taken from its file system unchecked, or its verdict)
     EM_ERROR_TEXT = 1577,         // 0x629: const char16_t* text
     EM_ERROR_NOTICE = 1724,       // 0x6bc: const char16_t* text
     EM_SCAN_PROGRESS = 1824,      // 0x720: const uint8_t* percent
@@ -137,7 +140,7 @@ typedef struct TFileAttributesStruct {
     uint32_t dwRecoverableValue;
 } TFileAttributesStruct;
 
-// Payload of EM_FILE_VERDICT: the file by its offset (as in its EM_FILE_FOUND) and the verdict, one line of
+// Payload of EM_FILE_VERDICT and EM_FILE_CHECK: the file by its offset (as in its EM_FILE_FOUND) and the verdict, one line of
 // text. Hosts that do not know the message ignore it; the file's own record is unchanged.
 typedef struct TFileVerdictStruct {
     const char16_t* lpszSrcFile;

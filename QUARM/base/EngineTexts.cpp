@@ -69,6 +69,10 @@ const std::unordered_map<uint16_t, std::u16string_view>& Table()
         {307, u"Error 9: The source %s ends at byte %I64u, inside the volume that begins at byte %I64u and "
               u"that its file system makes %I64u bytes long: the source is cut, and %I64u file(s) reaching "
               u"beyond its end come back incomplete or not at all."},
+        {312, u"structure verified to its end"},
+        {313, u"rebuilt from %I64u pieces, structure verified to its end"},
+        {315, u"%s; its pixel data has no check"},
+        {314, u"unchecked: taken from the file system as its entries state"},
         {311, u"broken: its structure holds up to byte %I64u of %I64u, and no continuation of it was found"},
         {306, u"short: its cluster chain holds %I64u of the %I64u bytes its entry states"},
         {310, u"The source has %I64u unreadable area(s), %s bytes in all (read as zeros): %s. Files with data there "

@@ -32,6 +32,10 @@ enum EngineTextId : uint16_t {
     IDS_ERROR_FILE_NOT_WRITTEN = 305,
     IDS_VERDICT_SHORT_CHAIN = 306,
     IDS_VERDICT_BROKEN = 311,
+    IDS_CHECK_VERIFIED = 312,
+    IDS_CHECK_REBUILT = 313,
+    IDS_CHECK_UNCHECKED = 314,
+    IDS_CHECK_DATA_UNCHECKED = 315,
     IDS_ERROR_SOURCE_SHORTER = 307,
     // The sum of a source's unreadable areas, said after a scan that met any.
     IDS_UNREADABLE_AREAS = 310,

@@ -73,6 +73,9 @@ public:
     uint64_t m_nStatedSize = 0;
     // A file measured by its content whose structure broke off where no continuation could be verified.
     bool m_bBroken = false;
+    // How its extent was established: by its type's check to its end, or as its file system states.
+    enum class ECheck : uint8_t { kNone, kVerified, kUnchecked };
+    ECheck m_check = ECheck::kNone;
 };
 
 using CFileInfoArray = std::vector<std::unique_ptr<CFileInfo>>;

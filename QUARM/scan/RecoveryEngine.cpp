@@ -190,6 +190,7 @@ bool CRecoverySource::MeasureEntryFile(CFileInfo& file, uint64_t entrySize, uint
     file.m_result.uSizeLimit = entrySize;
     const bool whole = ReconstructRunMap(file, sectorsPerCluster);
     file.m_bBroken = !whole;
+    file.m_check = whole ? CFileInfo::ECheck::kVerified : CFileInfo::ECheck::kNone;
     file.m_result.uLength = file.m_result.uExtendedTo;
     if (whole)
         KeepEntrySize(file, entrySize, sectorsPerCluster);
@@ -315,7 +316,10 @@ void CRecoverySource::ReportItem(const std::u16string& shortPath, const std::u16
     CFileInfo* info = (data.dwFileAttributes & KVT_FILE_ATTRIBUTE_DIRECTORY) ? nullptr : m_registry.Lookup(position);
     if (info) AssessDamage(*info, longPath);
     GetCommunicator().Send(EM_FILE_FOUND, &record);
-    if (info) ReportVerdict(*info);
+    if (info) {
+        ReportVerdict(*info);
+        ReportCheck(*info);
+    }
 }
 
 void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPath)
@@ -448,6 +452,30 @@ void CRecoverySource::ReportVerdict(const CFileInfo& info)
     record.uOffset = info.m_nPosition;
     record.lpszVerdict = verdict.c_str();
     GetCommunicator().Send(EM_FILE_VERDICT, &record);
+}
+
+void CRecoverySource::ReportCheck(const CFileInfo& info)
+{
+    std::u16string check;
+    if (info.m_damage.Any()) {
+        check = DescribeDamage(info.m_damage, info.m_result.uLength);
+    } else if (info.m_check == CFileInfo::ECheck::kVerified) {
+        uint64_t pieces = 0;
+        ForEachStretch(info.m_runMap, info.m_nPosition, info.m_result.uLength, m_nSectorSize,
+                       [&](uint64_t, uint64_t, uint64_t) { return ++pieces, true; });
+        check = pieces > 1 ? FormatText(LoadEngineText(IDS_CHECK_REBUILT), {pieces}) : LoadEngineText(IDS_CHECK_VERIFIED);
+        if (info.m_pType && !info.m_pType->ChecksItsData())
+            check = FormatText(LoadEngineText(IDS_CHECK_DATA_UNCHECKED), {std::u16string_view(check)});
+    } else if (info.m_check == CFileInfo::ECheck::kUnchecked) {
+        check = LoadEngineText(IDS_CHECK_UNCHECKED);
+    } else {
+        return;
+    }
+    TFileVerdictStruct record{};
+    record.lpszSrcFile = m_strPath.c_str();
+    record.uOffset = info.m_nPosition;
+    record.lpszVerdict = check.c_str();
+    GetCommunicator().Send(EM_FILE_CHECK, &record);
 }
 
 uint64_t CRecoverySource::Scan()

@@ -158,6 +158,8 @@ private:
     // of another found file: a length its structure claims but cannot show (a chunk of gigabytes) never takes
     // in the files after it.
     void EndBeforeOtherFiles(CFileInfo& file);
+    // Tells the host how a found file's extent was established (EM_FILE_CHECK).
+    void ReportCheck(const CFileInfo& info);
     // The length of the picture found by content at `position` when it verifies whole there on its own sectors
     // in a row (0 when it does not, or is no such picture), measured once: a split file's rebuild passes over
     // such a picture's clusters instead of taking them.

@@ -141,6 +141,7 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders)
     }
     info.m_result.uLength = info.m_result.uExtendedTo;
     info.m_bBroken = !whole;
+    info.m_check = whole ? CFileInfo::ECheck::kVerified : CFileInfo::ECheck::kNone;
     if (entry && whole)
         KeepEntrySize(info, entry->m_nSize, spc);
     if (!whole) EndBeforeOtherFiles(info);
@@ -191,6 +192,7 @@ bool CRecoverySource::ReportEmbeddedFile(CFileInfo& info, CHolderIndex::THolder&
     info.m_attributes = file.GetAttributes();
     if (!whole) return false;
     info.m_result.uLength = info.m_result.uExtendedTo;
+    info.m_check = CFileInfo::ECheck::kVerified;
 
     // Named after its holder, in its holder's folder, with its own number among the pictures of that holder.
     ++holder.embedded;

@@ -105,6 +105,7 @@ bool CRecoverySource::ReportEntryFile(CFileDirEntryInfo& entry, uint64_t positio
         MeasureEntryFile(*info, entry.m_nSize, sectorsPerCluster);
     } else {
         info->m_result.uLength = entry.m_nSize;
+        info->m_check = CFileInfo::ECheck::kUnchecked;
     }
     info->m_bFoundThroughFileSystem = true;
     entry.m_bUsed = true;

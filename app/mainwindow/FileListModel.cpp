@@ -146,6 +146,8 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
         return SColumnType;
     case colState:
         return SColumnState;
+    case colCheck:
+        return SColumnCheck;
     case colPath:
         return SColumnPath;
     }
@@ -179,6 +181,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
             if (!item->FVerdict.isEmpty())
                 return (item->FIsDeleted ? SStateDeleted : SStatePresent) + QStringLiteral(", ") + SStateIncomplete;
             return item->FIsDeleted ? SStateDeleted : SStatePresent;
+        case colCheck:
+            return item->FCheck;
         case colPath:
             return QString(item->FLongFileName).replace(u'\\', u'/');
         }
@@ -195,6 +199,8 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
             return static_cast<int>(FileTypeGroup(item->GetName()));
         case colState:
             return (item->FIsDeleted ? 0 : 2) + (item->FVerdict.isEmpty() ? 0 : 1);
+        case colCheck:
+            return item->FCheck;
         case colPath:
             return item->FLongFileName.toCaseFolded();
         }
@@ -208,7 +214,10 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         QString tip = QString(item->FLongFileName).replace(u'\\', u'/');
         if (item->FIsDeleted) tip += QStringLiteral("\n") + SStateDeleted;
         // The engine's verdict, as it says it (in English, like its other messages).
-        if (!item->FVerdict.isEmpty()) tip += QStringLiteral("\n") + SStateIncomplete + QStringLiteral(": ") + item->FVerdict;
+        if (!item->FVerdict.isEmpty())
+            tip += QStringLiteral("\n") + SStateIncomplete + QStringLiteral(": ") + item->FVerdict;
+        else if (!item->FCheck.isEmpty())
+            tip += QStringLiteral("\n") + SColumnCheck + QStringLiteral(": ") + item->FCheck;
         return tip;
     }
     case Qt::CheckStateRole:
@@ -216,8 +225,13 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         return item->FCheckState == csCheckedNormal ? Qt::Checked : Qt::Unchecked;
     case Qt::DecorationRole:
         if (index.column() != colName) return {};
-        // An icon, so that every view draws it at its own icon size (large in the grid, small in details).
-        return QIcon(Thumbnail(index.row(), *item).value<QPixmap>());
+        // An icon, so that every view draws it at its own icon size (large in the grid, small in details). A
+        // file that is less than whole carries a mark, so that it stands out among the others.
+        {
+            QPixmap pixmap = Thumbnail(index.row(), *item).value<QPixmap>();
+            if (!item->FVerdict.isEmpty()) pixmap = WithIncompleteMark(pixmap);
+            return QIcon(pixmap);
+        }
     case kExtractingRole:
         return FWorkers->PreviewPending(item->FOffset);
     case Qt::TextAlignmentRole:
@@ -278,6 +292,27 @@ QVariant TFileListModel::Thumbnail(int row, const TFileItem& item) const
     }
     if (result != lrNotLoaded && result != lrLoading) FWorkers->MarkPreviewFailed(item.FOffset);
     return Placeholder(extension);
+}
+
+// An orange disc with an exclamation mark in the lower right corner of a copy of `pixmap`.
+QPixmap TFileListModel::WithIncompleteMark(const QPixmap& pixmap)
+{
+    if (pixmap.isNull()) return pixmap;
+    QPixmap marked = pixmap;
+    QPainter p(&marked);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal side = qMax<qreal>(10, qMin(marked.width(), marked.height()) * 0.28);
+    const QRectF disc(marked.width() - side - 1, marked.height() - side - 1, side, side);
+    p.setPen(QPen(Qt::white, qMax<qreal>(1, side / 12)));
+    p.setBrush(QColor(0xe0, 0x7b, 0x00));
+    p.drawEllipse(disc);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(qMax(8, static_cast<int>(side * 0.72)));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(disc, Qt::AlignCenter, QStringLiteral("!"));
+    return marked;
 }
 
 // A file without a thumbnail shows a page with its type on it, not a blank square.

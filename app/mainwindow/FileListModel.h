@@ -18,7 +18,7 @@
 class TFileListModel : public QAbstractTableModel, private ITreeObserver {
     Q_OBJECT
 public:
-    enum Column { colName = 0, colSize, colDate, colType, colState, colPath, colCount };
+    enum Column { colName = 0, colSize, colDate, colType, colState, colCheck, colPath, colCount };
     static constexpr int kExtractingRole = Qt::UserRole + 10;
     // Raw values to sort by: the name (case-folded), bytes, file time, type, deleted first, path.
     static constexpr int kSortRole = Qt::UserRole + 11;
@@ -69,6 +69,7 @@ private:
     QVariant Thumbnail(int row, const TFileItem& item) const;
     QVariant FolderData(const TDirItem& dir, int column, int role) const;
     int RowsOf(const TDirItem* dir) const;
+    static QPixmap WithIncompleteMark(const QPixmap& pixmap);
     QPixmap Placeholder(const QString& extension) const;
     void OnPreviewChanged(uint64_t offset);
     void OnImageReady(int row, const QString& key);

@@ -71,6 +71,13 @@ void TFoundItemTree::SetVerdict(TFileItem* item, const QString& verdict)
     for (ITreeObserver* o : FObservers) o->StateChanged(item);
 }
 
+void TFoundItemTree::SetCheck(TFileItem* item, const QString& check)
+{
+    if (!item) return;
+    item->FCheck = check;
+    for (ITreeObserver* o : FObservers) o->StateChanged(item);
+}
+
 TCheckState TFoundItemTree::DerivedState(const TDirItem& dir) const
 {
     if (dir.FSubDirCheckedCount == static_cast<int>(dir.FSubDirItemList.size()) &&

@@ -35,6 +35,7 @@ public:
 
     // Gives a file the scan's verdict on it (what it lacks), and tells the views.
     void SetVerdict(TFileItem* item, const QString& verdict);
+    void SetCheck(TFileItem* item, const QString& check);
 
     // Sets one item and lets the state climb to the first ancestor whose state does not change.
     void SetItemCheckState(TCommonItem* item, TCheckState newState);

@@ -314,6 +314,7 @@ void TMainForm::CreateControls()
     for (const QString& state : {SStateDeleted, SStatePresent})
         stateWidth = std::max(stateWidth, metrics.horizontalAdvance(state + QStringLiteral(", ") + SStateIncomplete) + 16);
     lvFileDetails->header()->resizeSection(TFileListModel::colState, stateWidth);
+    lvFileDetails->header()->resizeSection(TFileListModel::colCheck, 230);
     stFileViews->addWidget(lvFileItems);
     stFileViews->addWidget(lvFileDetails);
     palPreview = new TPreviewPane(spMain);
@@ -615,11 +616,17 @@ bool TMainForm::HandleEngineMessage(uint32_t message, void* param, uint8_t& resu
             if (param) AddFoundItem(*static_cast<const TFileAttributesStruct*>(param));
             break;
         case EM_FILE_VERDICT:
-            // Follows the record of the file it judges.
+        case EM_FILE_CHECK:
+            // Follow the record of the file they judge: what it lacks, how its extent was established.
             if (param && FLastFoundFile) {
-                const auto& verdict = *static_cast<const TFileVerdictStruct*>(param);
-                if (verdict.uOffset == FLastFoundFile->FOffset && verdict.lpszVerdict)
-                    FTree->SetVerdict(FLastFoundFile, FromEngineText(verdict.lpszVerdict));
+                const auto& record = *static_cast<const TFileVerdictStruct*>(param);
+                if (record.uOffset == FLastFoundFile->FOffset && record.lpszVerdict) {
+                    const QString text = FromEngineText(record.lpszVerdict);
+                    if (message == EM_FILE_VERDICT)
+                        FTree->SetVerdict(FLastFoundFile, text);
+                    else
+                        FTree->SetCheck(FLastFoundFile, text);
+                }
             }
             break;
         case EM_SCAN_PROGRESS:

@@ -31,7 +31,7 @@ QString SSkinLightCaption, SSkinDarkCaption, SSkinOceanCaption, SSkinForestCapti
     SSkinRoseCaption, SSkinLavenderCaption, SSkinGraphiteCaption, SSkinHighContrastCaption, SSkinSolarCaption,
     SSkinMidnightCaption, SHelpFormCaption, SHelpBackCaption, SHelpForwardCaption, SHelpHomeCaption, SHelpMissing;
 // The main window's list columns, filter bar, preview pane and first-start page.
-QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColumnPath, SStateDeleted, SStatePresent, SStateIncomplete,
+QString SColumnName, SColumnSize, SColumnDate, SColumnType, SColumnState, SColumnCheck, SColumnPath, SStateDeleted, SStatePresent, SStateIncomplete,
     SFileTypeOther, SFileTypeFolder, SFolderFilesBelow, SFilterTypePrompt, SFilterAllTypes, SFilterStatePrompt, SFilterAllStates, SFilterDeletedOnly,
     SFilterPresentOnly, SViewPreviewPaneCaption, SPreviewNoSelection, SPreviewSize, SPreviewDate, SPreviewPath,
     SWelcomeTitle, SWelcomeText, SWelcomeScanDisk, SWelcomeScanDiskHint, SWelcomeOpenImage, SWelcomeOpenImageHint;

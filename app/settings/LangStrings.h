@@ -67,6 +67,7 @@ class TIniFile;
     X(MainForm, SColumnDate, "Date")                                                                               \
     X(MainForm, SColumnType, "Type")                                                                               \
     X(MainForm, SColumnState, "State")                                                                             \
+    X(MainForm, SColumnCheck, "Check")                                                                             \
     X(MainForm, SColumnPath, "Path")                                                                               \
     X(MainForm, SStateDeleted, "Deleted")                                                                          \
     X(MainForm, SStatePresent, "Present")                                                                          \

@@ -135,6 +135,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     };
     RawImageBuilder image(24 << 20, 29);
     uint64_t at = 16 * kCluster;
+    std::vector<uint64_t> starts;
     for (size_t i = 0; i < pictures.size(); ++i) {
         const std::vector<uint8_t>& bytes = pictures[i].bytes;
         const Split& split = splits[i];
@@ -148,6 +149,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
         }
         lengths.back() = 0;
         const std::vector<uint64_t> placed = image.PlaceSplit(at, bytes, lengths, gaps);
+        starts.push_back(placed.front());
         at = placed.back() + Clusters(bytes.size()) * kCluster + 8 * kCluster;
     }
     // The lost PNG's first piece only; what followed it is random data.
@@ -161,12 +163,20 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
         EXPECT_TRUE(Holds(output, picture.bytes)) << picture.name << " is not back whole\n" << output.run.output;
     EXPECT_NE(output.run.output.find("1 file(s) incomplete"), std::string::npos) << output.run.output;
 
+    // Each says how it was rebuilt; the lost one says that it is broken.
     const std::string json = ScanJson(path);
-    const std::string offset = "\"offset\":" + std::to_string(lostAt) + ",";
-    const size_t line = json.find(offset);
-    ASSERT_NE(line, std::string::npos) << json;
-    const std::string record = json.substr(line, json.find('\n', line) - line);
-    EXPECT_NE(record.find("\"verdict\":\"broken: its structure holds up to byte "), std::string::npos) << record;
+    const auto record = [&](uint64_t offset) {
+        const size_t line = json.find("\"offset\":" + std::to_string(offset) + ",");
+        return line == std::string::npos ? std::string() : json.substr(line, json.find('\n', line) - line);
+    };
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_NE(record(starts[i]).find("\"check\":\"rebuilt from " + std::to_string(splits[i].pieces.size()) +
+                                         " pieces, structure verified to its end\""),
+                  std::string::npos)
+            << pictures[i].name << ": " << record(starts[i]);
+    const std::string lostRecord = record(lostAt);
+    EXPECT_NE(lostRecord.find("\"verdict\":\"broken: its structure holds up to byte "), std::string::npos) << json;
+    EXPECT_NE(lostRecord.find("\"check\":\"broken: "), std::string::npos) << lostRecord;
 }
 
 // A card filled with spacer files, every other one deleted, pictures copied into the gaps (so that each lies

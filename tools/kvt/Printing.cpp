@@ -138,12 +138,13 @@ void PrintJson(const std::vector<FoundItem>& items)
 {
     for (const FoundItem& item : items)
         std::printf("{\"path\":%s,\"shortPath\":%s,\"offset\":%llu,\"size\":%llu,\"folder\":%s,"
-                    "\"deleted\":%s,\"writeTime\":%llu,\"firstLetterGuessed\":%s,\"verdict\":%s}\n",
+                    "\"deleted\":%s,\"writeTime\":%llu,\"firstLetterGuessed\":%s,\"verdict\":%s,\"check\":%s}\n",
                     JsonString(item.longName).c_str(), JsonString(item.shortName).c_str(),
                     static_cast<unsigned long long>(item.offset), static_cast<unsigned long long>(item.size),
                     (item.attributes & KVT_FILE_ATTRIBUTE_DIRECTORY) ? "true" : "false",
                     item.deleted ? "true" : "false", static_cast<unsigned long long>(item.writeTime),
-                    FirstLetterGuessed(item) ? "true" : "false", JsonString(item.verdict).c_str());
+                    FirstLetterGuessed(item) ? "true" : "false", JsonString(item.verdict).c_str(),
+                    JsonString(item.check).c_str());
 }
 
 }  // namespace kvt::host

@@ -17,6 +17,7 @@ struct FoundItem {
     bool deleted = false;
     // What the scan found the file lacks ("cut: ...", "damaged: ...", "empty: ..."); empty when it is whole.
     std::string verdict;
+    std::string check;  // how its extent was established, from the engine
 };
 
 // `text` (UTF-8) made safe to show on a terminal: names come from the medium, and a control character in one

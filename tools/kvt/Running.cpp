@@ -117,6 +117,12 @@ int32_t KVT_STDCALL OnEngineMessage(uint32_t message, void* param, void* userDat
             state.items.back().verdict = Utf8(record->lpszVerdict);
         break;
     }
+    case EM_FILE_CHECK: {
+        const auto* record = static_cast<const TFileVerdictStruct*>(param);
+        if (!state.items.empty() && state.items.back().offset == record->uOffset && record->lpszVerdict)
+            state.items.back().check = Utf8(record->lpszVerdict);
+        break;
+    }
     case EM_SCAN_QUERY_STOP:
     case EM_RECOVER_QUERY_STOP:
         return g_stopRequested ? 1 : 0;

@@ -258,6 +258,7 @@ uint64_t CFATCommonSys::ReportChainFile(const std::u16string& shortPath, const s
     }
     info->m_result.uLength = length;
     info->m_nStatedSize = size;
+    info->m_check = CFileInfo::ECheck::kUnchecked;
     info->m_bFoundThroughFileSystem = true;
     info->m_bDeleted = deleted;
     Report(shortName, longName, position, KVT_FILE_ATTRIBUTE_NORMAL, length, deleted, 100, creation, access, write);

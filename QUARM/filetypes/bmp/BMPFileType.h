@@ -22,6 +22,8 @@ public:
         return (sector[0] == 'B' && (sector[1] == 'M' || sector[1] == 'A')) || (sector[0] == 'I' && sector[1] == 'C') ||
                (sector[0] == 'P' && sector[1] == 'T');
     }
+    // Uncompressed pixels have no check: any bytes make a picture.
+    bool ChecksItsData() const override { return false; }
 };
 
 class CBMPFileType2 : public CBMPFileType1 {

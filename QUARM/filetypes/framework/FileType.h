@@ -71,6 +71,9 @@ public:
     // decoder takes some foreign bytes for its own before it fails, so by default one whole cluster; a type
     // whose good marks end only where a checksum verified needs few.
     virtual uint64_t ContinuationProof(uint64_t clusterBytes) const { return clusterBytes; }
+    // False for a type whose check verifies its headers and lengths but not its data (uncompressed pixels):
+    // such a file is never called verified as a whole.
+    virtual bool ChecksItsData() const { return true; }
     virtual int ReservedProbe1(uint64_t, uint64_t) { return 2; }
     virtual int ReservedProbe2(uint64_t, uint64_t, uint64_t) { return 2; }
     // Deep analysis of a candidate positioned at its first byte: 1 when verified to the format's own end.

@@ -285,6 +285,20 @@ TEST_F(MainFormTest, AFileTheScanFoundIncompleteSaysSoInTheList)
     EXPECT_TRUE(files->index(zeros, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("empty: every byte of it is zero")));
     EXPECT_EQ(files->index(whole, TFileListModel::colState).data().toString(), SStatePresent);
     EXPECT_FALSE(files->index(whole, 0).data(Qt::ToolTipRole).toString().contains(SStateIncomplete));
+    // The check column says how each was measured: the live file as its file system states it, the empty
+    // one with its verdict; the empty one's icon carries the orange mark, the whole one's does not.
+    EXPECT_EQ(files->index(whole, TFileListModel::colCheck).data().toString(),
+              QStringLiteral("unchecked: taken from the file system as its entries state"));
+    EXPECT_TRUE(files->index(zeros, TFileListModel::colCheck).data().toString().startsWith(QStringLiteral("empty: ")));
+    const auto corner = [&](int row) {
+        const QPixmap pixmap = files->index(row, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(64, 64);
+        const QImage image = pixmap.toImage();
+        return image.pixelColor(image.width() * 78 / 100, image.height() * 86 / 100);
+    };
+    const QColor marked = corner(zeros);
+    EXPECT_TRUE(marked.red() > 200 && marked.green() > 90 && marked.green() < 160 && marked.blue() < 60)
+        << marked.name().toStdString();
+    EXPECT_NE(corner(whole).name(), marked.name());
     // The details view gives the state room to be read whole.
     const QString state = files->index(zeros, TFileListModel::colState).data().toString();
     EXPECT_GE(FForm->lvFileDetails->header()->sectionSize(TFileListModel::colState),
