@@ -72,6 +72,7 @@ const std::unordered_map<uint16_t, std::u16string_view>& Table()
         {312, u"structure verified to its end"},
         {313, u"rebuilt from %I64u pieces, structure verified to its end"},
         {315, u"%s; its pixel data has no check"},
+        {316, u"rebuilt from %I64u pieces by the likeness of their pixel rows, structure verified to its end"},
         {314, u"unchecked: taken from the file system as its entries state"},
         {311, u"broken: its structure holds up to byte %I64u of %I64u, and no continuation of it was found"},
         {306, u"short: its cluster chain holds %I64u of the %I64u bytes its entry states"},

@@ -36,6 +36,7 @@ enum EngineTextId : uint16_t {
     IDS_CHECK_REBUILT = 313,
     IDS_CHECK_UNCHECKED = 314,
     IDS_CHECK_DATA_UNCHECKED = 315,
+    IDS_CHECK_BY_LIKENESS = 316,
     IDS_ERROR_SOURCE_SHORTER = 307,
     // The sum of a source's unreadable areas, said after a scan that met any.
     IDS_UNREADABLE_AREAS = 310,

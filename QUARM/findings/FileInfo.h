@@ -76,6 +76,9 @@ public:
     // How its extent was established: by its type's check to its end, or as its file system states.
     enum class ECheck : uint8_t { kNone, kVerified, kUnchecked };
     ECheck m_check = ECheck::kNone;
+    // Joins of its pieces chosen by the likeness of its pixel rows (a type that checks no more than its
+    // headers), not by its check.
+    uint64_t m_nLikenessJoins = 0;
 };
 
 using CFileInfoArray = std::vector<std::unique_ptr<CFileInfo>>;

@@ -1,6 +1,7 @@
 #include "scan/ReconstructRunMap.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,10 @@ constexpr uint64_t kLookBack = 1;
 constexpr uint64_t kScreenBytes = 4096;
 constexpr uint64_t kScreenWindow = 64;
 constexpr uint64_t kHeaderBytes = 256 * 1024;
+// A row that differs from the one above by more than this many times the file's usual difference (and by more
+// than kLikenessFloor per byte on average) marks a break in uncompressed pixels.
+constexpr double kLikenessFactor = 4.0;
+constexpr double kLikenessFloor = 24.0;
 
 std::vector<uint64_t> BreakPositions(uint64_t goodEnd, uint64_t firstBad, uint64_t badEnd, uint64_t extendedTo,
                                      uint64_t clusterBytes, uint64_t lowest)
@@ -44,6 +49,86 @@ std::vector<uint64_t> BreakPositions(uint64_t goodEnd, uint64_t firstBad, uint64
     });
     if (out.size() > kMaxBreaks) out.resize(kMaxBreaks);
     return out;
+}
+
+// A file whose type checks no more than its headers (uncompressed pixel rows) reads as whole whatever lies in
+// its clusters. Where a row differs from the one above it far more than the rows of the file do elsewhere, a
+// cluster boundary there is taken as a break; of the continuations proposed, the one whose first bytes
+// continue the rows above best is joined, when it clearly beats the others and the data that was there.
+template <typename Open, typename Collect>
+void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile& file, Open& open, Collect& collect)
+{
+    CFileType& type = *item.m_pType;
+    CRunMap& runMap = item.m_runMap;
+    const uint64_t clusterBytes = static_cast<uint64_t>(how.sectorSize) * std::max<uint32_t>(1, how.sectorsPerCluster);
+    if (!open()) return;
+    uint8_t header[64] = {};
+    file.Seek(0, CFile::begin);
+    const uint32_t got = file.Read(header, sizeof header);
+    uint64_t start = 0, stride = 0, end = 0;
+    if (!type.GetPixelRows(header, got, start, stride, end) || stride < 4 || end <= start + stride ||
+        end > item.m_result.uExtendedTo)
+        return;
+    const size_t span = static_cast<size_t>(std::min<uint64_t>(stride, clusterBytes));
+    std::vector<uint8_t> above(span), below(span);
+    const auto readAt = [&](uint64_t at, std::vector<uint8_t>& out) {
+        return file.Seek(static_cast<int64_t>(at), CFile::begin) == at && file.Read(out.data(), static_cast<uint32_t>(span)) == span;
+    };
+    const auto difference = [&]() {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < span; ++i) sum += static_cast<uint64_t>(std::abs(int{above[i]} - int{below[i]}));
+        return static_cast<double>(sum) / static_cast<double>(span);
+    };
+    // How much a row differs from the one above inside clusters: the lowest tenth of up to 255 places, as most
+    // of what the file now reads may be foreign.
+    const uint64_t firstBoundary = (start + stride + clusterBytes - 1) / clusterBytes * clusterBytes;
+    std::vector<double> typical;
+    for (uint64_t at = firstBoundary + clusterBytes / 2; at + span <= end && typical.size() < 255; at += clusterBytes)
+        if (readAt(at - stride, above) && readAt(at, below)) typical.push_back(difference());
+    if (typical.empty()) return;
+    std::nth_element(typical.begin(), typical.begin() + typical.size() / 10, typical.end());
+    const double breakAbove = std::max(kLikenessFloor, kLikenessFactor * typical[typical.size() / 10]);
+
+    // The file is read once in order; only a join opens it again.
+    if (!open()) return;
+    for (uint64_t at = firstBoundary; at + span <= end; at += clusterBytes) {
+        how.comm.CheckStop(EM_SCAN_QUERY_STOP);
+        if (!readAt(at - stride, above) || !readAt(at, below)) break;
+        const double here = difference();
+        if (here <= breakAbove) continue;
+        CRunMap prefix;
+        uint64_t last = kNoSector;
+        std::vector<uint64_t> candidates;
+        // A candidate costs one row's read here, not an analysis: as many are looked at as the quick tests
+        // of the other types look at.
+        if (!collect(at, false, prefix, last, candidates, how.limit * kScreenWindow)) break;
+        // Collecting read the file as it stands; it is read again from its start below.
+        double best = here, second = here;
+        uint64_t bestCandidate = kNoSector;
+        for (const uint64_t candidate : candidates) {
+            const uint64_t position = candidate * how.sectorSize;
+            if (how.reader.Seek(static_cast<int64_t>(position), CFile::begin) != position ||
+                how.reader.Read(below.data(), static_cast<uint32_t>(span)) != span)
+                continue;
+            const double d = difference();
+            if (d < best) {
+                second = best;
+                best = d;
+                bestCandidate = candidate;
+            } else if (d < second) {
+                second = d;
+            }
+        }
+            if (bestCandidate == kNoSector || best > breakAbove || best * 2 > second) continue;
+        runMap = prefix;
+        runMap[last] = bestCandidate;
+        ++item.m_nLikenessJoins;
+        if (!open()) return;
+    }
+    open();
+    type.Analyse(file);
+    item.m_result = file.GetResult();
+    item.m_attributes = file.GetAttributes();
 }
 
 }  // namespace
@@ -81,10 +166,64 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     // least a cluster); each pass makes at most kMaxBreaks times the reparse count of analyses.
     uint64_t lowestBreak = clusterBytes;
 
+    // The continuations to try for a break at logical byte `at` of the file as the run map now reads it: the
+    // part before the break (its jumps in `prefix`, its last sector in `last`) and the cluster starts after it
+    // that neither that part, nor the sectors other files took, nor another found file hold, nearest first;
+    // with `screen`, those that the type's quick test admits before the others. At most `count` of them.
+    const auto collect = [&](uint64_t at, bool screen, CRunMap& prefix, uint64_t& last,
+                             std::vector<uint64_t>& screened, uint64_t count) {
+        prefix.clear();
+        screened.clear();
+        const uint64_t breakSector = at / how.sectorSize;
+        std::unordered_set<uint64_t> own;
+        last = file.GetPhysicalSector(0);
+        for (uint64_t index = 0; index + 1 < breakSector && last != kNoSector; ++index) {
+            own.insert(last);
+            const auto jump = runMap.find(last);
+            if (jump != runMap.end()) prefix.insert(*jump);
+            last = file.GetNextSector(last);
+        }
+        if (last == kNoSector) return false;
+        own.insert(last);
+        const uint64_t failed = file.GetNextSector(last);
+        std::vector<uint64_t> others;
+        uint64_t looked = 0;
+        for (uint64_t candidate = (last + 1 + perCluster - 1) / perCluster * perCluster;
+             candidate < sourceSectors && looked < how.limit * kScreenWindow && screened.size() < count;
+             candidate += perCluster) {
+            if (own.count(candidate) != 0) continue;
+            if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate))) continue;
+            const uint64_t position = candidate * how.sectorSize;
+            if (how.found != nullptr && position != item.m_nPosition && how.found->Lookup(position) != nullptr) {
+                // Another file begins here: no continuation, and when it verifies whole from here, none of its
+                // clusters is either (a copy of the same picture, the pictures in a gap).
+                const uint64_t whole = how.wholeLength ? how.wholeLength(position) : 0;
+                if (whole > clusterBytes) candidate = (position + whole - 1) / clusterBytes * perCluster;
+                continue;
+            }
+            if (candidate == failed) continue;
+            ++looked;
+            if (!screen) {
+                screened.push_back(candidate);
+                continue;
+            }
+            const uint32_t got = how.reader.Seek(static_cast<int64_t>(position), CFile::begin) == position
+                                     ? how.reader.Read(head.data(), static_cast<uint32_t>(head.size()))
+                                     : 0;
+            if (type.MayContinueWith(head.data(), got))
+                screened.push_back(candidate);
+            else if (looked <= how.limit && at < kHeaderBytes)
+                others.push_back(candidate);
+        }
+        // Near its start a file holds headers that the quick test does not judge: there the nearest of the
+        // others are tried too.
+        screened.insert(screened.end(), others.begin(), others.end());
+        if (screened.size() > count) screened.resize(count);
+        return true;
+    };
+
     // Each pass looks for where the file broke off and for the continuation that the analysis verifies past
-    // that break: the cluster starts after it that neither the file's part before the break, nor the sectors
-    // other files took, nor another found file's first sector hold, nearest first, those that the type's
-    // quick test admits before the others. Each break tries at most the reparse count of continuations.
+    // that break, among those that `collect` proposes.
     for (;;) {
         how.comm.CheckStop(EM_SCAN_QUERY_STOP);
         if (ok || how.limit == 0) break;
@@ -102,52 +241,10 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
             how.comm.CheckStop(EM_SCAN_QUERY_STOP);
             runMap = before;
             if (!open()) break;
-            // The part before the break: its sectors, and the jumps it makes (those that the failed
-            // continuation recorded after it go).
-            const uint64_t breakSector = at / how.sectorSize;
             CRunMap prefix;
-            std::unordered_set<uint64_t> own;
-            uint64_t last = file.GetPhysicalSector(0);
-            for (uint64_t index = 0; index + 1 < breakSector && last != kNoSector; ++index) {
-                own.insert(last);
-                const auto jump = runMap.find(last);
-                if (jump != runMap.end()) prefix.insert(*jump);
-                last = file.GetNextSector(last);
-            }
-            if (last == kNoSector) continue;
-            own.insert(last);
-            const uint64_t failed = file.GetNextSector(last);
-
-            std::vector<uint64_t> screened, others;
-            uint64_t looked = 0;
-            for (uint64_t candidate = (last + 1 + perCluster - 1) / perCluster * perCluster;
-                 candidate < sourceSectors && looked < how.limit * kScreenWindow && screened.size() < how.limit;
-                 candidate += perCluster) {
-                if (own.count(candidate) != 0) continue;
-                if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate)))
-                    continue;
-                const uint64_t position = candidate * how.sectorSize;
-                if (how.found != nullptr && position != item.m_nPosition && how.found->Lookup(position) != nullptr) {
-                    // Another file begins here: no continuation, and when it verifies whole from here, none of
-                    // its clusters is either (a copy of the same picture, the pictures in a gap).
-                    const uint64_t whole = how.wholeLength ? how.wholeLength(position) : 0;
-                    if (whole > clusterBytes) candidate = (position + whole - 1) / clusterBytes * perCluster;
-                    continue;
-                }
-                if (candidate == failed) continue;
-                ++looked;
-                const uint32_t got = how.reader.Seek(static_cast<int64_t>(position), CFile::begin) == position
-                                         ? how.reader.Read(head.data(), static_cast<uint32_t>(head.size()))
-                                         : 0;
-                if (type.MayContinueWith(head.data(), got))
-                    screened.push_back(candidate);
-                else if (looked <= how.limit && at < kHeaderBytes)
-                    others.push_back(candidate);
-            }
-            // Near its start a file holds headers that the quick test does not judge: there the nearest of
-            // the others are tried too.
-            screened.insert(screened.end(), others.begin(), others.end());
-            if (screened.size() > how.limit) screened.resize(how.limit);
+            uint64_t last = kNoSector;
+            std::vector<uint64_t> screened;
+            if (!collect(at, true, prefix, last, screened, how.limit)) continue;
 
             // The nearest continuation that verifies further than the file went without it, and as far past
             // the break as its type needs for proof, is taken (a decoder may read a little of any data as its
@@ -184,6 +281,7 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
             break;
         }
     }
+    if (ok && how.limit > 0 && !type.ChecksItsData()) RebuildByLikeness(how, item, file, open, collect);
     return ok;
 }
 

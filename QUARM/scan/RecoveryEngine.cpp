@@ -463,7 +463,10 @@ void CRecoverySource::ReportCheck(const CFileInfo& info)
         uint64_t pieces = 0;
         ForEachStretch(info.m_runMap, info.m_nPosition, info.m_result.uLength, m_nSectorSize,
                        [&](uint64_t, uint64_t, uint64_t) { return ++pieces, true; });
-        check = pieces > 1 ? FormatText(LoadEngineText(IDS_CHECK_REBUILT), {pieces}) : LoadEngineText(IDS_CHECK_VERIFIED);
+        check = pieces > 1 ? FormatText(LoadEngineText(info.m_nLikenessJoins != 0 ? IDS_CHECK_BY_LIKENESS
+                                                                                  : IDS_CHECK_REBUILT),
+                                        {pieces})
+                           : LoadEngineText(IDS_CHECK_VERIFIED);
         if (info.m_pType && !info.m_pType->ChecksItsData())
             check = FormatText(LoadEngineText(IDS_CHECK_DATA_UNCHECKED), {std::u16string_view(check)});
     } else if (info.m_check == CFileInfo::ECheck::kUnchecked) {

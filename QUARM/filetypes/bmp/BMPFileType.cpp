@@ -16,6 +16,30 @@ CBMPFileType1::CBMPFileType1(CFileTypeManager* manager, CResManager* texts)
 {
 }
 
+bool CBMPFileType1::GetPixelRows(const uint8_t* head, size_t size, uint64_t& start, uint64_t& stride,
+                                 uint64_t& end) const
+{
+    // A Windows bitmap with an information header of 40 bytes or more, its rows uncompressed (BI_RGB or
+    // BI_BITFIELDS).
+    if (size < 34 || head[0] != 'B' || head[1] != 'M') return false;
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
+               static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
+    };
+    const uint32_t infoSize = le32(14);
+    const int32_t width = static_cast<int32_t>(le32(18)), height = static_cast<int32_t>(le32(22));
+    const uint32_t bitCount = static_cast<uint32_t>(head[28]) | static_cast<uint32_t>(head[29]) << 8;
+    const uint32_t compression = le32(30);
+    if (infoSize < 40 || width <= 0 || height == 0 || bitCount == 0 || bitCount > 32 ||
+        (compression != 0 && compression != 3))
+        return false;
+    const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
+    start = le32(10);
+    stride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+    end = start + stride * rows;
+    return true;
+}
+
 int CBMPFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     uint8_t head[14 + 18];

@@ -74,6 +74,15 @@ public:
     // False for a type whose check verifies its headers and lengths but not its data (uncompressed pixels):
     // such a file is never called verified as a whole.
     virtual bool ChecksItsData() const { return true; }
+    // For such a type, where its uncompressed pixel rows lie, from its first bytes `head`: the first row's
+    // byte, the bytes from one row to the next, and the end of the last row. False when it has none (or
+    // they are compressed).
+    virtual bool GetPixelRows(const uint8_t* head, size_t size, uint64_t& start, uint64_t& stride,
+                              uint64_t& end) const
+    {
+        (void)head, (void)size, (void)start, (void)stride, (void)end;
+        return false;
+    }
     virtual int ReservedProbe1(uint64_t, uint64_t) { return 2; }
     virtual int ReservedProbe2(uint64_t, uint64_t, uint64_t) { return 2; }
     // Deep analysis of a candidate positioned at its first byte: 1 when verified to the format's own end.
