@@ -140,8 +140,8 @@ typedef struct TFileAttributesStruct {
     uint32_t dwRecoverableValue;
 } TFileAttributesStruct;
 
-// Payload of EM_FILE_VERDICT and EM_FILE_CHECK: the file by its offset (as in its EM_FILE_FOUND) and the verdict, one line of
-// text. Hosts that do not know the message ignore it; the file's own record is unchanged.
+// Payload of EM_FILE_VERDICT and EM_FILE_CHECK: the file by its offset (as in its EM_FILE_FOUND) and the
+// text, one line. Hosts that do not know the messages ignore them; the file's own record is unchanged.
 typedef struct TFileVerdictStruct {
     const char16_t* lpszSrcFile;
     uint64_t uOffset;

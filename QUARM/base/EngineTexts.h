@@ -31,15 +31,16 @@ enum EngineTextId : uint16_t {
     IDS_ERROR_FILE_INCOMPLETE = 304,
     IDS_ERROR_FILE_NOT_WRITTEN = 305,
     IDS_VERDICT_SHORT_CHAIN = 306,
+    IDS_ERROR_SOURCE_SHORTER = 307,
+    // The sum of a source's unreadable areas, said after a scan that met any.
+    IDS_UNREADABLE_AREAS = 310,
     IDS_VERDICT_BROKEN = 311,
+    // How a found file's extent was established.
     IDS_CHECK_VERIFIED = 312,
     IDS_CHECK_REBUILT = 313,
     IDS_CHECK_UNCHECKED = 314,
     IDS_CHECK_DATA_UNCHECKED = 315,
     IDS_CHECK_BY_LIKENESS = 316,
-    IDS_ERROR_SOURCE_SHORTER = 307,
-    // The sum of a source's unreadable areas, said after a scan that met any.
-    IDS_UNREADABLE_AREAS = 310,
 };
 
 // Loads a text by number; `found` (when given) tells whether the table holds it. A missing text is empty.

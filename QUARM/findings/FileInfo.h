@@ -71,10 +71,9 @@ public:
     // The size its directory entry states, for a file reported through its file system's cluster chain
     // (0 otherwise).
     uint64_t m_nStatedSize = 0;
-    // A file measured by its content whose structure broke off where no continuation could be verified.
-    bool m_bBroken = false;
-    // How its extent was established: by its type's check to its end, or as its file system states.
-    enum class ECheck : uint8_t { kNone, kVerified, kUnchecked };
+    // How its extent was established: by its type's check to its end; by its content, whose structure broke
+    // off where no continuation could be verified; or as its file system states.
+    enum class ECheck : uint8_t { kNone, kVerified, kBroken, kUnchecked };
     ECheck m_check = ECheck::kNone;
     // Joins of its pieces chosen by the likeness of its pixel rows (a type that checks no more than its
     // headers), not by its check.

@@ -119,7 +119,7 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
                 second = d;
             }
         }
-            if (bestCandidate == kNoSector || best > breakAbove || best * 2 > second) continue;
+        if (bestCandidate == kNoSector || best > breakAbove || best * 2 > second) continue;
         runMap = prefix;
         runMap[last] = bestCandidate;
         ++item.m_nLikenessJoins;
@@ -161,7 +161,7 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     bool ok = analyse();
     const uint64_t sourceSectors = file.GetSourceSectors();
     const uint64_t analysedBits = how.analysed != nullptr ? how.analysed->GetBitCount() : 0;
-    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(clusterBytes, kScreenBytes)));
+    std::vector<uint8_t> head;  // sized when a quick test first needs it
     // Breaks lie after the last one joined, so that a join is never undone and every pass moves on (at
     // least a cluster); each pass makes at most kMaxBreaks times the reparse count of analyses.
     uint64_t lowestBreak = clusterBytes;
@@ -207,6 +207,7 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                 screened.push_back(candidate);
                 continue;
             }
+            if (head.empty()) head.resize(static_cast<size_t>(std::min<uint64_t>(clusterBytes, kScreenBytes)));
             const uint32_t got = how.reader.Seek(static_cast<int64_t>(position), CFile::begin) == position
                                      ? how.reader.Read(head.data(), static_cast<uint32_t>(head.size()))
                                      : 0;

@@ -189,8 +189,7 @@ bool CRecoverySource::MeasureEntryFile(CFileInfo& file, uint64_t entrySize, uint
 {
     file.m_result.uSizeLimit = entrySize;
     const bool whole = ReconstructRunMap(file, sectorsPerCluster);
-    file.m_bBroken = !whole;
-    file.m_check = whole ? CFileInfo::ECheck::kVerified : CFileInfo::ECheck::kNone;
+    file.m_check = whole ? CFileInfo::ECheck::kVerified : CFileInfo::ECheck::kBroken;
     file.m_result.uLength = file.m_result.uExtendedTo;
     if (whole)
         KeepEntrySize(file, entrySize, sectorsPerCluster);
@@ -299,6 +298,7 @@ void CRecoverySource::EmptyFindings()
     m_fileSystemKinds.clear();
     m_dirSectors.assign(m_pEngine->m_volumeKinds.size(), {});
     m_dirEntries.RemoveAll();
+    m_wholeLengths.clear();
 }
 
 void CRecoverySource::ReportItem(const std::u16string& shortPath, const std::u16string& longPath, uint64_t position,
@@ -316,10 +316,7 @@ void CRecoverySource::ReportItem(const std::u16string& shortPath, const std::u16
     CFileInfo* info = (data.dwFileAttributes & KVT_FILE_ATTRIBUTE_DIRECTORY) ? nullptr : m_registry.Lookup(position);
     if (info) AssessDamage(*info, longPath);
     GetCommunicator().Send(EM_FILE_FOUND, &record);
-    if (info) {
-        ReportVerdict(*info);
-        ReportCheck(*info);
-    }
+    if (info) ReportVerdict(*info);
 }
 
 void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPath)
@@ -328,7 +325,7 @@ void CRecoverySource::AssessDamage(CFileInfo& info, const std::u16string& longPa
     damage = TFileDamage();
     const uint64_t length = info.m_result.uLength;
     if (info.m_nStatedSize > length) damage.statedBytes = info.m_nStatedSize;
-    if (info.m_bBroken && info.m_pType != GetUnknownType()) {
+    if (info.m_check == CFileInfo::ECheck::kBroken) {
         damage.broken = true;
         damage.verifiedBytes = std::min(info.m_result.uGoodEnd, length);
     }
@@ -445,40 +442,32 @@ bool CRecoverySource::DataIsAllZeros(const CFileInfo& info, uint64_t length)
 
 void CRecoverySource::ReportVerdict(const CFileInfo& info)
 {
-    if (!info.m_damage.Any()) return;
-    const std::u16string verdict = DescribeDamage(info.m_damage, info.m_result.uLength);
-    TFileVerdictStruct record{};
-    record.lpszSrcFile = m_strPath.c_str();
-    record.uOffset = info.m_nPosition;
-    record.lpszVerdict = verdict.c_str();
-    GetCommunicator().Send(EM_FILE_VERDICT, &record);
-}
-
-void CRecoverySource::ReportCheck(const CFileInfo& info)
-{
-    std::u16string check;
+    const auto send = [&](uint32_t message, const std::u16string& text) {
+        TFileVerdictStruct record{};
+        record.lpszSrcFile = m_strPath.c_str();
+        record.uOffset = info.m_nPosition;
+        record.lpszVerdict = text.c_str();
+        GetCommunicator().Send(message, &record);
+    };
+    // What it lacks, and then how its extent was established: its verdict again when it has one.
     if (info.m_damage.Any()) {
-        check = DescribeDamage(info.m_damage, info.m_result.uLength);
+        const std::u16string verdict = DescribeDamage(info.m_damage, info.m_result.uLength);
+        send(EM_FILE_VERDICT, verdict);
+        send(EM_FILE_CHECK, verdict);
     } else if (info.m_check == CFileInfo::ECheck::kVerified) {
         uint64_t pieces = 0;
         ForEachStretch(info.m_runMap, info.m_nPosition, info.m_result.uLength, m_nSectorSize,
                        [&](uint64_t, uint64_t, uint64_t) { return ++pieces, true; });
-        check = pieces > 1 ? FormatText(LoadEngineText(info.m_nLikenessJoins != 0 ? IDS_CHECK_BY_LIKENESS
-                                                                                  : IDS_CHECK_REBUILT),
-                                        {pieces})
-                           : LoadEngineText(IDS_CHECK_VERIFIED);
+        std::u16string check =
+            pieces > 1 ? FormatText(LoadEngineText(info.m_nLikenessJoins != 0 ? IDS_CHECK_BY_LIKENESS : IDS_CHECK_REBUILT),
+                                    {pieces})
+                       : LoadEngineText(IDS_CHECK_VERIFIED);
         if (info.m_pType && !info.m_pType->ChecksItsData())
             check = FormatText(LoadEngineText(IDS_CHECK_DATA_UNCHECKED), {std::u16string_view(check)});
+        send(EM_FILE_CHECK, check);
     } else if (info.m_check == CFileInfo::ECheck::kUnchecked) {
-        check = LoadEngineText(IDS_CHECK_UNCHECKED);
-    } else {
-        return;
+        send(EM_FILE_CHECK, LoadEngineText(IDS_CHECK_UNCHECKED));
     }
-    TFileVerdictStruct record{};
-    record.lpszSrcFile = m_strPath.c_str();
-    record.uOffset = info.m_nPosition;
-    record.lpszVerdict = check.c_str();
-    GetCommunicator().Send(EM_FILE_CHECK, &record);
 }
 
 uint64_t CRecoverySource::Scan()

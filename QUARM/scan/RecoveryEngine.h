@@ -145,7 +145,8 @@ private:
     // The content type whose extensions hold `extension` (with its dot), or null.
     CFileType* ContentTypeForExtension(const std::u16string& extension) const;
     // What makes a found file less than whole (its data beyond the source's end, in unreadable areas, or all
-    // zeros where its type cannot be), learnt just before it is reported; and its verdict sent to the host.
+    // zeros where its type cannot be), learnt just before it is reported; and after its record, its verdict
+    // and how its extent was established sent to the host.
     void AssessDamage(CFileInfo& info, const std::u16string& longPath);
     void ReportVerdict(const CFileInfo& info);
     bool DataIsAllZeros(const CFileInfo& info, uint64_t length);
@@ -158,8 +159,6 @@ private:
     // of another found file: a length its structure claims but cannot show (a chunk of gigabytes) never takes
     // in the files after it.
     void EndBeforeOtherFiles(CFileInfo& file);
-    // Tells the host how a found file's extent was established (EM_FILE_CHECK).
-    void ReportCheck(const CFileInfo& info);
     // The length of the picture found by content at `position` when it verifies whole there on its own sectors
     // in a row (0 when it does not, or is no such picture), measured once: a split file's rebuild passes over
     // such a picture's clusters instead of taking them.

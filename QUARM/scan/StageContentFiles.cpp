@@ -140,8 +140,7 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders)
         }
     }
     info.m_result.uLength = info.m_result.uExtendedTo;
-    info.m_bBroken = !whole;
-    info.m_check = whole ? CFileInfo::ECheck::kVerified : CFileInfo::ECheck::kNone;
+    info.m_check = whole ? CFileInfo::ECheck::kVerified : CFileInfo::ECheck::kBroken;
     if (entry && whole)
         KeepEntrySize(info, entry->m_nSize, spc);
     if (!whole) EndBeforeOtherFiles(info);

@@ -367,8 +367,7 @@ bool CVirtualFile::ExtendTo(uint64_t end)
     return true;
 }
 
-uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out,
-                                         const std::function<bool(uint64_t)>& excluded)
+uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out)
 {
     if (m_nSourceSectors == 0 || maxCount == 0) return 0;
     const uint64_t last = GetPhysicalSector(trustedSectors > 0 ? trustedSectors - 1 : 0);
@@ -392,8 +391,7 @@ uint64_t CVirtualFile::CollectCandidates(uint64_t maxCount, uint64_t trustedSect
     for (; candidate < m_nSourceSectors && count < wanted; candidate += perCluster) {
         const bool take = candidate != current && m_setUsed.count(candidate) == 0 &&
                           proposed.count(candidate) == 0 &&
-                          (!skipping || (candidate < bitCount && !m_pAnalysed->TestBit(candidate))) &&
-                          (!excluded || !excluded(candidate));
+                          (!skipping || (candidate < bitCount && !m_pAnalysed->TestBit(candidate)));
         if (take) {
             out.push_back(candidate);
             proposed.insert(candidate);

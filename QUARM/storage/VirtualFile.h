@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,10 +91,8 @@ public:
 
     // Physical sector of logical sector `index`, kNoSector when the chain ends.
     uint64_t GetPhysicalSector(uint64_t index);
-    // Proposes up to `maxCount` other continuations after the last trusted sector; returns how many. A
-    // sector for which `excluded` answers true (another file's start) is passed over.
-    uint64_t CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out,
-                               const std::function<bool(uint64_t)>& excluded = {});
+    // Proposes up to `maxCount` other continuations after the last trusted sector; returns how many.
+    uint64_t CollectCandidates(uint64_t maxCount, uint64_t trustedSectors, std::vector<uint64_t>& out);
     // Sets the bit of every physical sector that the file's first `length` bytes occupy.
     void MarkSectorsAnalysed(uint64_t length, CBitArray& analysed);
 

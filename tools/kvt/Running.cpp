@@ -110,17 +110,13 @@ int32_t KVT_STDCALL OnEngineMessage(uint32_t message, void* param, void* userDat
         state.items.push_back(std::move(item));
         break;
     }
-    case EM_FILE_VERDICT: {
-        // Sent right after the file's own record.
-        const auto* record = static_cast<const TFileVerdictStruct*>(param);
-        if (!state.items.empty() && state.items.back().offset == record->uOffset && record->lpszVerdict)
-            state.items.back().verdict = Utf8(record->lpszVerdict);
-        break;
-    }
+    case EM_FILE_VERDICT:
     case EM_FILE_CHECK: {
+        // Sent right after the file's own record: what it lacks, how its extent was established.
         const auto* record = static_cast<const TFileVerdictStruct*>(param);
         if (!state.items.empty() && state.items.back().offset == record->uOffset && record->lpszVerdict)
-            state.items.back().check = Utf8(record->lpszVerdict);
+            (message == EM_FILE_VERDICT ? state.items.back().verdict : state.items.back().check) =
+                Utf8(record->lpszVerdict);
         break;
     }
     case EM_SCAN_QUERY_STOP:

@@ -36,6 +36,8 @@ bool CBMPFileType1::GetPixelRows(const uint8_t* head, size_t size, uint64_t& sta
     const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
     start = le32(10);
     stride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+    // The largest header values would overflow the end: no file holds that many rows.
+    if (stride > (UINT64_MAX - start) / rows) return false;
     end = start + stride * rows;
     return true;
 }

@@ -416,10 +416,10 @@ bool CPSDWalker::CheckTaggedBlocks()
     return true;
 }
 
-bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total, std::vector<uint32_t>* counts)
+bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total, std::vector<uint32_t>& counts)
 {
     total = 0;
-    if (counts) counts->clear();
+    counts.clear();
     const uint32_t size = m_large ? 4 : 2;
     const uint64_t limit = m_tol.maxPackedRowFactor * rowBytes;
     std::vector<uint8_t> raw(static_cast<size_t>(std::min<uint64_t>(rows, kCountChunk)) * size);
@@ -435,7 +435,7 @@ bool CPSDWalker::ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total
             // A packed row never takes more than its bytes and one flag byte per 128.
             if (count > limit) return Bad(at + static_cast<uint64_t>(i) * size, size);
             total += count;
-            if (counts) counts->push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
+            counts.push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
         }
         Good(at, static_cast<uint64_t>(n) * size);
         done += n;
@@ -501,7 +501,7 @@ bool CPSDWalker::CheckChannelData(const CPSDLayerRecordInfo& layer)
             if (length < 2 || static_cast<uint64_t>(height) > (length - 2) / (m_large ? 4 : 2)) return Bad(start, 2);
             uint64_t total;
             std::vector<uint32_t> counts;
-            if (!ReadRowCounts(static_cast<uint64_t>(height), RowBytes(width), total, &counts)) return false;
+            if (!ReadRowCounts(static_cast<uint64_t>(height), RowBytes(width), total, counts)) return false;
             if (total > m_src.SegmentRoom()) return Bad(start, 2);
             if (!CheckPackedRows(counts, RowBytes(width))) return false;
             data = 0;
@@ -550,7 +550,7 @@ bool CPSDWalker::CheckImageData()
     if (compression == 1) {
         uint64_t total;
         std::vector<uint32_t> counts;
-        if (!ReadRowCounts(rows, rowBytes, total, &counts)) return false;
+        if (!ReadRowCounts(rows, rowBytes, total, counts)) return false;
         return CheckPackedRows(counts, rowBytes);
     }
     // ZIP-compressed merged data states no length: the document is accepted after its compression field.

@@ -88,8 +88,8 @@ private:
     bool CheckTaggedBlocks();
     bool CheckImageData();
     // The counts of PackBits rows at the position: `rows` counts, each at most the packed size of a row
-    // of `rowBytes`; `total` receives their sum.
-    bool ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total, std::vector<uint32_t>* counts = nullptr);
+    // of `rowBytes`, into `counts`; `total` receives their sum.
+    bool ReadRowCounts(uint64_t rows, uint64_t rowBytes, uint64_t& total, std::vector<uint32_t>& counts);
     // The PackBits rows whose packed lengths are `counts`: each must unpack to exactly `rowBytes` bytes from
     // exactly its own, so that foreign data (a continuation that is not the file's) fails in its first rows.
     bool CheckPackedRows(const std::vector<uint32_t>& counts, uint64_t rowBytes);
