@@ -30,6 +30,9 @@ constexpr uint64_t kHeaderBytes = 256 * 1024;
 // than kLikenessFloor per byte on average) marks a break in uncompressed pixels.
 constexpr double kLikenessFactor = 4.0;
 constexpr double kLikenessFloor = 24.0;
+// Of the places where a file's trailing structure may lie, this many that its type's quick test admits are
+// tried.
+constexpr int kTrailerTries = 4;
 
 std::vector<uint64_t> BreakPositions(uint64_t goodEnd, uint64_t firstBad, uint64_t badEnd, uint64_t extendedTo,
                                      uint64_t clusterBytes, uint64_t lowest)
@@ -223,6 +226,74 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         return true;
     };
 
+    // A structure that the header names far ahead (a TIFF's directory after its pixel data) is read from the
+    // wrong place when the file broke off before it, and without it nothing of the data can be checked. Its
+    // place is looked for at the cluster offset it must have, after the file's start; once found, every
+    // rebuild of the part before it keeps that part of the file where it was found ("the anchor").
+    const CRunMap runMapAtFirst = runMap;
+    const TAnalysisResult resultAtFirst = result;
+    const CFileAttributes attributesAtFirst = item.m_attributes;
+    uint64_t anchorAt = 0;              // logical byte where the trailer's cluster begins
+    uint64_t anchorSector = kNoSector;  // the physical sector found for it
+    const auto keepAnchor = [&]() {
+        if (anchorSector == kNoSector) return true;
+        const uint64_t index = anchorAt / how.sectorSize;
+        if (file.GetPhysicalSector(index) == anchorSector) return true;
+        const uint64_t before = file.GetPhysicalSector(index - 1);
+        if (before == kNoSector) return true;
+        runMap[before] = anchorSector;
+        return open();
+    };
+    if (!ok && how.limit > 0 && file.GetFirstBad() != kNoSector) {
+        uint8_t head[64] = {};
+        file.Seek(0, CFile::begin);
+        const uint32_t headSize = file.Read(head, sizeof head);
+        const uint64_t trailer = type.TrailerOffset(head, headSize);
+        const uint64_t trailerCluster = trailer / clusterBytes * clusterBytes;
+        if (trailer >= clusterBytes && file.GetFirstBad() >= trailerCluster &&
+            (sizeLimit == 0 || trailer < sizeLimit)) {
+            std::vector<uint8_t> data(static_cast<size_t>(kScreenBytes));
+            const uint64_t firstSector = item.m_nPosition / how.sectorSize + trailerCluster / how.sectorSize;
+            uint64_t looked = 0;
+            int tries = 0;
+            for (uint64_t candidate = (firstSector + perCluster - 1) / perCluster * perCluster;
+                 candidate < sourceSectors && looked < how.limit * kScreenWindow && tries < kTrailerTries;
+                 candidate += perCluster) {
+                how.comm.CheckStop(EM_SCAN_QUERY_STOP);
+                if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate)))
+                    continue;
+                const uint64_t position = candidate * how.sectorSize;
+                if (how.found != nullptr && how.found->Lookup(position) != nullptr) {
+                    const uint64_t whole = how.wholeLength ? how.wholeLength(position) : 0;
+                    if (whole > clusterBytes) candidate = (position + whole - 1) / clusterBytes * perCluster;
+                    continue;
+                }
+                ++looked;
+                const uint64_t at = position + trailer - trailerCluster;
+                const uint32_t got = how.reader.Seek(static_cast<int64_t>(at), CFile::begin) == at
+                                         ? how.reader.Read(data.data(), static_cast<uint32_t>(data.size()))
+                                         : 0;
+                if (!type.MayBeTrailer(head, headSize, data.data(), got)) continue;
+                ++tries;
+                runMap = runMapAtFirst;
+                anchorAt = trailerCluster;
+                anchorSector = candidate;
+                if (!open() || !keepAnchor()) break;
+                ok = analyse();
+                // The trailer verified when the analysis now fails (if at all) before it.
+                if (ok || file.GetFirstBad() < trailerCluster) break;
+                anchorSector = kNoSector;
+            }
+            if (anchorSector == kNoSector) {
+                runMap = runMapAtFirst;
+                result = resultAtFirst;
+                item.m_attributes = attributesAtFirst;
+                ok = false;
+                if (!open()) return false;
+            }
+        }
+    }
+
     // Each pass looks for where the file broke off and for the continuation that the analysis verifies past
     // that break, among those that `collect` proposes.
     for (;;) {
@@ -246,14 +317,28 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
             uint64_t last = kNoSector;
             std::vector<uint64_t> screened;
             if (!collect(at, true, prefix, last, screened, how.limit)) continue;
+            // With a trailer found, a file in two pieces continues where the trailer's piece must begin: that
+            // place is tried in its turn, however far it lies (a later piece of the same file decodes for a
+            // while as well as the right one, so the order stays nearest first).
+            if (anchorSector != kNoSector && at < anchorAt) {
+                const uint64_t distance = (anchorAt - at) / how.sectorSize;
+                const uint64_t candidate = anchorSector >= distance ? anchorSector - distance : kNoSector;
+                if (candidate != kNoSector && candidate > last &&
+                    std::find(screened.begin(), screened.end(), candidate) == screened.end())
+                    screened.insert(std::upper_bound(screened.begin(), screened.end(), candidate), candidate);
+            }
 
             // The nearest continuation that verifies further than the file went without it, and as far past
             // the break as its type needs for proof, is taken (a decoder may read a little of any data as its
             // own before it fails: one that merely does not fail at once is not). Allocators place a file's
             // next piece after its last, nearest first; a later piece of the same file decodes as well as the
             // right one, so the nearest wins, not the one that goes furthest.
-            const uint64_t mustPass =
-                std::max(resultBefore.uGoodEnd, at + std::max<uint64_t>(1, type.ContinuationProof(clusterBytes)) - 1);
+            const uint64_t proof = at + std::max<uint64_t>(1, type.ContinuationProof(clusterBytes)) - 1;
+            const uint64_t mustPass = std::max(resultBefore.uGoodEnd, proof);
+            // Where verified structure already lies beyond the first failure (a trailer), progress shows as
+            // that failure moving on instead.
+            const bool byFirstBad = resultBefore.uGoodEnd > firstBad;
+            const uint64_t mustFailAfter = std::max(firstBad, proof);
             for (const uint64_t candidate : screened) {
                 how.comm.CheckStop(EM_SCAN_QUERY_STOP);
                 if (budget == 0) break;
@@ -261,8 +346,38 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                 runMap = prefix;
                 runMap[last] = candidate;
                 if (!open()) break;
+                if (at < anchorAt && !keepAnchor()) break;
                 ok = analyse();
-                if (ok || result.uGoodEnd > mustPass) {
+                uint64_t failsAt = file.GetFirstBad();
+                if (!ok && anchorSector != kNoSector && failsAt != kNoSector && failsAt >= at + clusterBytes &&
+                    failsAt < anchorAt) {
+                    // This piece decodes on and breaks again before the trailer's piece: a file in three pieces
+                    // is whole when, at that second break, the piece before the trailer continues it.
+                    const CRunMap partial = runMap;
+                    for (const uint64_t second : BreakPositions(failsAt, failsAt, file.GetFirstBadEnd(), anchorAt,
+                                                                clusterBytes, at + clusterBytes)) {
+                        CRunMap upTo;
+                        uint64_t before = kNoSector;
+                        std::vector<uint64_t> none;
+                        const uint64_t distance = (anchorAt - second) / how.sectorSize;
+                        if (anchorSector < distance || !collect(second, false, upTo, before, none, 0)) continue;
+                        runMap = upTo;
+                        runMap[before] = anchorSector - distance;
+                        if (!open()) break;
+                        if (analyse()) {
+                            ok = true;
+                            break;
+                        }
+                    }
+                    if (!ok) {
+                        runMap = partial;
+                        if (!open()) break;
+                        analyse();
+                        failsAt = file.GetFirstBad();
+                    }
+                }
+                if (ok || result.uGoodEnd > mustPass ||
+                    (byFirstBad && failsAt != kNoSector && failsAt > mustFailAfter)) {
                     accepted = true;
                     break;
                 }
@@ -281,6 +396,12 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
             ok = false;
             break;
         }
+    }
+    if (!ok && anchorSector != kNoSector) {
+        // The trailer found led to no whole file: the file stays as its first analysis found it.
+        runMap = runMapAtFirst;
+        result = resultAtFirst;
+        item.m_attributes = attributesAtFirst;
     }
     if (ok && how.limit > 0 && !type.ChecksItsData()) RebuildByLikeness(how, item, file, open, collect);
     return ok;

@@ -100,9 +100,10 @@ void LeaveGaps(FatCard& card, const std::string& folder, int count, Size size)
     image.write("\xFF\xFF\xFF\xFF", 4);
 }
 
-// A raw image of random data with pictures of the compressed formats (JPEG, PNG, GIF, PSD with PackBits rows)
-// cut at cluster boundaries into two and three pieces, the pieces in order with random data and other pictures between them (as carving meets a
-// formatted card): each comes back byte for byte. One JPEG's pieces lie 60 clusters apart, further than the
+// A raw image of random data with pictures of the compressed formats (JPEG, PNG, GIF, PSD with PackBits rows,
+// TIFF with Deflate, LZW and PackBits strips and its directory at the end) cut at cluster boundaries into two
+// and three pieces, the pieces in order with random data between them (as carving meets a formatted card):
+// each comes back byte for byte. One JPEG's pieces lie 60 clusters apart, further than the
 // continuations tried by count: random data that cannot continue its entropy-coded data is passed over
 // without a check. A PNG whose second piece was overwritten is listed as broken and not counted.
 TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
@@ -117,6 +118,11 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
         // A layered document (a merged picture and two layers) with PackBits rows.
         Make(dir, "f.psd", "-seed 18 -size 360x260 plasma:fractal -seed 19 plasma:fractal -seed 20 plasma:fractal "
                            "-compress RLE"),
+        // TIFFs as ImageMagick writes them, their directory after the pixel data: Deflate, LZW and PackBits
+        // strips.
+        Make(dir, "i.tif", "-seed 21 -size 420x320 plasma:fractal -blur 0x1 -compress Zip"),
+        Make(dir, "j.tif", "-seed 22 -size 400x300 plasma:fractal -blur 0x1 -compress LZW"),
+        Make(dir, "k.tif", "-seed 23 -size 300x200 plasma:fractal -blur 0x1 -compress RLE"),
     };
     // An uncompressed BMP has no check of its pixels: its pieces are joined where its rows continue each
     // other, and it says so.
@@ -135,6 +141,9 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
         {{11, 9, 0}, {4, 2}},   // d.png, interlaced
         {{13, 15, 0}, {5, 9}},  // e.gif, animated
         {{40, 25, 0}, {9, 3}},  // f.psd, PackBits rows
+        {{30, 0}, {7}},         // i.tif, Deflate
+        {{20, 25, 0}, {6, 12}}, // j.tif, LZW
+        {{15, 12, 0}, {3, 8}},  // k.tif, PackBits
     };
     RawImageBuilder image(24 << 20, 29);
     uint64_t at = 16 * kCluster;

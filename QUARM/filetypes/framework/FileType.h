@@ -83,6 +83,20 @@ public:
         (void)head, (void)size, (void)start, (void)stride, (void)end;
         return false;
     }
+    // For a type whose header names a structure that writers put after the data (a TIFF's first directory):
+    // that structure's offset in the file from its first bytes `head`, 0 when there is none. A file split in
+    // pieces reads it from the wrong place; the rebuild looks for it at the cluster offset it must have.
+    virtual uint64_t TrailerOffset(const uint8_t* head, size_t size) const
+    {
+        (void)head, (void)size;
+        return 0;
+    }
+    // Whether `data` may be that structure of the file whose first bytes are `head`.
+    virtual bool MayBeTrailer(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const
+    {
+        (void)head, (void)headSize, (void)data, (void)size;
+        return false;
+    }
     virtual int ReservedProbe1(uint64_t, uint64_t) { return 2; }
     virtual int ReservedProbe2(uint64_t, uint64_t, uint64_t) { return 2; }
     // Deep analysis of a candidate positioned at its first byte: 1 when verified to the format's own end.

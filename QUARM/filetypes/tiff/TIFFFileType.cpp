@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/EngineTexts.h"
 #include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
@@ -68,6 +69,34 @@ int CTIFFFileType2::AnalyseSource(CAnalysisSource& src, uint64_t& end) const
     const int result = walker.Analyse();
     end = result ? walker.GetEnd() : 0;
     return result;
+}
+
+uint64_t CTIFFFileType2::TrailerOffset(const uint8_t* head, size_t size) const
+{
+    if (!CTIFFUtils1::HasSignature(head, size) || size < 8) return 0;
+    return head[0] == 'M' ? Be32(head + 4) : Le32(head + 4);
+}
+
+bool CTIFFFileType2::MayBeTrailer(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const
+{
+    // Directories of real pictures hold a dozen to a few dozen entries.
+    constexpr uint32_t kMostEntries = 200;
+    if (!CTIFFUtils1::HasSignature(head, headSize) || size < 2) return false;
+    const bool big = head[0] == 'M';
+    const auto get16 = [&](const uint8_t* p) { return big ? Be16(p) : Le16(p); };
+    const uint32_t entries = get16(data);
+    if (entries == 0 || entries > kMostEntries || 2 + 12ULL * entries > size) return false;
+    bool width = false, strips = false;
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* e = data + 2 + 12 * i;
+        const uint32_t tag = get16(e);
+        if (tag <= previous || CTIFFUtils1::TypeSize(get16(e + 2)) == 0) return false;
+        previous = tag;
+        width = width || tag == 256;
+        strips = strips || tag == 273 || tag == 324;
+    }
+    return width && strips;
 }
 
 int CTIFFFileType2::Analyse(CVirtualFile& file)

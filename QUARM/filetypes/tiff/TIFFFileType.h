@@ -45,6 +45,18 @@ public:
     // directory's entries inside the first 512 bytes. `characteristic` is 1 for a big-endian file.
     bool CheckHeader(CAnalysisSource& src, uint8_t& characteristic) override;
 
+    // Deflate data decodes for some kilobytes of foreign bytes before it fails (its codes are complete):
+    // a continuation must verify further than a cluster.
+    uint64_t ContinuationProof(uint64_t clusterBytes) const override
+    {
+        return clusterBytes > kProof ? clusterBytes : kProof;
+    }
+    // The first directory's offset from the header: writers put it after the pixel data.
+    uint64_t TrailerOffset(const uint8_t* head, size_t size) const override;
+    // A directory as writers lay one out: a plausible number of entries of known field types in ascending
+    // tag order, naming the picture's width and its strips or tiles.
+    bool MayBeTrailer(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const override;
+
     const TTIFFVariants& GetVariants() const { return m_variants; }
 
     int m_nVarVersion4 = -1;
@@ -55,6 +67,7 @@ protected:
     CTIFFUtils2 m_utils2;
 
 private:
+    static constexpr uint64_t kProof = 32 * 1024;
     TTIFFVariants m_variants;
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/ByteOrder.h"
 #include "filetypes/framework/AnalysisSource.h"
+#include "filetypes/framework/StreamChecks.h"
 
 namespace kvt {
 
@@ -23,6 +24,13 @@ constexpr uint16_t kTagInteropIFD = 40965;
 
 // Elements of a strip or tile array read at once.
 constexpr uint32_t kArrayChunk = 4096;
+
+// The codings whose strips and tiles are decoded: LZW, Deflate (as registered and as Adobe numbered it), PackBits.
+constexpr uint32_t kLzw = 5, kDeflate = 8, kAdobeDeflate = 32946, kPackBits = 32773;
+// YCbCr pixels may be subsampled: their rows are not width × samples.
+constexpr uint32_t kPhotometricYCbCr = 6;
+// A decoded strip or tile larger than this is not measured (its size is taken as unknown).
+constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 40;
 
 // Later comparisons keep the heap's smallest offset on top.
 struct LaterOffset {
@@ -103,6 +111,11 @@ struct CTIFFWalker::TDirectoryRefs {
     bool hasStripOffsets = false, hasStripCounts = false, hasTileOffsets = false, hasTileCounts = false;
     bool hasJpegOffset = false, hasJpegLength = false;
     std::vector<TTIFFEntry> subDirectories;
+    // What the coding of the strips or tiles needs (TIFF's defaults where an entry is absent).
+    TTIFFEntry bitsPerSample;
+    bool hasBitsPerSample = false;
+    uint32_t width = 0, height = 0, rowsPerStrip = UINT32_MAX, tileWidth = 0, tileLength = 0;
+    uint32_t compression = 1, photometric = UINT32_MAX, planar = 1, samples = 1;
 };
 
 uint16_t CTIFFWalker::Get16(const uint8_t* p) const
@@ -381,7 +394,52 @@ bool CTIFFWalker::ReadArray(const TTIFFEntry& entry, uint32_t first, uint32_t n,
     return true;
 }
 
-bool CTIFFWalker::MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& counts)
+uint32_t CTIFFWalker::Scalar(const TTIFFEntry& entry) const
+{
+    return entry.type == kShort ? Get16(entry.value) : entry.valueOffset;
+}
+
+bool CTIFFWalker::DescribeCoding(const TDirectoryRefs& refs, bool tiled, TCoding& coding)
+{
+    coding.compression = refs.compression;
+    if (coding.compression != kLzw && coding.compression != kDeflate && coding.compression != kAdobeDeflate &&
+        coding.compression != kPackBits)
+        return false;
+    // Bits of a pixel in one plane: every sample's when they are interleaved, the first sample's when each
+    // has its own plane.
+    uint64_t bits = 0;
+    if (refs.hasBitsPerSample && refs.samples >= 1 && refs.samples <= 64) {
+        std::vector<uint32_t> values;
+        if (!ReadArray(refs.bitsPerSample, 0, std::min(refs.bitsPerSample.count, refs.samples), values) ||
+            values.empty())
+            return false;
+        if (refs.planar == 2)
+            bits = values[0];
+        else if (values.size() == 1)
+            bits = static_cast<uint64_t>(values[0]) * refs.samples;
+        else
+            for (const uint32_t v : values) bits += v;
+    } else if (!refs.hasBitsPerSample) {
+        bits = refs.planar == 2 ? 1 : refs.samples;  // one bit per sample by default
+    }
+    const uint64_t columns = tiled ? refs.tileWidth : refs.width;
+    const bool sized = bits != 0 && columns != 0 && refs.height != 0 && refs.photometric != kPhotometricYCbCr;
+    coding.rowBytes = sized ? (columns * bits + 7) / 8 : 0;
+    if (tiled) {
+        coding.rows = coding.lastRows = refs.tileLength;
+        coding.perPlane = 0;
+    } else {
+        const uint64_t perStrip = std::min<uint64_t>(std::max<uint32_t>(refs.rowsPerStrip, 1), refs.height);
+        coding.rows = perStrip;
+        coding.perPlane = perStrip != 0 ? (refs.height + perStrip - 1) / perStrip : 0;
+        coding.lastRows = perStrip != 0 ? refs.height - (coding.perPlane - 1) * perStrip : 0;
+    }
+    if (coding.rows == 0 || coding.rowBytes > kMaxDecodedBytes / coding.rows) coding.rowBytes = 0;
+    // PackBits has no end of its own: without the rows' size it cannot be followed.
+    return coding.rowBytes != 0 || coding.compression != kPackBits;
+}
+
+bool CTIFFWalker::MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& counts, const TCoding* coding)
 {
     const uint32_t n = std::min(offsets.count, counts.count);
     if (n > m_tol.maxArrayCount) {
@@ -392,8 +450,21 @@ bool CTIFFWalker::MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& coun
     for (uint32_t done = 0; done < n;) {
         const uint32_t chunk = std::min(kArrayChunk, n - done);
         if (!ReadArray(offsets, done, chunk, starts) || !ReadArray(counts, done, chunk, lengths)) return false;
-        for (uint32_t i = 0; i < chunk && i < starts.size() && i < lengths.size(); ++i)
-            if (lengths[i] != 0) Extend(static_cast<uint64_t>(starts[i]) + lengths[i]);
+        for (uint32_t i = 0; i < chunk && i < starts.size() && i < lengths.size(); ++i) {
+            if (lengths[i] == 0) continue;
+            Extend(static_cast<uint64_t>(starts[i]) + lengths[i]);
+            if (coding == nullptr) continue;
+            TStream stream;
+            stream.offset = starts[i];
+            stream.count = lengths[i];
+            stream.compression = coding->compression;
+            stream.rowBytes = coding->rowBytes;
+            const uint64_t index = done + i;
+            const bool last = coding->perPlane != 0 && index % coding->perPlane == coding->perPlane - 1;
+            stream.rows = last ? coding->lastRows : coding->rows;
+            stream.fullRows = coding->rows;
+            m_streams.push_back(stream);
+        }
         done += chunk;
     }
     return true;
@@ -446,6 +517,16 @@ bool CTIFFWalker::WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF
             case 325: refs.tileCounts = entry; refs.hasTileCounts = true; break;
             case 513: refs.jpegOffset = entry; refs.hasJpegOffset = true; break;
             case 514: refs.jpegLength = entry; refs.hasJpegLength = true; break;
+            case 258: refs.bitsPerSample = entry; refs.hasBitsPerSample = true; break;
+            case 256: refs.width = Scalar(entry); break;
+            case 257: refs.height = Scalar(entry); break;
+            case 278: refs.rowsPerStrip = Scalar(entry); break;
+            case 322: refs.tileWidth = Scalar(entry); break;
+            case 323: refs.tileLength = Scalar(entry); break;
+            case 259: refs.compression = Scalar(entry); break;
+            case 262: refs.photometric = Scalar(entry); break;
+            case 277: refs.samples = Scalar(entry); break;
+            case 284: refs.planar = Scalar(entry); break;
             default:
                 if (IsSubDirectoryTag(entry.tag)) refs.subDirectories.push_back(entry);
                 break;
@@ -460,9 +541,14 @@ bool CTIFFWalker::WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF
     Extend(static_cast<uint64_t>(offset) + 2 + 12ULL * entries + 4);
 
     // Where the picture's data lies: strips, tiles and an embedded JPEG interchange stream.
-    if (refs.hasStripOffsets && refs.hasStripCounts && !MeasurePairs(refs.stripOffsets, refs.stripCounts))
+    TCoding strips, tiles;
+    const bool stripsCoded = baseline && DescribeCoding(refs, false, strips);
+    const bool tilesCoded = baseline && DescribeCoding(refs, true, tiles);
+    if (refs.hasStripOffsets && refs.hasStripCounts &&
+        !MeasurePairs(refs.stripOffsets, refs.stripCounts, stripsCoded ? &strips : nullptr))
         return false;
-    if (refs.hasTileOffsets && refs.hasTileCounts && !MeasurePairs(refs.tileOffsets, refs.tileCounts))
+    if (refs.hasTileOffsets && refs.hasTileCounts &&
+        !MeasurePairs(refs.tileOffsets, refs.tileCounts, tilesCoded ? &tiles : nullptr))
         return false;
     if (refs.hasJpegOffset && refs.hasJpegLength && CTIFFUtils1::TypeSize(refs.jpegOffset.type) == 4 &&
         CTIFFUtils1::TypeSize(refs.jpegLength.type) == 4 && refs.jpegOffset.count == 1 && refs.jpegLength.count == 1)
@@ -538,6 +624,43 @@ bool CTIFFWalker::CheckData(const TIFF_SORT_OFFSET_STRUCT& item)
     return true;
 }
 
+bool CTIFFWalker::CheckStreams()
+{
+    std::sort(m_streams.begin(), m_streams.end(), [](const TStream& a, const TStream& b) { return a.offset < b.offset; });
+    for (const TStream& stream : m_streams) {
+        const uint64_t at = m_base + stream.offset;
+        if (!m_src.SeekTo(at)) {
+            m_src.MarkBad(at, 1);
+            return false;
+        }
+        CSegmentLimit limit(m_src, stream.count);
+        const TStreamPull pull = [&](uint8_t* buffer, uint32_t count) { return m_src.Read(buffer, count); };
+        // A strip of the picture's last rows may be coded as a whole one (some writers pad it).
+        const uint64_t most = stream.rowBytes != 0 ? stream.rowBytes * stream.fullRows : UINT64_MAX;
+        TStreamCheck check;
+        if (stream.compression == kLzw)
+            check = CheckTiffLzwStream(pull, most);
+        else if (stream.compression == kPackBits)
+            check = CheckPackBitsRows(pull, stream.rows, stream.rowBytes);
+        else
+            check = CheckZlibStream(pull, most);
+        // An LZW strip may stop without its end code where the strip's bytes end.
+        const bool endless = stream.compression == kLzw && check.status == TStreamCheck::kShort &&
+                             check.faultAt >= stream.count;
+        if (check.status == TStreamCheck::kEnd || check.status == TStreamCheck::kUnchecked || endless) {
+            m_src.MarkGood(at, stream.count);
+            continue;
+        }
+        // The stream breaks (or runs past its strip): what came before the fault is the file's own.
+        const uint64_t fault = std::min<uint64_t>(check.faultAt, stream.count - 1);
+        const uint64_t faultEnd = std::min<uint64_t>(std::max(check.faultEnd, fault + 1), stream.count);
+        if (fault != 0) m_src.MarkGood(at, fault);
+        m_src.MarkBad(at + fault, faultEnd - fault);
+        return false;
+    }
+    return true;
+}
+
 bool CTIFFWalker::QuickCheck()
 {
     if (!CheckSignature()) return false;
@@ -559,6 +682,7 @@ int CTIFFWalker::Analyse()
 {
     m_end = 0;
     m_visited.clear();
+    m_streams.clear();
     if (!CheckSignature()) return 0;
     const uint32_t first = static_cast<uint32_t>(m_src.GetPosition() - m_base);
 
@@ -583,6 +707,7 @@ int CTIFFWalker::Analyse()
         for (size_t i = before; i < pending.size(); ++i)
             std::push_heap(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(i) + 1, LaterOffset());
     }
+    if (!CheckStreams()) return 0;
 
     // The file reaches its furthest referenced byte: it must be there.
     if (m_end > 0) {

@@ -101,16 +101,40 @@ public:
 
 private:
     struct TDirectoryRefs;
+    // How a directory's strips or tiles are coded and how many bytes each decodes to.
+    struct TCoding {
+        uint32_t compression = 1;
+        uint64_t rowBytes = 0;    // bytes of a decoded row of a strip or tile, 0 when not known
+        uint64_t rows = 0;        // rows of a whole strip or tile
+        uint64_t lastRows = 0;    // rows of the last strip of each plane (the picture's remainder)
+        uint64_t perPlane = 0;    // strips of each plane, 0 for tiles
+    };
+    // A strip or tile whose coded data is checked once the directories are walked.
+    struct TStream {
+        uint32_t offset = 0;
+        uint32_t count = 0;
+        uint32_t compression = 1;
+        uint64_t rowBytes = 0;
+        uint64_t rows = 0;      // rows it holds
+        uint64_t fullRows = 0;  // rows of a whole strip (a writer may code the last one whole)
+    };
 
     bool ReadEntry(TTIFFEntry& entry);
     bool CheckEntry(const TTIFFEntry& entry, std::vector<TIFF_SORT_OFFSET_STRUCT>& dataList, uint32_t& samples);
     bool WalkDirectory(uint32_t offset, bool baseline, std::vector<TIFF_SORT_OFFSET_STRUCT>& pending);
     bool CheckData(const TIFF_SORT_OFFSET_STRUCT& item);
     // Adds the extent of image data named by an offsets entry and its byte-counts entry.
-    bool MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& counts);
+    // With a coding the check follows, the strips or tiles go to the list of streams to check.
+    bool MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& counts, const TCoding* coding = nullptr);
+    // The coding of a baseline directory's strips (tiles with `tiled`); false when its streams are not checked.
+    bool DescribeCoding(const TDirectoryRefs& refs, bool tiled, TCoding& coding);
+    // Decodes every listed strip and tile in file order; false at the first whose coding breaks.
+    bool CheckStreams();
     // Reads elements [first, first + n) of a SHORT/LONG/IFD array entry (inline or out of line).
     bool ReadArray(const TTIFFEntry& entry, uint32_t first, uint32_t n, std::vector<uint32_t>& out);
     void Extend(uint64_t end);
+    // A SHORT or LONG entry's single value.
+    uint32_t Scalar(const TTIFFEntry& entry) const;
     uint16_t Get16(const uint8_t* p) const;
     uint32_t Get32(const uint8_t* p) const;
 
@@ -121,6 +145,7 @@ private:
     bool m_bigEndian = false;
     uint64_t m_end = 0;
     std::unordered_set<uint32_t> m_visited;
+    std::vector<TStream> m_streams;
 };
 
 }  // namespace kvt

@@ -24,7 +24,28 @@ std::vector<uint8_t> GreyWith(const std::vector<TiffEntry>& changes, bool bigEnd
 
     TiffWriter w(bigEndian);
     const uint32_t dir = w.AddDirectory(entries);
-    const uint32_t strip = w.Append(RandomBytes(128, 5));
+    // The strip's 128 bytes hold the 16 x 8 grey pixels in the coding the directory names, as the walk
+    // decodes the strips of the codings it knows.
+    std::vector<uint8_t> data = RandomBytes(128, 5);
+    const uint32_t compression = byTag[259].values.at(0);
+    if (compression == 32773) {
+        for (size_t row = 0; row < 8; ++row) {
+            data[2 * row] = 0xF1;  // the next byte 16 times
+            data[2 * row + 1] = static_cast<uint8_t>(row * 30);
+        }
+    } else if (compression == 8 || compression == 32946) {
+        // A zlib stream of one stored block of 100 bytes (fewer than the strip holds), with its Adler-32.
+        const std::vector<uint8_t> head = {0x78, 0x01, 0x01, 100, 0, 0xFF - 100, 0xFF};
+        std::copy(head.begin(), head.end(), data.begin());
+        uint32_t a = 1, b = 0;
+        for (size_t i = 0; i < 100; ++i) {
+            a = (a + data[head.size() + i]) % 65521;
+            b = (b + a) % 65521;
+        }
+        const uint32_t adler = b << 16 | a;
+        for (size_t i = 0; i < 4; ++i) data[head.size() + 100 + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+    }
+    const uint32_t strip = w.Append(data);
     // Point the strip entry at the strip (the directory was written before the strip's place was known).
     const uint16_t n = w.Get16(dir);
     for (uint16_t i = 0; i < n; ++i)
