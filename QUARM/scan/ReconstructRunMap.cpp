@@ -54,8 +54,8 @@ std::vector<uint64_t> BreakPositions(uint64_t goodEnd, uint64_t firstBad, uint64
     return out;
 }
 
-// A file whose type checks no more than its headers (uncompressed pixel rows) reads as whole whatever lies in
-// its clusters. Where a row differs from the one above it far more than the rows of the file do elsewhere, a
+// Uncompressed pixel rows (a bitmap's, a document's raw channels) read as whole whatever lies in their
+// clusters. Where a row differs from the one above it far more than the rows of the file do elsewhere, a
 // cluster boundary there is taken as a break; of the continuations proposed, the one whose first bytes
 // continue the rows above best is joined, when it clearly beats the others and the data that was there.
 template <typename Open, typename Collect>
@@ -65,69 +65,112 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
     CRunMap& runMap = item.m_runMap;
     const uint64_t clusterBytes = static_cast<uint64_t>(how.sectorSize) * std::max<uint32_t>(1, how.sectorsPerCluster);
     if (!open()) return;
-    uint8_t header[64] = {};
-    file.Seek(0, CFile::begin);
-    const uint32_t got = file.Read(header, sizeof header);
-    uint64_t start = 0, stride = 0, end = 0;
-    if (!type.GetPixelRows(header, got, start, stride, end) || stride < 4 || end <= start + stride ||
-        end > item.m_result.uExtendedTo)
-        return;
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(stride, clusterBytes));
-    std::vector<uint8_t> above(span), below(span);
+    const TFileRead readFile = [&](uint64_t at, uint8_t* buffer, uint32_t count) -> uint32_t {
+        return file.Seek(static_cast<int64_t>(at), CFile::begin) == at ? file.Read(buffer, count) : 0;
+    };
+    std::vector<TPixelRows> planes;
+    if (!type.GetPixelRows(readFile, planes)) return;
+    planes.erase(std::remove_if(planes.begin(), planes.end(),
+                                [&](const TPixelRows& p) {
+                                    return p.stride < 4 || p.end <= p.start + p.stride || p.end > item.m_result.uExtendedTo;
+                                }),
+                 planes.end());
+    if (planes.empty()) return;
+    std::sort(planes.begin(), planes.end(), [](const TPixelRows& a, const TPixelRows& b) { return a.start < b.start; });
+    std::vector<uint8_t> above, below;
+    size_t span = 0;
     const auto readAt = [&](uint64_t at, std::vector<uint8_t>& out) {
-        return file.Seek(static_cast<int64_t>(at), CFile::begin) == at && file.Read(out.data(), static_cast<uint32_t>(span)) == span;
+        return readFile(at, out.data(), static_cast<uint32_t>(span)) == span;
+    };
+    const auto usePlane = [&](const TPixelRows& plane) {
+        span = static_cast<size_t>(std::min<uint64_t>(plane.stride, clusterBytes));
+        above.resize(span);
+        below.resize(span);
     };
     const auto difference = [&]() {
         uint64_t sum = 0;
         for (size_t i = 0; i < span; ++i) sum += static_cast<uint64_t>(std::abs(int{above[i]} - int{below[i]}));
         return static_cast<double>(sum) / static_cast<double>(span);
     };
+    const auto firstBoundary = [&](const TPixelRows& plane) {
+        return (plane.start + plane.stride + clusterBytes - 1) / clusterBytes * clusterBytes;
+    };
     // How much a row differs from the one above inside clusters: the lowest tenth of up to 255 places, as most
-    // of what the file now reads may be foreign.
-    const uint64_t firstBoundary = (start + stride + clusterBytes - 1) / clusterBytes * clusterBytes;
-    std::vector<double> typical;
-    for (uint64_t at = firstBoundary + clusterBytes / 2; at + span <= end && typical.size() < 255; at += clusterBytes)
-        if (readAt(at - stride, above) && readAt(at, below)) typical.push_back(difference());
+    // of what the file now reads may be foreign. And how much rows differ that have nothing to do with each
+    // other: each of those rows against the one at the place half the list further (the middle of those).
+    std::vector<double> typical, unrelated;
+    std::vector<std::pair<const TPixelRows*, uint64_t>> places;
+    for (const TPixelRows& plane : planes)
+        for (uint64_t at = firstBoundary(plane) + clusterBytes / 2;
+             at + std::min<uint64_t>(plane.stride, clusterBytes) <= plane.end && places.size() < 255; at += clusterBytes)
+            places.emplace_back(&plane, at);
+    for (size_t i = 0; i < places.size(); ++i) {
+        const auto& [plane, at] = places[i];
+        usePlane(*plane);
+        if (!readAt(at - plane->stride, above) || !readAt(at, below)) continue;
+        typical.push_back(difference());
+        const auto& [other, otherAt] = places[(i + places.size() / 2) % places.size()];
+        if (other->stride == plane->stride && readAt(otherAt, below)) unrelated.push_back(difference());
+    }
     if (typical.empty()) return;
     std::nth_element(typical.begin(), typical.begin() + typical.size() / 10, typical.end());
-    const double breakAbove = std::max(kLikenessFloor, kLikenessFactor * typical[typical.size() / 10]);
+    const double usual = typical[typical.size() / 10];
+    // A break lies where a row differs far more than usual; in a noisy picture, whose rows differ much from
+    // each other anyway, where it differs more than halfway to unrelated rows.
+    double breakAbove = kLikenessFactor * usual;
+    if (!unrelated.empty()) {
+        std::nth_element(unrelated.begin(), unrelated.begin() + unrelated.size() / 2, unrelated.end());
+        breakAbove = std::min(breakAbove, (usual + unrelated[unrelated.size() / 2]) / 2);
+    }
+    breakAbove = std::max(kLikenessFloor, breakAbove);
 
     // The file is read once in order; only a join opens it again.
     if (!open()) return;
-    for (uint64_t at = firstBoundary; at + span <= end; at += clusterBytes) {
-        how.comm.CheckStop(EM_SCAN_QUERY_STOP);
-        if (!readAt(at - stride, above) || !readAt(at, below)) break;
-        const double here = difference();
-        if (here <= breakAbove) continue;
-        CRunMap prefix;
-        uint64_t last = kNoSector;
-        std::vector<uint64_t> candidates;
-        // A candidate costs one row's read here, not an analysis: as many are looked at as the quick tests
-        // of the other types look at.
-        if (!collect(at, false, prefix, last, candidates, how.limit * kScreenWindow)) break;
-        // Collecting read the file as it stands; it is read again from its start below.
-        double best = here, second = here;
-        uint64_t bestCandidate = kNoSector;
-        for (const uint64_t candidate : candidates) {
-            const uint64_t position = candidate * how.sectorSize;
-            if (how.reader.Seek(static_cast<int64_t>(position), CFile::begin) != position ||
-                how.reader.Read(below.data(), static_cast<uint32_t>(span)) != span)
-                continue;
-            const double d = difference();
-            if (d < best) {
-                second = best;
-                best = d;
-                bestCandidate = candidate;
-            } else if (d < second) {
-                second = d;
+    uint64_t joins = 0;
+    for (const TPixelRows& plane : planes) {
+        usePlane(plane);
+        for (uint64_t at = firstBoundary(plane); at + span <= plane.end; at += clusterBytes) {
+            how.comm.CheckStop(EM_SCAN_QUERY_STOP);
+            if (!readAt(at - plane.stride, above) || !readAt(at, below)) break;
+            const double here = difference();
+            if (here <= breakAbove) continue;
+            CRunMap prefix;
+            uint64_t last = kNoSector;
+            std::vector<uint64_t> candidates;
+            // A candidate costs one row's read here, not an analysis: as many are looked at as the quick tests
+            // of the other types look at.
+            if (!collect(at, false, prefix, last, candidates, how.limit * kScreenWindow)) break;
+            // Collecting read the file as it stands; it is read again from its start below.
+            double best = here, second = here;
+            uint64_t bestCandidate = kNoSector;
+            for (const uint64_t candidate : candidates) {
+                const uint64_t position = candidate * how.sectorSize;
+                if (how.reader.Seek(static_cast<int64_t>(position), CFile::begin) != position ||
+                    how.reader.Read(below.data(), static_cast<uint32_t>(span)) != span)
+                    continue;
+                const double d = difference();
+                if (d < best) {
+                    second = best;
+                    best = d;
+                    bestCandidate = candidate;
+                } else if (d < second) {
+                    second = d;
+                }
             }
+            // The best must continue the rows about as they usually continue: clearly closer to that than the
+            // next best, or, where the picture repeats elsewhere (a document's layers and its merged copy), well
+            // inside the usual differences.
+            if (bestCandidate == kNoSector || best > breakAbove) continue;
+            if (best - usual >= (second - best) / 2 && !(best < second && best <= usual + (breakAbove - usual) / 2))
+                continue;
+            runMap = prefix;
+            runMap[last] = bestCandidate;
+            ++joins;
+            if (!open()) return;
         }
-        if (bestCandidate == kNoSector || best > breakAbove || best * 2 > second) continue;
-        runMap = prefix;
-        runMap[last] = bestCandidate;
-        ++item.m_nLikenessJoins;
-        if (!open()) return;
     }
+    if (joins == 0) return;
+    item.m_nLikenessJoins += joins;
     open();
     type.Analyse(file);
     item.m_result = file.GetResult();
@@ -403,7 +446,7 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         result = resultAtFirst;
         item.m_attributes = attributesAtFirst;
     }
-    if (ok && how.limit > 0 && !type.ChecksItsData()) RebuildByLikeness(how, item, file, open, collect);
+    if (ok && how.limit > 0) RebuildByLikeness(how, item, file, open, collect);
     return ok;
 }
 

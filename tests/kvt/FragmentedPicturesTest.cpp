@@ -127,6 +127,10 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     // An uncompressed BMP has no check of its pixels: its pieces are joined where its rows continue each
     // other, and it says so.
     const Picture bitmap = Make(dir, "h.bmp", "-seed 19 -size 300x200 plasma:fractal -blur 0x1 -type TrueColor");
+    // Nor has a layered document whose channels are stored raw; its plasma is not blurred, so that its rows
+    // differ from each other nearly as much as from foreign data, and its merged copy repeats its first layer.
+    const Picture document = Make(dir, "l.psd", "-seed 24 -size 320x240 plasma:fractal -seed 25 -size 320x240 "
+                                                "plasma:fractal -clone 0 -swap 0,2 -compress None");
     const Picture lost = Make(dir, "g.png", "-seed 17 -size 400x300 plasma:fractal -blur 0x1");
     // For each picture: its pieces (in clusters, the last taking the rest) and the random clusters after each
     // piece but the last.
@@ -167,6 +171,9 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     const uint64_t bitmapAt = at;
     image.PlaceSplit(bitmapAt, bitmap.bytes, {12 * kCluster, 20 * kCluster, 0}, {30 * kCluster, 5 * kCluster});
     at = bitmapAt + (Clusters(bitmap.bytes.size()) + 45) * kCluster;
+    const uint64_t documentAt = at;
+    image.PlaceSplit(documentAt, document.bytes, {30 * kCluster, 50 * kCluster, 0}, {6 * kCluster, 14 * kCluster});
+    at = documentAt + (Clusters(document.bytes.size()) + 30) * kCluster;
     // The lost PNG's first piece only; what followed it is random data.
     const uint64_t lostAt = at;
     image.Place(lostAt, std::vector<uint8_t>(lost.bytes.begin(), lost.bytes.begin() + 10 * kCluster));
@@ -177,6 +184,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     for (const Picture& picture : pictures)
         EXPECT_TRUE(Holds(output, picture.bytes)) << picture.name << " is not back whole\n" << output.run.output;
     EXPECT_TRUE(Holds(output, bitmap.bytes)) << output.run.output;
+    EXPECT_TRUE(Holds(output, document.bytes)) << output.run.output;
     EXPECT_NE(output.run.output.find("1 file(s) incomplete"), std::string::npos) << output.run.output;
 
     // Each says how it was rebuilt; the lost one says that it is broken.
@@ -190,9 +198,10 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
                                          " pieces, structure verified to its end\""),
                   std::string::npos)
             << pictures[i].name << ": " << record(starts[i]);
-    EXPECT_NE(record(bitmapAt).find("\"check\":\"rebuilt from 3 pieces by the likeness of their pixel rows"),
-              std::string::npos)
-        << record(bitmapAt);
+    for (const uint64_t offset : {bitmapAt, documentAt})
+        EXPECT_NE(record(offset).find("\"check\":\"rebuilt from 3 pieces by the likeness of their pixel rows"),
+                  std::string::npos)
+            << record(offset);
     const std::string lostRecord = record(lostAt);
     EXPECT_NE(lostRecord.find("\"verdict\":\"broken: its structure holds up to byte "), std::string::npos) << json;
     EXPECT_NE(lostRecord.find("\"check\":\"broken: "), std::string::npos) << lostRecord;

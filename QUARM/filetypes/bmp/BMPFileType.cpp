@@ -16,12 +16,12 @@ CBMPFileType1::CBMPFileType1(CFileTypeManager* manager, CResManager* texts)
 {
 }
 
-bool CBMPFileType1::GetPixelRows(const uint8_t* head, size_t size, uint64_t& start, uint64_t& stride,
-                                 uint64_t& end) const
+bool CBMPFileType1::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const
 {
     // A Windows bitmap with an information header of 40 bytes or more, its rows uncompressed (BI_RGB or
     // BI_BITFIELDS).
-    if (size < 34 || head[0] != 'B' || head[1] != 'M') return false;
+    uint8_t head[34];
+    if (read(0, head, sizeof head) < sizeof head || head[0] != 'B' || head[1] != 'M') return false;
     const auto le32 = [&](size_t at) {
         return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
                static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
@@ -34,11 +34,13 @@ bool CBMPFileType1::GetPixelRows(const uint8_t* head, size_t size, uint64_t& sta
         (compression != 0 && compression != 3))
         return false;
     const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
-    start = le32(10);
-    stride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+    TPixelRows plane;
+    plane.start = le32(10);
+    plane.stride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
     // The largest header values would overflow the end: no file holds that many rows.
-    if (stride > (UINT64_MAX - start) / rows) return false;
-    end = start + stride * rows;
+    if (plane.stride > (UINT64_MAX - plane.start) / rows) return false;
+    plane.end = plane.start + plane.stride * rows;
+    planes.push_back(plane);
     return true;
 }
 

@@ -24,8 +24,7 @@ public:
     }
     // Uncompressed pixels have no check: any bytes make a picture.
     bool ChecksItsData() const override { return false; }
-    bool GetPixelRows(const uint8_t* head, size_t size, uint64_t& start, uint64_t& stride,
-                      uint64_t& end) const override;
+    bool GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const override;
 };
 
 class CBMPFileType2 : public CBMPFileType1 {

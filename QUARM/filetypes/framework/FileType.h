@@ -25,6 +25,16 @@ constexpr uint32_t kCategoryPictures = 6;
 constexpr uint32_t kCategoryUnknown = 1000;
 constexpr uint32_t kCategorySystem = 1001;
 
+// A plane of uncompressed pixel rows in a file: its first row's byte, the bytes from one row to the next, the
+// end of its last row.
+struct TPixelRows {
+    uint64_t start = 0;
+    uint64_t stride = 0;
+    uint64_t end = 0;
+};
+// Reads up to `count` bytes at byte `at` of a file; returns how many came.
+using TFileRead = std::function<uint32_t(uint64_t at, uint8_t* buffer, uint32_t count)>;
+
 // Parsing routines of a format carry no per-file state; each type embeds its utility object.
 class CUtils {
 public:
@@ -74,13 +84,14 @@ public:
     // False for a type whose check verifies its headers and lengths but not its data (uncompressed pixels):
     // such a file is never called verified as a whole.
     virtual bool ChecksItsData() const { return true; }
-    // For such a type, where its uncompressed pixel rows lie, from its first bytes `head`: the first row's
-    // byte, the bytes from one row to the next, and the end of the last row. False when it has none (or
-    // they are compressed).
-    virtual bool GetPixelRows(const uint8_t* head, size_t size, uint64_t& start, uint64_t& stride,
-                              uint64_t& end) const
+    // Where a file keeps uncompressed pixel rows (a bitmap's, a document's raw channels), read through `read`
+    // (up to `count` bytes at byte `at` of the file as it now stands; returns how many came): for each plane
+    // of rows its first row's byte, the bytes from one row to the next and the end of its last row. False
+    // when it has none (or they are compressed). The rows of such planes have no check of their own; a split
+    // file is joined where they continue each other.
+    virtual bool GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const
     {
-        (void)head, (void)size, (void)start, (void)stride, (void)end;
+        (void)read, (void)planes;
         return false;
     }
     // For a type whose header names a structure that writers put after the data (a TIFF's first directory):

@@ -43,6 +43,9 @@ public:
     // colour mode.
     bool CheckHeader(CAnalysisSource& src, uint8_t& characteristic) override;
 
+    // The channels stored raw (compression 0), of the layers and of the merged picture: each a plane of rows.
+    bool GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const override;
+
     const TPSDVariants& GetVariants() const { return m_variants; }
 
     int m_nVarPlain = -1;
