@@ -59,15 +59,13 @@ std::vector<uint64_t> BreakPositions(uint64_t goodEnd, uint64_t firstBad, uint64
 // cluster boundary there is taken as a break; of the continuations proposed, the one whose first bytes
 // continue the rows above best is joined, when it clearly beats the others and the data that was there.
 template <typename Open, typename Collect>
-void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile& file, Open& open, Collect& collect)
+void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile& file, const TFileRead& readFile,
+                       Open& open, Collect& collect)
 {
     CFileType& type = *item.m_pType;
     CRunMap& runMap = item.m_runMap;
     const uint64_t clusterBytes = static_cast<uint64_t>(how.sectorSize) * std::max<uint32_t>(1, how.sectorsPerCluster);
     if (!open()) return;
-    const TFileRead readFile = [&](uint64_t at, uint8_t* buffer, uint32_t count) -> uint32_t {
-        return file.Seek(static_cast<int64_t>(at), CFile::begin) == at ? file.Read(buffer, count) : 0;
-    };
     std::vector<TPixelRows> planes;
     if (!type.GetPixelRows(readFile, planes)) return;
     planes.erase(std::remove_if(planes.begin(), planes.end(),
@@ -208,6 +206,10 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     const uint64_t sourceSectors = file.GetSourceSectors();
     const uint64_t analysedBits = how.analysed != nullptr ? how.analysed->GetBitCount() : 0;
     std::vector<uint8_t> head;  // sized when a quick test first needs it
+    // Reads the file as the run map now puts it together.
+    const TFileRead readFile = [&](uint64_t at, uint8_t* buffer, uint32_t count) -> uint32_t {
+        return file.Seek(static_cast<int64_t>(at), CFile::begin) == at ? file.Read(buffer, count) : 0;
+    };
     // Breaks lie after the last one joined, so that a join is never undone and every pass moves on (at
     // least a cluster); each pass makes at most kMaxBreaks times the reparse count of analyses.
     uint64_t lowestBreak = clusterBytes;
@@ -232,6 +234,11 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         if (last == kNoSector) return false;
         own.insert(last);
         const uint64_t failed = file.GetNextSector(last);
+        // Where the structure states the next header, a candidate must hold one (read from the part before
+        // the break, which the file still reads as it did).
+        const uint64_t headerAt = screen ? type.NextHeaderAfter(readFile, at) : 0;
+        uint8_t fileHead[64] = {};
+        const uint32_t fileHeadSize = screen ? readFile(0, fileHead, sizeof fileHead) : 0;
         std::vector<uint64_t> others;
         uint64_t looked = 0;
         for (uint64_t candidate = (last + 1 + perCluster - 1) / perCluster * perCluster;
@@ -253,11 +260,19 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                 screened.push_back(candidate);
                 continue;
             }
+            if (headerAt >= at && headerAt != 0) {
+                uint8_t header[8];
+                const uint64_t where = position + (headerAt - at);
+                const uint32_t got = how.reader.Seek(static_cast<int64_t>(where), CFile::begin) == where
+                                         ? how.reader.Read(header, sizeof header)
+                                         : 0;
+                if (!type.MayBeHeaderAt(header, got)) continue;
+            }
             if (head.empty()) head.resize(static_cast<size_t>(std::min<uint64_t>(clusterBytes, kScreenBytes)));
             const uint32_t got = how.reader.Seek(static_cast<int64_t>(position), CFile::begin) == position
                                      ? how.reader.Read(head.data(), static_cast<uint32_t>(head.size()))
                                      : 0;
-            if (type.MayContinueWith(head.data(), got))
+            if (type.MayContinueWith(fileHead, fileHeadSize, head.data(), got))
                 screened.push_back(candidate);
             else if (looked <= how.limit && at < kHeaderBytes)
                 others.push_back(candidate);
@@ -446,7 +461,7 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         result = resultAtFirst;
         item.m_attributes = attributesAtFirst;
     }
-    if (ok && how.limit > 0) RebuildByLikeness(how, item, file, open, collect);
+    if (ok && how.limit > 0) RebuildByLikeness(how, item, file, readFile, open, collect);
     return ok;
 }
 

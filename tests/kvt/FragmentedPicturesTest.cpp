@@ -131,6 +131,9 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     // differ from each other nearly as much as from foreign data, and its merged copy repeats its first layer.
     const Picture document = Make(dir, "l.psd", "-seed 24 -size 320x240 plasma:fractal -seed 25 -size 320x240 "
                                                 "plasma:fractal -clone 0 -swap 0,2 -compress None");
+    // A run-length bitmap: its runs never pass a row's end, which turns the random clusters of a wide gap
+    // away unchecked.
+    const Picture runs = Make(dir, "m.bmp", "-seed 26 -size 500x400 plasma:fractal -blur 0x1 -colors 256 -compress RLE");
     const Picture lost = Make(dir, "g.png", "-seed 17 -size 400x300 plasma:fractal -blur 0x1");
     // For each picture: its pieces (in clusters, the last taking the rest) and the random clusters after each
     // piece but the last.
@@ -141,7 +144,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     const std::vector<Split> splits = {
         {{9, 0}, {60}},         // a.jpg: two pieces far apart
         {{5, 7, 0}, {3, 11}},   // b.jpg: three pieces
-        {{20, 0}, {6}},         // c.png
+        {{20, 0}, {40}},        // c.png: further than the continuations tried by count
         {{11, 9, 0}, {4, 2}},   // d.png, interlaced
         {{13, 15, 0}, {5, 9}},  // e.gif, animated
         {{40, 25, 0}, {9, 3}},  // f.psd, PackBits rows
@@ -171,6 +174,9 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     const uint64_t bitmapAt = at;
     image.PlaceSplit(bitmapAt, bitmap.bytes, {12 * kCluster, 20 * kCluster, 0}, {30 * kCluster, 5 * kCluster});
     at = bitmapAt + (Clusters(bitmap.bytes.size()) + 45) * kCluster;
+    const uint64_t runsAt = at;
+    image.PlaceSplit(runsAt, runs.bytes, {20 * kCluster, 0}, {80 * kCluster});
+    at = runsAt + (Clusters(runs.bytes.size()) + 90) * kCluster;
     const uint64_t documentAt = at;
     image.PlaceSplit(documentAt, document.bytes, {30 * kCluster, 50 * kCluster, 0}, {6 * kCluster, 14 * kCluster});
     at = documentAt + (Clusters(document.bytes.size()) + 30) * kCluster;
@@ -185,6 +191,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
         EXPECT_TRUE(Holds(output, picture.bytes)) << picture.name << " is not back whole\n" << output.run.output;
     EXPECT_TRUE(Holds(output, bitmap.bytes)) << output.run.output;
     EXPECT_TRUE(Holds(output, document.bytes)) << output.run.output;
+    EXPECT_TRUE(Holds(output, runs.bytes)) << output.run.output;
     EXPECT_NE(output.run.output.find("1 file(s) incomplete"), std::string::npos) << output.run.output;
 
     // Each says how it was rebuilt; the lost one says that it is broken.
@@ -198,6 +205,9 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
                                          " pieces, structure verified to its end\""),
                   std::string::npos)
             << pictures[i].name << ": " << record(starts[i]);
+    EXPECT_NE(record(runsAt).find("\"check\":\"rebuilt from 2 pieces, structure verified to its end"),
+              std::string::npos)
+        << record(runsAt);
     for (const uint64_t offset : {bitmapAt, documentAt})
         EXPECT_NE(record(offset).find("\"check\":\"rebuilt from 3 pieces by the likeness of their pixel rows"),
                   std::string::npos)

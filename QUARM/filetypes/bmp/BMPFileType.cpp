@@ -44,6 +44,52 @@ bool CBMPFileType1::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>&
     return true;
 }
 
+bool CBMPFileType1::MayContinueWith(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const
+{
+    // The break may fall inside a pair or an absolute run: the runs are followed from each of the first
+    // offsets that such a run can span.
+    constexpr size_t kMostSkipped = 258;
+    if (headSize < 34 || head[0] != 'B' || head[1] != 'M') return true;
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
+               static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
+    };
+    const uint32_t compression = le32(30);
+    const int32_t width = static_cast<int32_t>(le32(18));
+    if (le32(14) < 40 || (compression != 1 && compression != 2) || width <= 0) return true;
+    const bool four = compression == 2;
+    // Writers that pad their rows pad them to 4 pixels.
+    const uint64_t padded = (static_cast<uint64_t>(width) + 3) / 4 * 4;
+    const auto follows = [&](size_t from) {
+        uint64_t x = 0;  // pixels since the break's row position, or since the last end of line
+        size_t i = from;
+        while (i + 1 < size) {
+            const uint8_t b0 = data[i], b1 = data[i + 1];
+            i += 2;
+            if (b0 != 0) {
+                x += b0;
+            } else if (b1 == 0) {
+                x = 0;
+                continue;
+            } else if (b1 == 1) {
+                return true;
+            } else if (b1 == 2) {
+                if (i + 1 >= size) return true;
+                x += data[i];
+                i += 2;
+            } else {
+                x += b1;
+                i += four ? ((b1 + 1) / 2 + 1) / 2 * 2 : (b1 + 1) / 2 * 2;
+            }
+            if (x > padded) return false;
+        }
+        return true;
+    };
+    for (size_t from = 0; from < kMostSkipped && from + 1 < size; ++from)
+        if (follows(from)) return true;
+    return false;
+}
+
 int CBMPFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     uint8_t head[14 + 18];

@@ -25,6 +25,9 @@ public:
     // Uncompressed pixels have no check: any bytes make a picture.
     bool ChecksItsData() const override { return false; }
     bool GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const override;
+    // Run-length rows (RLE8, RLE4): from some pair in the first bytes on, the runs never pass a row's end
+    // and the escapes are the format's. Foreign data adds up past a row within a few pairs.
+    bool MayContinueWith(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const override;
 };
 
 class CBMPFileType2 : public CBMPFileType1 {

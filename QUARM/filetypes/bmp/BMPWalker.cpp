@@ -637,6 +637,12 @@ bool CBMPWalker::CheckRunLength(const TBitmap& bmp)
                 faultAt = at + 1;
                 break;
             }
+            // A run never passes its row's end (that row's end-of-line would reject it): foreign data, whose
+            // runs add up fast, is noticed here within a few bytes.
+            if (x + b0 > padded) {
+                faultAt = at;
+                break;
+            }
             x += b0;
             continue;
         }
@@ -675,6 +681,10 @@ bool CBMPWalker::CheckRunLength(const TBitmap& bmp)
         }
         // Absolute run of b1 pixels.
         const uint32_t n = b1;
+        if (x + n > padded) {
+            faultAt = at;
+            break;
+        }
         const uint32_t bytes = bits == 24 ? 3 * n : bits == 8 ? (n + 1) / 2 * 2 : ((n + 1) / 2 + 1) / 2 * 2;
         bool good = true;
         uint64_t badByte = 0;

@@ -69,12 +69,26 @@ public:
         return -1;
     }
     // A quick test of bytes that may continue a file of this kind broken off at a cluster boundary inside its
-    // compressed data: false when they cannot (a JPEG's entropy-coded data has no marker but restarts and
-    // stuffed bytes). The rebuild of a split file checks these candidates first and fully.
-    virtual bool MayContinueWith(const uint8_t* data, size_t size) const
+    // compressed data, given the file's first bytes `head`: false when they cannot (a JPEG's entropy-coded
+    // data has no marker but restarts and stuffed bytes). The rebuild of a split file checks these candidates
+    // first and fully.
+    virtual bool MayContinueWith(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const
     {
-        (void)data;
-        (void)size;
+        (void)head, (void)headSize, (void)data, (void)size;
+        return true;
+    }
+    // For a file broken off at byte `at`: the first byte after it where the file's structure states what a
+    // continuation must hold there (a PNG's next chunk header, as the chunk lengths before the break tell),
+    // read through `read` from the part before the break; 0 when it cannot tell. The rebuild reads those bytes
+    // of each candidate and passes over the ones that MayBeHeaderAt turns away.
+    virtual uint64_t NextHeaderAfter(const TFileRead& read, uint64_t at) const
+    {
+        (void)read, (void)at;
+        return 0;
+    }
+    virtual bool MayBeHeaderAt(const uint8_t* data, size_t size) const
+    {
+        (void)data, (void)size;
         return true;
     }
     // How many bytes past a break the analysis must verify before a continuation counts as the file's own: a

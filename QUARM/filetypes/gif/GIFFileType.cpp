@@ -26,7 +26,8 @@ int CGIFFileType1::CheckStart(CFile& source, uint64_t offset)
     return CGIFWalker::JudgeStart(head, sizeof(head)) ? 0 : 1;
 }
 
-bool CGIFFileType1::MayContinueWith(const uint8_t* data, size_t size) const
+bool CGIFFileType1::MayContinueWith(const uint8_t* /*head*/, size_t /*headSize*/, const uint8_t* data,
+                                   size_t size) const
 {
     // An image's data is a chain of sub-blocks, each a length byte and that many bytes; an encoder writes
     // blocks of one length (255 for giflib, 254 for ImageMagick) but the last of each image, which a

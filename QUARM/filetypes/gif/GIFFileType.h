@@ -21,7 +21,7 @@ public:
     {
         return sector[0] == 'G' && sector[1] == 'I' && sector[2] == 'F';
     }
-    bool MayContinueWith(const uint8_t* data, size_t size) const override;
+    bool MayContinueWith(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const override;
 };
 
 class CGIFFileType2 : public CGIFFileType1 {

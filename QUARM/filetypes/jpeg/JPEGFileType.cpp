@@ -30,7 +30,8 @@ int CJPEGFileType1::CheckStart(CFile& source, uint64_t offset)
     return CJPEGUtils1::JudgeStart(head, got);
 }
 
-bool CJPEGFileType1::MayContinueWith(const uint8_t* data, size_t size) const
+bool CJPEGFileType1::MayContinueWith(const uint8_t* /*head*/, size_t /*headSize*/, const uint8_t* data,
+                                   size_t size) const
 {
     // In entropy-coded data a 0xFF is followed by a stuffed 0x00, a fill byte or a marker: restarts, and
     // between the scans of a progressive picture or after its end the markers 0xC0..0xFE. Anything else

@@ -23,7 +23,7 @@ public:
     {
         return sector[0] == 0xFF && sector[1] == 0xD8 && sector[2] == 0xFF;
     }
-    bool MayContinueWith(const uint8_t* data, size_t size) const override;
+    bool MayContinueWith(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const override;
 
 protected:
     CJPEGUtils1 m_utils1;

@@ -20,6 +20,27 @@ CPNGFileType1::CPNGFileType1(CFileTypeManager* manager, CResManager* texts)
     m_arrAliasExtensions = {u"APNG"};
 }
 
+uint64_t CPNGFileType1::NextHeaderAfter(const TFileRead& read, uint64_t at) const
+{
+    // Chunks are walked by their headers alone: a few per cluster of data at most.
+    uint64_t position = 8;
+    while (position < at) {
+        uint8_t header[8];
+        if (read(position, header, sizeof header) != sizeof header || !MayBeHeaderAt(header, sizeof header)) return 0;
+        const uint64_t length = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        position += 12 + length;
+    }
+    return position;
+}
+
+bool CPNGFileType1::MayBeHeaderAt(const uint8_t* data, size_t size) const
+{
+    if (size < 8 || (data[0] & 0x80) != 0) return false;
+    for (size_t i = 4; i < 8; ++i)
+        if (!((data[i] >= 'A' && data[i] <= 'Z') || (data[i] >= 'a' && data[i] <= 'z'))) return false;
+    return true;
+}
+
 int CPNGFileType1::CheckStart(CFile& source, uint64_t offset)
 {
     // Nearly every sector fails on its first bytes; the IHDR is read only after a signature.

@@ -23,6 +23,10 @@ public:
     // A chunk's data is good only when its CRC verified; foreign bytes pass at most as a next chunk's length
     // and type (8 bytes) before its CRC fails.
     uint64_t ContinuationProof(uint64_t) const override { return 13; }
+    // The chunk headers from the signature on: the next one after the chunk that holds the break; it holds a
+    // length below 2^31 and a type of four letters.
+    uint64_t NextHeaderAfter(const TFileRead& read, uint64_t at) const override;
+    bool MayBeHeaderAt(const uint8_t* data, size_t size) const override;
     // The signature and the IHDR chunk at the source's position, marked good or bad.
     virtual bool CheckSignature(CAnalysisSource& src) = 0;
     virtual bool CheckHeader(CAnalysisSource& src, uint8_t& colourType) = 0;

@@ -262,7 +262,9 @@ TEST(BmpWalk, FaultsAndAbsurdHeaders)
         {"height INT32_MIN", Bmp(4, INT32_MIN, 24, 0, Bytes(48, 1)), 14 + 40},
         {"height 0x7FFFFFFF", Bmp(4, 0x7FFFFFFF, 24, 0, Bytes(48, 1)), 14 + 40},
         {"width 0x7FFFFFFF at 32 bits", Bmp(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, Bytes(64, 1)), 14 + 40},
-        {"RLE8 line past its padded width", Bmp(6, 1, 8, 1, {9, 1, 0, 0, 0, 1}), 14 + 40 + 1024 + 2},
+        {"RLE8 run past its padded width", Bmp(6, 1, 8, 1, {9, 1, 0, 0, 0, 1}), 14 + 40 + 1024},
+        {"RLE8 absolute run past its padded width", Bmp(6, 1, 8, 1, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 1}),
+         14 + 40 + 1024},
         {"RLE8 delta beyond the height", Bmp(6, 2, 8, 1, {0, 2, 1, 5, 0, 1}), 14 + 40 + 1024 + 2},
         {"RLE over erased space", [] { Bytes b = Bmp(6, 2, 8, 1, {6, 1}); b.resize(b.size() + 5000, 0xFF);
                                        b[2] = 0; b[3] = 0x20; return b; }(), 0},

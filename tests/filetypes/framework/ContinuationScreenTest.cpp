@@ -1,6 +1,7 @@
 // The quick test of a cluster that may continue a split picture: every cluster of the compressed data of
-// pictures that the real encoders write is admitted, while random data and zeros (what lies between the pieces
-// on a formatted card) are turned away almost always, so that the rebuild checks only likely continuations.
+// pictures that the real encoders write (JPEG, GIF, run-length BMP) is admitted, while random data and zeros
+// (what lies between the pieces on a formatted card) are turned away almost always, so that the rebuild checks
+// only likely continuations.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filetypes/bmp/BMPFileType.h"
 #include "filetypes/gif/GIFFileType.h"
 #include "filetypes/jpeg/JPEGFileType.h"
 #include "interface/QUARMApp.h"
@@ -44,7 +46,8 @@ TEST(ContinuationScreen, TheMiddleOfRealPicturesPassesRandomDataAndZerosDoNot)
     CQUARMApp app;
     const CFileType* jpeg = Registered<CJPEGFileType1>(app);
     const CFileType* gif = Registered<CGIFFileType1>(app);
-    ASSERT_TRUE(jpeg && gif);
+    const CFileType* bmp = Registered<CBMPFileType1>(app);
+    ASSERT_TRUE(jpeg && gif && bmp);
     const std::string plasma = "/usr/bin/convert -seed 9 -size 900x700 plasma:fractal ";
     struct Case {
         const char* name;
@@ -59,27 +62,35 @@ TEST(ContinuationScreen, TheMiddleOfRealPicturesPassesRandomDataAndZerosDoNot)
         {"gifsicle.gif", gif, plasma + "g.gif && /usr/bin/gifsicle -O2 g.gif -o gifsicle.gif"},
         {"animated.gif", gif,
          "/usr/bin/convert -delay 10 -size 300x200 -seed 3 plasma:fractal -seed 4 plasma:fractal animated.gif"},
+        {"rle8.bmp", bmp, plasma + "-blur 0x1 -colors 256 -compress RLE BMP3:rle8.bmp"},
     };
+    std::vector<uint8_t> rleHead;
     for (const Case& c : cases) {
         const std::vector<uint8_t> bytes = MakeWithTool(dir, c.name, c.command);
         ASSERT_GT(bytes.size(), 8 * kCluster) << c.name;
+        if (c.type == bmp) rleHead.assign(bytes.begin(), bytes.begin() + 64);
         // From the second cluster (past the headers) to the end, the picture's trailer left out.
         const auto clusters = Clusters(bytes, kCluster, 2);
         for (size_t i = 0; i < clusters.size(); ++i)
-            EXPECT_TRUE(c.type->MayContinueWith(clusters[i].data(), kCluster)) << c.name << " cluster " << i + 1;
+            EXPECT_TRUE(c.type->MayContinueWith(bytes.data(), 64, clusters[i].data(), kCluster)) << c.name << " cluster " << i + 1;
     }
 
     std::mt19937 random(1234);
     std::vector<uint8_t> noise(kCluster);
-    for (const CFileType* type : {jpeg, gif}) {
+    // A run-length bitmap's test needs its header (the width of its rows).
+    ASSERT_EQ(rleHead.size(), 64U);
+    for (const CFileType* type : {jpeg, gif, bmp}) {
+        const uint8_t* head = type == bmp ? rleHead.data() : nullptr;
+        const size_t headSize = type == bmp ? rleHead.size() : 0;
         int admitted = 0;
         for (int round = 0; round < 2000; ++round) {
             for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-            admitted += type->MayContinueWith(noise.data(), noise.size()) ? 1 : 0;
+            admitted += type->MayContinueWith(head, headSize, noise.data(), noise.size()) ? 1 : 0;
         }
         EXPECT_LT(admitted, 40) << type->m_strDefaultExt.size();
+        if (type == bmp) continue;  // zeros are end-of-line codes: an empty row is run-length data
         const std::vector<uint8_t> zeros(kCluster, 0);
-        EXPECT_FALSE(type->MayContinueWith(zeros.data(), zeros.size()));
+        EXPECT_FALSE(type->MayContinueWith(head, headSize, zeros.data(), zeros.size()));
     }
 }
 
