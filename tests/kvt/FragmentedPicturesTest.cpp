@@ -131,6 +131,8 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     // differ from each other nearly as much as from foreign data, and its merged copy repeats its first layer.
     const Picture document = Make(dir, "l.psd", "-seed 24 -size 320x240 plasma:fractal -seed 25 -size 320x240 "
                                                 "plasma:fractal -clone 0 -swap 0,2 -compress None");
+    // And an uncompressed TIFF's strips, with its directory after them.
+    const Picture strips = Make(dir, "n.tif", "-seed 32 -size 360x280 plasma:fractal -compress None");
     // A run-length bitmap: its runs never pass a row's end, which turns the random clusters of a wide gap
     // away unchecked.
     const Picture runs = Make(dir, "m.bmp", "-seed 26 -size 500x400 plasma:fractal -blur 0x1 -colors 256 -compress RLE");
@@ -174,6 +176,9 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     const uint64_t bitmapAt = at;
     image.PlaceSplit(bitmapAt, bitmap.bytes, {12 * kCluster, 20 * kCluster, 0}, {30 * kCluster, 5 * kCluster});
     at = bitmapAt + (Clusters(bitmap.bytes.size()) + 45) * kCluster;
+    const uint64_t stripsAt = at;
+    image.PlaceSplit(stripsAt, strips.bytes, {30 * kCluster, 40 * kCluster, 0}, {5 * kCluster, 12 * kCluster});
+    at = stripsAt + (Clusters(strips.bytes.size()) + 30) * kCluster;
     const uint64_t runsAt = at;
     image.PlaceSplit(runsAt, runs.bytes, {20 * kCluster, 0}, {80 * kCluster});
     at = runsAt + (Clusters(runs.bytes.size()) + 90) * kCluster;
@@ -192,6 +197,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     EXPECT_TRUE(Holds(output, bitmap.bytes)) << output.run.output;
     EXPECT_TRUE(Holds(output, document.bytes)) << output.run.output;
     EXPECT_TRUE(Holds(output, runs.bytes)) << output.run.output;
+    EXPECT_TRUE(Holds(output, strips.bytes)) << output.run.output;
     EXPECT_NE(output.run.output.find("1 file(s) incomplete"), std::string::npos) << output.run.output;
 
     // Each says how it was rebuilt; the lost one says that it is broken.
@@ -208,7 +214,7 @@ TEST(FragmentedPictures, SplitPicturesOfARawImageComeBackWhole)
     EXPECT_NE(record(runsAt).find("\"check\":\"rebuilt from 2 pieces, structure verified to its end"),
               std::string::npos)
         << record(runsAt);
-    for (const uint64_t offset : {bitmapAt, documentAt})
+    for (const uint64_t offset : {bitmapAt, documentAt, stripsAt})
         EXPECT_NE(record(offset).find("\"check\":\"rebuilt from 3 pieces by the likeness of their pixel rows"),
                   std::string::npos)
             << record(offset);

@@ -1,5 +1,6 @@
 #include "filetypes/tiff/TIFFFileType.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -97,6 +98,72 @@ bool CTIFFFileType2::MayBeTrailer(const uint8_t* head, size_t headSize, const ui
         strips = strips || tag == 273 || tag == 324;
     }
     return width && strips;
+}
+
+bool CTIFFFileType2::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const
+{
+    constexpr uint32_t kMostEntries = 200, kMostStrips = 1U << 16;
+    uint8_t head[8];
+    if (read(0, head, sizeof head) != sizeof head || !CTIFFUtils1::HasSignature(head, sizeof head)) return false;
+    const bool big = head[0] == 'M';
+    const auto get16 = [&](const uint8_t* p) -> uint32_t { return big ? Be16(p) : Le16(p); };
+    const auto get32 = [&](const uint8_t* p) -> uint32_t { return big ? Be32(p) : Le32(p); };
+    const uint32_t directory = get32(head + 4);
+    uint8_t two[2];
+    if (read(directory, two, 2) != 2) return false;
+    const uint32_t count = get16(two);
+    if (count == 0 || count > kMostEntries) return false;
+    std::vector<uint8_t> entries(12 * count);
+    if (read(directory + 2ULL, entries.data(), 12 * count) != 12 * count) return false;
+    // The values of a SHORT or LONG entry, read where they are (in the entry or out of line).
+    const auto values = [&](const uint8_t* e, std::vector<uint32_t>& out) {
+        const uint32_t type = get16(e + 2), n = get32(e + 4);
+        const uint32_t size = type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (size == 0 || n == 0 || n > kMostStrips) return false;
+        std::vector<uint8_t> raw(static_cast<size_t>(n) * size);
+        if (raw.size() <= 4)
+            std::copy(e + 8, e + 8 + raw.size(), raw.begin());
+        else if (read(get32(e + 8), raw.data(), static_cast<uint32_t>(raw.size())) != raw.size())
+            return false;
+        out.resize(n);
+        for (uint32_t i = 0; i < n; ++i) out[i] = size == 2 ? get16(&raw[2 * i]) : get32(&raw[4 * i]);
+        return true;
+    };
+    uint64_t width = 0, height = 0, rowsPerStrip = UINT32_MAX, samples = 1, planar = 1, compression = 1;
+    std::vector<uint32_t> bits, offsets, counts, one;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = &entries[12 * i];
+        const uint32_t tag = get16(e);
+        if (tag == 273 || tag == 279 || tag == 258) {
+            if (!values(e, tag == 273 ? offsets : tag == 279 ? counts : bits)) return false;
+        } else if (tag == 256 || tag == 257 || tag == 259 || tag == 277 || tag == 278 || tag == 284) {
+            if (!values(e, one)) return false;
+            (tag == 256 ? width : tag == 257 ? height : tag == 259 ? compression : tag == 277 ? samples
+                                                     : tag == 278 ? rowsPerStrip : planar) = one[0];
+        } else if (tag == 322) {
+            return false;  // tiles are not rows of the picture's width
+        }
+    }
+    if (compression != 1 || width == 0 || height == 0 || samples == 0 || samples > 64 || offsets.empty() ||
+        offsets.size() != counts.size() || bits.empty())
+        return false;
+    uint64_t pixelBits = 0;
+    if (planar == 2)
+        pixelBits = bits[0];
+    else if (bits.size() == 1)
+        pixelBits = uint64_t{bits[0]} * samples;
+    else
+        for (const uint32_t b : bits) pixelBits += b;
+    const uint64_t stride = (width * pixelBits + 7) / 8;
+    const uint64_t perStrip = std::min<uint64_t>(std::max<uint64_t>(rowsPerStrip, 1), height);
+    const uint64_t stripsPerPlane = (height + perStrip - 1) / perStrip;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const uint64_t first = (i % stripsPerPlane) * perStrip;
+        const uint64_t rows = std::min(perStrip, height - first);
+        if (stride != 0 && rows != 0 && stride <= counts[i] / rows)
+            planes.push_back({offsets[i], stride, offsets[i] + rows * stride});
+    }
+    return !planes.empty();
 }
 
 int CTIFFFileType2::Analyse(CVirtualFile& file)

@@ -57,6 +57,9 @@ public:
     // tag order, naming the picture's width and its strips or tiles.
     bool MayBeTrailer(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const override;
 
+    // The strips of a baseline first directory stored uncompressed: each a plane of rows.
+    bool GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const override;
+
     const TTIFFVariants& GetVariants() const { return m_variants; }
 
     int m_nVarVersion4 = -1;
