@@ -30,6 +30,8 @@ constexpr uint64_t kHeaderBytes = 256 * 1024;
 // than kLikenessFloor per byte on average) marks a break in uncompressed pixels.
 constexpr double kLikenessFactor = 4.0;
 constexpr double kLikenessFloor = 24.0;
+// Rows that usually differ more than this share of what unrelated rows differ are not judged by likeness.
+constexpr double kLikenessAlike = 0.75;
 // Of the places where a file's trailing structure may lie, this many that its type's quick test admits are
 // tried.
 constexpr int kTrailerTries = 4;
@@ -76,19 +78,23 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
     if (planes.empty()) return;
     std::sort(planes.begin(), planes.end(), [](const TPixelRows& a, const TPixelRows& b) { return a.start < b.start; });
     std::vector<uint8_t> above, below;
-    size_t span = 0;
+    size_t span = 0, step = 1, first = 0;
     const auto readAt = [&](uint64_t at, std::vector<uint8_t>& out) {
         return readFile(at, out.data(), static_cast<uint32_t>(span)) == span;
     };
     const auto usePlane = [&](const TPixelRows& plane) {
         span = static_cast<size_t>(std::min<uint64_t>(plane.stride, clusterBytes));
+        step = std::max<uint32_t>(1, plane.sampleBytes);
+        first = std::min<size_t>(plane.significant, step - 1);
         above.resize(span);
         below.resize(span);
     };
+    // The mean difference of the rows' most significant bytes.
     const auto difference = [&]() {
-        uint64_t sum = 0;
-        for (size_t i = 0; i < span; ++i) sum += static_cast<uint64_t>(std::abs(int{above[i]} - int{below[i]}));
-        return static_cast<double>(sum) / static_cast<double>(span);
+        uint64_t sum = 0, n = 0;
+        for (size_t i = first; i < span; i += step, ++n)
+            sum += static_cast<uint64_t>(std::abs(int{above[i]} - int{below[i]}));
+        return n == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(n);
     };
     const auto firstBoundary = [&](const TPixelRows& plane) {
         return (plane.start + plane.stride + clusterBytes - 1) / clusterBytes * clusterBytes;
@@ -108,7 +114,8 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
         if (!readAt(at - plane->stride, above) || !readAt(at, below)) continue;
         typical.push_back(difference());
         const auto& [other, otherAt] = places[(i + places.size() / 2) % places.size()];
-        if (other->stride == plane->stride && readAt(otherAt, below)) unrelated.push_back(difference());
+        if (other->stride == plane->stride && other->sampleBytes == plane->sampleBytes && readAt(otherAt, below))
+            unrelated.push_back(difference());
     }
     if (typical.empty()) return;
     std::nth_element(typical.begin(), typical.begin() + typical.size() / 10, typical.end());
@@ -118,7 +125,11 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
     double breakAbove = kLikenessFactor * usual;
     if (!unrelated.empty()) {
         std::nth_element(unrelated.begin(), unrelated.begin() + unrelated.size() / 2, unrelated.end());
-        breakAbove = std::min(breakAbove, (usual + unrelated[unrelated.size() / 2]) / 2);
+        const double apart = unrelated[unrelated.size() / 2];
+        // Rows that are not clearly more alike than unrelated ones (noise, random pixels) tell nothing of
+        // where the file broke.
+        if (usual > kLikenessAlike * apart) return;
+        breakAbove = std::min(breakAbove, (usual + apart) / 2);
     }
     breakAbove = std::max(kLikenessFloor, breakAbove);
 

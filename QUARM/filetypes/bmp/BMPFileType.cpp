@@ -30,7 +30,8 @@ bool CBMPFileType1::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>&
     const int32_t width = static_cast<int32_t>(le32(18)), height = static_cast<int32_t>(le32(22));
     const uint32_t bitCount = static_cast<uint32_t>(head[28]) | static_cast<uint32_t>(head[29]) << 8;
     const uint32_t compression = le32(30);
-    if (infoSize < 40 || width <= 0 || height == 0 || bitCount == 0 || bitCount > 32 ||
+    // Rows of palette indices say nothing of how alike their colours are: only 16 bits a pixel and more.
+    if (infoSize < 40 || width <= 0 || height == 0 || bitCount < 16 || bitCount > 32 ||
         (compression != 0 && compression != 3))
         return false;
     const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);

@@ -26,11 +26,14 @@ constexpr uint32_t kCategoryUnknown = 1000;
 constexpr uint32_t kCategorySystem = 1001;
 
 // A plane of uncompressed pixel rows in a file: its first row's byte, the bytes from one row to the next, the
-// end of its last row.
+// end of its last row; and for samples of several bytes, their size and which of their bytes is the most
+// significant (the others change from row to row even where the picture does not).
 struct TPixelRows {
     uint64_t start = 0;
     uint64_t stride = 0;
     uint64_t end = 0;
+    uint32_t sampleBytes = 1;
+    uint32_t significant = 0;
 };
 // Reads up to `count` bytes at byte `at` of a file; returns how many came.
 using TFileRead = std::function<uint32_t(uint64_t at, uint8_t* buffer, uint32_t count)>;

@@ -90,14 +90,16 @@ bool CPSDFileType2::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>&
     const uint64_t channels = number(2), height = number(4), width = number(4), depth = number(2);
     // Large documents are at most 300,000 pixels wide and high.
     constexpr uint64_t kMostPixels = 300000;
-    if (!fine || depth == 0 || depth > 32 || width == 0 || height == 0 || width > kMostPixels || height > kMostPixels)
+    // Samples of 8 and 16 bits are compared (by their high byte, which comes first).
+    if (!fine || (depth != 8 && depth != 16) || width == 0 || height == 0 || width > kMostPixels ||
+        height > kMostPixels)
         return false;
     const auto rowBytes = [&](uint64_t w) { return (w * depth + 7) / 8; };
     // Sizes that no file can hold (the products would overflow) make no plane.
     const auto plane = [&](uint64_t start, uint64_t rows, uint64_t w) {
         const uint64_t stride = rowBytes(w);
         if (rows >= 2 && w != 0 && rows <= (UINT64_MAX - start) / stride)
-            planes.push_back({start, stride, start + rows * stride});
+            planes.push_back({start, stride, start + rows * stride, static_cast<uint32_t>(depth / 8), 0});
     };
     skip(2);          // colour mode
     skip(number(4));  // colour-mode data

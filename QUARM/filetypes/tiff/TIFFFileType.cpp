@@ -130,22 +130,31 @@ bool CTIFFFileType2::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>
         return true;
     };
     uint64_t width = 0, height = 0, rowsPerStrip = UINT32_MAX, samples = 1, planar = 1, compression = 1;
+    uint64_t photometric = 0;
     std::vector<uint32_t> bits, offsets, counts, one;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = &entries[12 * i];
         const uint32_t tag = get16(e);
         if (tag == 273 || tag == 279 || tag == 258) {
             if (!values(e, tag == 273 ? offsets : tag == 279 ? counts : bits)) return false;
-        } else if (tag == 256 || tag == 257 || tag == 259 || tag == 277 || tag == 278 || tag == 284) {
+        } else if (tag == 256 || tag == 257 || tag == 259 || tag == 262 || tag == 277 || tag == 278 || tag == 284) {
             if (!values(e, one)) return false;
-            (tag == 256 ? width : tag == 257 ? height : tag == 259 ? compression : tag == 277 ? samples
-                                                     : tag == 278 ? rowsPerStrip : planar) = one[0];
+            (tag == 256   ? width
+             : tag == 257 ? height
+             : tag == 259 ? compression
+             : tag == 262 ? photometric
+             : tag == 277 ? samples
+             : tag == 278 ? rowsPerStrip
+                          : planar) = one[0];
         } else if (tag == 322) {
             return false;  // tiles are not rows of the picture's width
         }
     }
-    if (compression != 1 || width == 0 || height == 0 || samples == 0 || samples > 64 || offsets.empty() ||
-        offsets.size() != counts.size() || bits.empty())
+    // Palette indices say nothing of how alike two colours are, and bits packed into bytes little: only
+    // samples of a byte or more are compared.
+    constexpr uint64_t kPalette = 3;
+    if (compression != 1 || photometric == kPalette || width == 0 || height == 0 || samples == 0 || samples > 64 ||
+        offsets.empty() || offsets.size() != counts.size() || bits.empty() || (bits[0] != 8 && bits[0] != 16))
         return false;
     uint64_t pixelBits = 0;
     if (planar == 2)
@@ -161,7 +170,7 @@ bool CTIFFFileType2::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>
         const uint64_t first = (i % stripsPerPlane) * perStrip;
         const uint64_t rows = std::min(perStrip, height - first);
         if (stride != 0 && rows != 0 && stride <= counts[i] / rows)
-            planes.push_back({offsets[i], stride, offsets[i] + rows * stride});
+            planes.push_back({offsets[i], stride, offsets[i] + rows * stride, bits[0] / 8, bits[0] == 16 && !big ? 1U : 0U});
     }
     return !planes.empty();
 }
