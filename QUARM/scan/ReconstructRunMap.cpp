@@ -89,12 +89,18 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
         above.resize(span);
         below.resize(span);
     };
-    // The mean difference of the rows' most significant bytes.
-    const auto difference = [&]() {
-        uint64_t sum = 0, n = 0;
-        for (size_t i = first; i < span; i += step, ++n)
+    // The mean difference of the rows' most significant bytes; once it is certain to exceed `stopAbove`, the
+    // rest is not added up (and the result is only known to exceed it).
+    const auto difference = [&](double stopAbove = 1e9) {
+        const size_t n = span > first ? (span - first + step - 1) / step : 0;
+        if (n == 0) return 0.0;
+        const double limit = stopAbove * static_cast<double>(n);
+        uint64_t sum = 0;
+        for (size_t i = first; i < span; i += step) {
             sum += static_cast<uint64_t>(std::abs(int{above[i]} - int{below[i]}));
-        return n == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(n);
+            if ((i & 255) == first && static_cast<double>(sum) > limit) break;
+        }
+        return static_cast<double>(sum) / static_cast<double>(n);
     };
     const auto firstBoundary = [&](const TPixelRows& plane) {
         return (plane.start + plane.stride + clusterBytes - 1) / clusterBytes * clusterBytes;
@@ -157,7 +163,7 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
                 if (how.reader.Seek(static_cast<int64_t>(position), CFile::begin) != position ||
                     how.reader.Read(below.data(), static_cast<uint32_t>(span)) != span)
                     continue;
-                const double d = difference();
+                const double d = difference(second);
                 if (d < best) {
                     second = best;
                     best = d;
@@ -225,6 +231,20 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     // least a cluster); each pass makes at most kMaxBreaks times the reparse count of analyses.
     uint64_t lowestBreak = clusterBytes;
 
+    // Whether the cluster at `candidate` belongs elsewhere: to the sectors other files took, or to another
+    // found file that begins there (no continuation, and when that file verifies whole from there, none of its
+    // clusters is either: a copy of the same picture, the pictures in a gap; `candidate` then moves to its last
+    // cluster).
+    const auto taken = [&](uint64_t& candidate) {
+        if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate))) return true;
+        const uint64_t position = candidate * how.sectorSize;
+        if (how.found == nullptr || position == item.m_nPosition || how.found->Lookup(position) == nullptr)
+            return false;
+        const uint64_t whole = how.wholeLength ? how.wholeLength(position) : 0;
+        if (whole > clusterBytes) candidate = (position + whole - 1) / clusterBytes * perCluster;
+        return true;
+    };
+
     // The continuations to try for a break at logical byte `at` of the file as the run map now reads it: the
     // part before the break (its jumps in `prefix`, its last sector in `last`) and the cluster starts after it
     // that neither that part, nor the sectors other files took, nor another found file hold, nearest first;
@@ -256,15 +276,8 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
              candidate < sourceSectors && looked < how.limit * kScreenWindow && screened.size() < count;
              candidate += perCluster) {
             if (own.count(candidate) != 0) continue;
-            if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate))) continue;
+            if (taken(candidate)) continue;
             const uint64_t position = candidate * how.sectorSize;
-            if (how.found != nullptr && position != item.m_nPosition && how.found->Lookup(position) != nullptr) {
-                // Another file begins here: no continuation, and when it verifies whole from here, none of its
-                // clusters is either (a copy of the same picture, the pictures in a gap).
-                const uint64_t whole = how.wholeLength ? how.wholeLength(position) : 0;
-                if (whole > clusterBytes) candidate = (position + whole - 1) / clusterBytes * perCluster;
-                continue;
-            }
             if (candidate == failed) continue;
             ++looked;
             if (!screen) {
@@ -329,14 +342,8 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                  candidate < sourceSectors && looked < how.limit * kScreenWindow && tries < kTrailerTries;
                  candidate += perCluster) {
                 how.comm.CheckStop(EM_SCAN_QUERY_STOP);
-                if (how.analysed != nullptr && (candidate >= analysedBits || how.analysed->TestBit(candidate)))
-                    continue;
+                if (taken(candidate)) continue;
                 const uint64_t position = candidate * how.sectorSize;
-                if (how.found != nullptr && how.found->Lookup(position) != nullptr) {
-                    const uint64_t whole = how.wholeLength ? how.wholeLength(position) : 0;
-                    if (whole > clusterBytes) candidate = (position + whole - 1) / clusterBytes * perCluster;
-                    continue;
-                }
                 ++looked;
                 const uint64_t at = position + trailer - trailerCluster;
                 const uint32_t got = how.reader.Seek(static_cast<int64_t>(at), CFile::begin) == at
