@@ -157,6 +157,29 @@ int64_t COsFile::Seek(int fd, int64_t offset, int whence)
     return base + offset;
 }
 
+void COsFile::DataAfter(int fd, int64_t offset, int64_t& start, int64_t& end)
+{
+    start = offset;
+    end = INT64_MAX;
+    int64_t passed = 0;
+    // A passed descriptor shares its position with the host's: it is not moved.
+    if (PassedDescriptors().Find(fd, passed)) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t was = ::lseek(fd, 0, SEEK_CUR);
+    if (was < 0) return;
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+        // Only a hole follows; other errors: the system cannot tell.
+        if (errno == ENXIO) start = static_cast<int64_t>(st.st_size);
+    } else {
+        start = static_cast<int64_t>(data);
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole >= data) end = static_cast<int64_t>(hole);
+    }
+    ::lseek(fd, was, SEEK_SET);
+}
+
 int64_t COsFile::Read(int fd, void* buffer, size_t count)
 {
     int64_t position = 0;

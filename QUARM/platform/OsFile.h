@@ -29,6 +29,12 @@ public:
     virtual int64_t Seek(int fd, int64_t offset, int whence);
     // One read(2) call: the bytes read (0 at the end), or -1 with errno set.
     virtual int64_t Read(int fd, void* buffer, size_t count);
+    // The stretch of data at or after `offset` in a file with holes (a sparse image): its first byte and the
+    // start of the hole after it (SEEK_DATA, SEEK_HOLE). What lies before `start` reads as zeros. Where the
+    // system cannot tell (a device, a descriptor the host passed, a file system without holes), the data
+    // runs from `offset` to the end; after the last data, `start` is the file's end. The descriptor's position
+    // is left where it was.
+    virtual void DataAfter(int fd, int64_t offset, int64_t& start, int64_t& end);
     // Length of the block device behind `fd` (false when it is none or both queries fail).
     virtual bool DeviceLength(int fd, uint64_t& length);
     // Bytes per sector of the device behind `fd`, or of the device that holds the file `fd` names.

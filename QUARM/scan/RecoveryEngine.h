@@ -106,6 +106,9 @@ public:
     // Whether the sweep probed the content types at `position`: at every sector, except that the fast sweep
     // probes inside a volume it met only at that volume's cluster starts and on the option's cluster grid.
     bool SweepProbesContentAt(uint64_t position) const;
+    // Whether a sector of zeros is turned away by the quick test of every type the sweep probes (and of the
+    // folder kinds `dirTypes`) on its bytes alone: then the sweep may pass over zeros it knows of unread.
+    bool ZeroSectorMatchesNothing(const std::vector<CFileType*>& dirTypes) const;
 
 private:
     void RunStages(uint64_t& count);

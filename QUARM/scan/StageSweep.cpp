@@ -98,12 +98,29 @@ void CRecoverySource::StageSweep()
             if (reader) reader->SetSkipPolicy({});
         }
     } skipOff{cached};
+    // An image with holes (a large card imaged sparsely) reads zeros there; no type's quick test accepts a
+    // sector of zeros, so the sweep passes over a hole without reading it. `dataEnd` is where the stretch of
+    // data that the sweep is in ends.
+    const bool zerosMatchNothing = ZeroSectorMatchesNothing(dirTypes);
+    uint64_t dataEnd = 0;
     auto sweepRange = [&](uint64_t from, uint64_t to) {
         uint64_t position = from;
         reader.Seek(static_cast<int64_t>(position), CFile::begin);
         window = nullptr;
+        dataEnd = 0;
         for (;;) {
             comm.CheckStop(EM_SCAN_QUERY_STOP);
+            if (zerosMatchNothing && position >= dataEnd && position < to && !inWindow(position)) {
+                uint64_t start = 0;
+                reader.DataAfter(position, start, dataEnd);
+                const uint64_t next = std::min(to, start / m_nSectorSize * m_nSectorSize);
+                if (next > position) {
+                    position = next;
+                    reader.Seek(static_cast<int64_t>(position), CFile::begin);
+                    progress.Update(position);
+                    continue;
+                }
+            }
             // Bytes judged in place were peeked whole and the reader has not been used since: no short read.
             if (position >= to || (!inWindow(position) && reader.IsShortRead())) break;
             if (options.bCollectEmbeddedFile || !m_pAnalysed->TestBit(position / m_nSectorSize)) {
@@ -180,6 +197,19 @@ void CRecoverySource::StageSweep()
         }
     }
     reader.Seek(static_cast<int64_t>(position), CFile::begin);
+}
+
+bool CRecoverySource::ZeroSectorMatchesNothing(const std::vector<CFileType*>& dirTypes) const
+{
+    const std::vector<uint8_t> zeros(std::max<uint32_t>(m_nSectorSize, 512), 0);
+    const auto nothing = [&](CFileType* type) {
+        return type == nullptr || !type->MayStartWith(zeros.data()) || type->CheckSector(zeros.data()) == 1;
+    };
+    for (CFileType* type : *m_pTypes)
+        if (!nothing(type)) return false;
+    for (CFileType* type : dirTypes)
+        if (!nothing(type)) return false;
+    return true;
 }
 
 bool CRecoverySource::SweepProbesContentAt(uint64_t position) const

@@ -51,6 +51,17 @@ CFile::~CFile()
     if (IsOpen() && m_bCloseOnDelete) CloseOsFile(m_hFile);
 }
 
+void CFile::DataAfter(uint64_t position, uint64_t& start, uint64_t& end) const
+{
+    start = position;
+    end = UINT64_MAX;
+    if (!IsOpen() || position > static_cast<uint64_t>(INT64_MAX)) return;
+    int64_t first = 0, hole = 0;
+    OsFile().DataAfter(m_hFile, static_cast<int64_t>(position), first, hole);
+    if (first > static_cast<int64_t>(position)) start = static_cast<uint64_t>(first);
+    if (hole != INT64_MAX && hole > first) end = static_cast<uint64_t>(hole);
+}
+
 COsFile& CFile::OsFile() const
 {
     return m_pOsFile != nullptr ? *m_pOsFile : RealOsFile();

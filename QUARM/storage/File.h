@@ -57,6 +57,10 @@ public:
     virtual void Close();
     // The reader's end-of-medium test: the last Read delivered fewer bytes than asked.
     virtual bool IsShortRead() const { return false; }
+    // The stretch of data at or after `position`, for an image with holes: its first byte `start` (what lies
+    // before it reads as zeros) and where the next hole begins `end`. Where nothing is known, [position, end
+    // of the address space). Leaves the position.
+    void DataAfter(uint64_t position, uint64_t& start, uint64_t& end) const;
 
     bool IsOpen() const { return m_hFile != hFileNull; }
     int GetHandle() const { return m_hFile; }
