@@ -648,7 +648,9 @@ bool CTIFFWalker::CheckStreams()
         const bool endless = stream.compression == kLzw && check.status == TStreamCheck::kShort &&
                              check.faultAt >= stream.count;
         if (check.status == TStreamCheck::kEnd || check.status == TStreamCheck::kUnchecked || endless) {
-            m_src.MarkGood(at, stream.count);
+            // What the stream took is verified (an unchecked coding only is where it lies).
+            const uint64_t verified = check.status == TStreamCheck::kEnd ? check.consumed : endless ? check.faultAt : 0;
+            if (verified != 0) m_src.MarkGood(at, std::min<uint64_t>(verified, stream.count));
             continue;
         }
         // The stream breaks (or runs past its strip): what came before the fault is the file's own.

@@ -182,6 +182,7 @@ struct TiffWalk {
     int result = -1;
     uint64_t end = 0;
     uint64_t readEnd = 0;
+    uint64_t goodEnd = 0;
     int variant = -1;
     CMemoryAnalysisSource::TMark firstBad{};
     bool hasBad = false;
@@ -196,6 +197,7 @@ inline TiffWalk WalkTiff(const std::vector<uint8_t>& data, const TTIFFTolerances
     out.result = walker.Analyse();
     out.end = walker.GetEnd();
     out.readEnd = src.GetReadEnd();
+    out.goodEnd = src.GetGoodEnd();
     out.variant = src.GetVariant();
     if (const auto* bad = src.FirstBad()) {
         out.hasBad = true;

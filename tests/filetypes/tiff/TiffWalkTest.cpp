@@ -332,12 +332,16 @@ TEST(TiffWalk, BrokenChainsEndBoundedWithoutACrash)
         EXPECT_EQ(strict.result, 0) << next;
         EXPECT_TRUE(strict.hasBad) << next;
     }
-    // A strip that lies beyond the data: the end is measured but the last byte is missing.
-    std::vector<uint8_t> file = GreyWith({});
-    file.resize(file.size() - 1);
-    const TiffWalk walk = WalkTiff(file);
-    EXPECT_EQ(walk.result, 0);
-    EXPECT_EQ(walk.firstBad.position, file.size());
+    // A strip that lies beyond the data: the end is measured but the last byte is missing. Of a Deflate
+    // strip whose stream ends before the file does, no byte past the file's end is called good.
+    for (const uint32_t compression : {1u, 8u}) {
+        std::vector<uint8_t> file = GreyWith({Short(259, {compression})});
+        file.resize(file.size() - 1);
+        const TiffWalk walk = WalkTiff(file);
+        EXPECT_EQ(walk.result, 0) << compression;
+        EXPECT_EQ(walk.firstBad.position, file.size()) << compression;
+        EXPECT_LE(walk.goodEnd, file.size()) << compression;
+    }
 
     // A long chain of a thousand pages stays iterative.
     TiffWriter chain(false);
