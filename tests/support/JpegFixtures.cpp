@@ -866,6 +866,13 @@ std::vector<uint8_t> MakerNote(MakerNoteKind kind, uint32_t previewAt, uint32_t 
         w.Entry(0x2001, 7, previewSize, previewAt - kTiffAt);
         w.U32(0);
         break;
+    case MakerNoteKind::kMinolta:
+        w.U16(3);
+        w.Entry(0x0000, 7, 4, 0x30544C4D);  // "MLT0"
+        w.Entry(0x0088, 4, 1, previewAt - kTiffAt);
+        w.Entry(0x0089, 4, 1, previewSize);
+        w.U32(0);
+        break;
     }
     return w.out;
 }

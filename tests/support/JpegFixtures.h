@@ -172,6 +172,7 @@ enum class MakerNoteKind {
     kOlympus,  // "OLYMPUS" 0 "II", camera-settings sub-directory with start/length counted from the note
     kNikon,    // "Nikon" 0 with a TIFF header of its own; preview directory counted from that header
     kSony,     // no header; the preview as an out-of-line block (tag 0x2001) from the TIFF header
+    kMinolta,  // no header; preview start (tag 0x0088) and length (0x0089) from the TIFF header
 };
 // The payload of an Exif APP1 ("Exif" 0 0 and little-endian TIFF data: IFD0, the Exif IFD, the maker
 // note) whose maker note records a preview of `previewSize` bytes at file position `previewAt`, the APP1

@@ -35,6 +35,9 @@ struct TJPEGTolerances {
     // system nothing else tells where such a file ends.
     bool motionPhotos = true;
     bool trailers = true;
+    // A maker-note preview after the main image whose SOI's first byte is not FF (02 D8 FF ..., 00 D8 FF ...):
+    // Konica Minolta's DiMAGE cameras write their preview so. The rest of it must check as any JPEG.
+    bool damagedPreviewSoi = true;
 
     // Longest run of FF fill bytes before a marker code. The standard allows any number; erased flash reads
     // as FF, and an unbounded run would walk the rest of the medium one byte at a time.

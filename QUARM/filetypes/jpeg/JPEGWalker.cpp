@@ -65,15 +65,16 @@ int CJPEGWalker::Analyse()
     return 1;
 }
 
-bool CJPEGWalker::StartsJpegAt(uint64_t position)
+bool CJPEGWalker::StartsJpegAt(uint64_t position, bool damagedSoi, bool* damaged)
 {
     // A look at the first bytes only, which leaves the measured part of the file as it was.
     const uint64_t readEnd = m_src.GetReadEnd();
     uint8_t soi[3] = {};
-    const bool isJpeg = m_src.SeekTo(position) && m_src.Read(soi, 3) == 3 && soi[0] == 0xFF && soi[1] == 0xD8 &&
-                        soi[2] == 0xFF;
+    const bool read = m_src.SeekTo(position) && m_src.Read(soi, 3) == 3 && soi[1] == 0xD8 && soi[2] == 0xFF;
+    const bool isDamaged = read && damagedSoi && m_tol.damagedPreviewSoi && soi[0] != 0xFF;
     m_src.SetReadEnd(readEnd);
-    return isJpeg;
+    if (damaged != nullptr) *damaged = isDamaged;
+    return (read && soi[0] == 0xFF) || isDamaged;
 }
 
 void CJPEGWalker::FollowAppendedData()
@@ -194,8 +195,10 @@ std::vector<TJPEGIndexedImage> CJPEGWalker::MakerNoteImagesPastEnd()
             continue;
         if (std::any_of(kept.begin(), kept.end(), [&](const TJPEGIndexedImage& k) { return k.uStart == image.uStart; }))
             continue;
-        if (StartsJpegAt(image.uStart))
+        if (StartsJpegAt(image.uStart, true)) {
             kept.push_back(image);
+            kept.back().bMakerNote = true;
+        }
     }
     return kept;
 }
@@ -217,6 +220,7 @@ int CJPEGWalker::AnalyseImage()
     uint8_t sig[4];
     if (!m_src.ReadChecked(sig, 4))
         return 0;
+    if (m_bDamagedSoi) sig[0] = 0xFF;  // its first byte was found damaged before the walk began
     const uint32_t s = (uint32_t{sig[0]} << 24) | (uint32_t{sig[1]} << 16) | (uint32_t{sig[2]} << 8) | sig[3];
     if (s == 0xFFD8FFE0u) {
         m_src.MarkGood(start, 4);
@@ -237,6 +241,7 @@ int CJPEGWalker::AnalyseImage()
     }
     if (!m_src.SeekTo(start) || !m_src.ReadChecked(sig, 2))
         return 0;
+    if (m_bDamagedSoi) sig[0] = 0xFF;
     if (Be16(sig) != kJpegSOI) {
         m_src.MarkBad(start, 2);
         return 0;
@@ -480,11 +485,13 @@ int CJPEGWalker::FollowIndexedImages(std::vector<TJPEGIndexedImage> images)
             image.uSize > m_tol.maxIndexedImageSize)
             continue;
         // Nor is an entry whose offset holds no picture: whatever lies there is no image of this file.
-        if (!StartsJpegAt(image.uStart))
+        bool damaged = false;
+        if (!StartsJpegAt(image.uStart, image.bMakerNote, &damaged))
             continue;
         if (!m_src.SeekTo(image.uStart))
             return 0;
         CJPEGWalker walker(m_src, m_variants, false, m_tol);
+        walker.m_bDamagedSoi = damaged;
         if (walker.Analyse() != 1)
             return 0;
         end = std::max(end, walker.GetEnd());

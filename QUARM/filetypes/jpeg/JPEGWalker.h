@@ -29,6 +29,7 @@ struct TJPEGVariants {
 struct TJPEGIndexedImage {
     uint64_t uStart = 0;  // position of its SOI in the source
     uint64_t uSize = 0;   // its size as the index states it
+    bool bMakerNote = false;  // a preview that a camera's maker note records
 };
 
 class CJPEGWalker {
@@ -103,7 +104,9 @@ private:
     // The end of the media items that the XMP places after the picture, as far as they check out (0: none).
     uint64_t MotionPhotoEnd();
     // True when a JPEG starts at `position`; the read end is left as it was.
-    bool StartsJpegAt(uint64_t position);
+    // With `damagedSoi`, an SOI whose first byte is not FF counts too (TJPEGTolerances::damagedPreviewSoi);
+    // `damaged` tells which was found.
+    bool StartsJpegAt(uint64_t position, bool damagedSoi = false, bool* damaged = nullptr);
     // An APP1 at its length field that is not Exif: an XMP packet's motion-photo properties are kept.
     void ReadXmp(uint64_t start, uint16_t length);
     // After the scan that completed the frame, at the marker `code` at `m`: EOI ends the image; with the
@@ -121,6 +124,8 @@ private:
     const TJPEGVariants& m_variants;
     const TJPEGTolerances& m_tol;
     const bool m_bTopLevel;
+    // The image's SOI was written with another first byte than FF (a nested walk of such a preview).
+    bool m_bDamagedSoi = false;
     bool m_bIndexSeen = false;
     bool m_bExifSeen = false;
     bool m_bXmpSeen = false;

@@ -148,6 +148,11 @@ const std::vector<RealKind>& RealKinds()
                                      {MakerNoteKind::kNikon, "Nikon"}, {MakerNoteKind::kSony, "Sony"}})
         kinds.push_back({std::string("maker-note preview: ") + name, AssembleMakerNotePreview(kind, plain, previewJpeg),
                          kExif, 0xE1});
+    // Konica Minolta's DiMAGE cameras write the first byte of their preview's SOI as 02.
+    std::vector<uint8_t> damagedPreview = previewJpeg;
+    damagedPreview[0] = 0x02;
+    kinds.push_back({"maker-note preview: Minolta, its SOI's first byte 02",
+                     AssembleMakerNotePreview(MakerNoteKind::kMinolta, plain, damagedPreview), kExif, 0xE1});
     // exiftool stores a preview that does not fit the APP1 after the main image's EOI, and records it in
     // a Pentax maker note that our writer made with an empty preview.
     WriteBytes(path("pentax.jpg"), AssembleMakerNotePreview(MakerNoteKind::kPentax, plain, {}));
