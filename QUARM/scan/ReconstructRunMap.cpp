@@ -32,6 +32,8 @@ constexpr double kLikenessFactor = 4.0;
 constexpr double kLikenessFloor = 24.0;
 // Rows that usually differ more than this share of what unrelated rows differ are not judged by likeness.
 constexpr double kLikenessAlike = 0.75;
+// Places in a file where those differences are measured.
+constexpr size_t kLikenessPlaces = 64;
 // Of the places where a file's trailing structure may lie, this many that its type's quick test admits are
 // tried.
 constexpr int kTrailerTries = 4;
@@ -105,15 +107,24 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
     const auto firstBoundary = [&](const TPixelRows& plane) {
         return (plane.start + plane.stride + clusterBytes - 1) / clusterBytes * clusterBytes;
     };
-    // How much a row differs from the one above inside clusters: the lowest tenth of up to 255 places, as most
-    // of what the file now reads may be foreign. And how much rows differ that have nothing to do with each
-    // other: each of those rows against the one at the place half the list further (the middle of those).
+    // How much a row differs from the one above inside clusters: the lowest tenth of kLikenessPlaces places
+    // spread over the file, as most of what the file now reads may be foreign. And how much rows differ that
+    // have nothing to do with each other: each of those rows against the one at the place half the list
+    // further (the middle of those).
     std::vector<double> typical, unrelated;
     std::vector<std::pair<const TPixelRows*, uint64_t>> places;
+    uint64_t inside = 0;  // the places there are
+    for (const TPixelRows& plane : planes)
+        if (plane.end >= firstBoundary(plane) + clusterBytes / 2 + std::min<uint64_t>(plane.stride, clusterBytes))
+            inside += (plane.end - firstBoundary(plane) - clusterBytes / 2 - std::min<uint64_t>(plane.stride, clusterBytes)) /
+                          clusterBytes + 1;
+    const uint64_t every = std::max<uint64_t>(1, inside / kLikenessPlaces);
+    uint64_t counted = 0;
     for (const TPixelRows& plane : planes)
         for (uint64_t at = firstBoundary(plane) + clusterBytes / 2;
-             at + std::min<uint64_t>(plane.stride, clusterBytes) <= plane.end && places.size() < 255; at += clusterBytes)
-            places.emplace_back(&plane, at);
+             at + std::min<uint64_t>(plane.stride, clusterBytes) <= plane.end && places.size() < kLikenessPlaces;
+             at += clusterBytes)
+            if (counted++ % every == 0) places.emplace_back(&plane, at);
     for (size_t i = 0; i < places.size(); ++i) {
         const auto& [plane, at] = places[i];
         usePlane(*plane);
@@ -230,6 +241,8 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     // Breaks lie after the last one joined, so that a join is never undone and every pass moves on (at
     // least a cluster); each pass makes at most kMaxBreaks times the reparse count of analyses.
     uint64_t lowestBreak = clusterBytes;
+    // A header of the file's structure that the quick tests' walk passed (see NextHeaderAfter), 0 when none.
+    uint64_t knownHeader = 0;
 
     // Whether the cluster at `candidate` belongs elsewhere: to the sectors other files took, or to another
     // found file that begins there (no continuation, and when that file verifies whole from there, none of its
@@ -267,7 +280,11 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         const uint64_t failed = file.GetNextSector(last);
         // Where the structure states the next header, a candidate must hold one (read from the part before
         // the break, which the file still reads as it did).
-        const uint64_t headerAt = screen ? type.NextHeaderAfter(readFile, at) : 0;
+        // The walk goes on from the last header it passed below the lowest break: the file before that break
+        // reads the same in every pass.
+        uint64_t from = knownHeader < lowestBreak && knownHeader < at ? knownHeader : 0;
+        const uint64_t headerAt = screen ? type.NextHeaderAfter(readFile, at, from) : 0;
+        if (screen && from < lowestBreak) knownHeader = std::max(knownHeader < lowestBreak ? knownHeader : 0, from);
         uint8_t fileHead[64] = {};
         const uint32_t fileHeadSize = screen ? readFile(0, fileHead, sizeof fileHead) : 0;
         std::vector<uint64_t> others;

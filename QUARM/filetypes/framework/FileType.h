@@ -83,10 +83,11 @@ public:
     // For a file broken off at byte `at`: the first byte after it where the file's structure states what a
     // continuation must hold there (a PNG's next chunk header, as the chunk lengths before the break tell),
     // read through `read` from the part before the break; 0 when it cannot tell. The rebuild reads those bytes
-    // of each candidate and passes over the ones that MayBeHeaderAt turns away.
-    virtual uint64_t NextHeaderAfter(const TFileRead& read, uint64_t at) const
+    // of each candidate and passes over the ones that MayBeHeaderAt turns away. `from` is a header known to
+    // lie before `at` (0: none), where the walk may begin; it receives the last header the walk passed.
+    virtual uint64_t NextHeaderAfter(const TFileRead& read, uint64_t at, uint64_t& from) const
     {
-        (void)read, (void)at;
+        (void)read, (void)at, (void)from;
         return 0;
     }
     virtual bool MayBeHeaderAt(const uint8_t* data, size_t size) const

@@ -20,13 +20,14 @@ CPNGFileType1::CPNGFileType1(CFileTypeManager* manager, CResManager* texts)
     m_arrAliasExtensions = {u"APNG"};
 }
 
-uint64_t CPNGFileType1::NextHeaderAfter(const TFileRead& read, uint64_t at) const
+uint64_t CPNGFileType1::NextHeaderAfter(const TFileRead& read, uint64_t at, uint64_t& from) const
 {
-    // Chunks are walked by their headers alone: a few per cluster of data at most.
-    uint64_t position = 8;
+    // Chunks are walked by their headers alone (from the first after the signature, or from one known).
+    uint64_t position = from >= 8 && from < at ? from : 8;
     while (position < at) {
         uint8_t header[8];
         if (read(position, header, sizeof header) != sizeof header || !MayBeHeaderAt(header, sizeof header)) return 0;
+        from = position;
         const uint64_t length = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
         position += 12 + length;
     }

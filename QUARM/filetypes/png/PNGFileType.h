@@ -25,7 +25,7 @@ public:
     uint64_t ContinuationProof(uint64_t) const override { return 13; }
     // The chunk headers from the signature on: the next one after the chunk that holds the break; it holds a
     // length below 2^31 and a type of four letters.
-    uint64_t NextHeaderAfter(const TFileRead& read, uint64_t at) const override;
+    uint64_t NextHeaderAfter(const TFileRead& read, uint64_t at, uint64_t& from) const override;
     bool MayBeHeaderAt(const uint8_t* data, size_t size) const override;
     // The signature and the IHDR chunk at the source's position, marked good or bad.
     virtual bool CheckSignature(CAnalysisSource& src) = 0;
