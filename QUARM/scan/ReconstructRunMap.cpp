@@ -79,6 +79,15 @@ void RebuildByLikeness(const TReconstruction& how, CFileInfo& item, CVirtualFile
                  planes.end());
     if (planes.empty()) return;
     std::sort(planes.begin(), planes.end(), [](const TPixelRows& a, const TPixelRows& b) { return a.start < b.start; });
+    // Planes that overlap one before them (a damaged header's) are left out: every byte is judged once.
+    uint64_t covered = 0;
+    planes.erase(std::remove_if(planes.begin(), planes.end(),
+                                [&](const TPixelRows& p) {
+                                    if (p.start < covered) return true;
+                                    covered = p.end;
+                                    return false;
+                                }),
+                 planes.end());
     std::vector<uint8_t> above, below;
     size_t span = 0, step = 1, first = 0;
     const auto readAt = [&](uint64_t at, std::vector<uint8_t>& out) {

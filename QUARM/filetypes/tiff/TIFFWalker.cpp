@@ -31,6 +31,9 @@ constexpr uint32_t kLzw = 5, kDeflate = 8, kAdobeDeflate = 32946, kPackBits = 32
 constexpr uint32_t kPhotometricYCbCr = 6;
 // A decoded strip or tile larger than this is not measured (its size is taken as unknown).
 constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 40;
+// Strips and tiles of one file whose coding is checked; directories that share their arrays could list far
+// more than the file holds, and those past this many are measured only.
+constexpr size_t kMaxCheckedStreams = size_t{1} << 20;
 
 // Later comparisons keep the heap's smallest offset on top.
 struct LaterOffset {
@@ -453,7 +456,7 @@ bool CTIFFWalker::MeasurePairs(const TTIFFEntry& offsets, const TTIFFEntry& coun
         for (uint32_t i = 0; i < chunk && i < starts.size() && i < lengths.size(); ++i) {
             if (lengths[i] == 0) continue;
             Extend(static_cast<uint64_t>(starts[i]) + lengths[i]);
-            if (coding == nullptr) continue;
+            if (coding == nullptr || m_streams.size() >= kMaxCheckedStreams) continue;
             TStream stream;
             stream.offset = starts[i];
             stream.count = lengths[i];
