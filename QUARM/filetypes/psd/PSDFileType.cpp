@@ -105,9 +105,11 @@ bool CPSDFileType2::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>&
     skip(number(4));  // colour-mode data
     skip(number(4));  // image resources
     const uint64_t layerAndMask = number(wide);
+    if (!fine || layerAndMask > UINT64_MAX - at) return false;
     const uint64_t imageData = at + layerAndMask;
     if (layerAndMask != 0) {
         const uint64_t layerInfo = number(wide);
+        if (!fine || layerInfo > UINT64_MAX - at) return false;
         const uint64_t layerEnd = at + layerInfo;
         if (layerInfo != 0) {
             const int64_t count = static_cast<int16_t>(number(2));
@@ -139,8 +141,11 @@ bool CPSDFileType2::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>&
             for (size_t l = 0; l < layerChannels.size() && fine; ++l) {
                 for (const TChannel& channel : layerChannels[l]) {
                     const uint64_t start = at;
-                    if (channel.length >= 2 && number(2) == 0 && channel.id >= -1)
-                        plane(start + 2, sizes[l].first, sizes[l].second);
+                    // Raw rows that the channel's stated length holds (a mask channel has its own size).
+                    const uint64_t rows = sizes[l].first, stride = rowBytes(sizes[l].second);
+                    if (channel.length >= 2 && number(2) == 0 && channel.id >= -1 && rows != 0 &&
+                        stride <= (channel.length - 2) / rows)
+                        plane(start + 2, rows, sizes[l].second);
                     at = start;
                     skip(channel.length);
                 }
