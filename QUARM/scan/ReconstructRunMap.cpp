@@ -247,6 +247,9 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     const TFileRead readFile = [&](uint64_t at, uint8_t* buffer, uint32_t count) -> uint32_t {
         return file.Seek(static_cast<int64_t>(at), CFile::begin) == at ? file.Read(buffer, count) : 0;
     };
+    // The file's first bytes (its headers), which no join changes: breaks lie a cluster or more into it.
+    uint8_t fileHead[64] = {};
+    const uint32_t fileHeadSize = readFile(0, fileHead, sizeof fileHead);
     // Breaks lie after the last one joined, so that a join is never undone and every pass moves on (at
     // least a cluster); each pass makes at most kMaxBreaks times the reparse count of analyses.
     uint64_t lowestBreak = clusterBytes;
@@ -294,8 +297,6 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         uint64_t from = knownHeader < lowestBreak && knownHeader < at ? knownHeader : 0;
         const uint64_t headerAt = screen ? type.NextHeaderAfter(readFile, at, from) : 0;
         if (screen && from < lowestBreak) knownHeader = std::max(knownHeader < lowestBreak ? knownHeader : 0, from);
-        uint8_t fileHead[64] = {};
-        const uint32_t fileHeadSize = screen ? readFile(0, fileHead, sizeof fileHead) : 0;
         std::vector<uint64_t> others;
         uint64_t looked = 0;
         for (uint64_t candidate = (last + 1 + perCluster - 1) / perCluster * perCluster;
@@ -353,10 +354,7 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         return open();
     };
     if (!ok && how.limit > 0 && file.GetFirstBad() != kNoSector) {
-        uint8_t head[64] = {};
-        file.Seek(0, CFile::begin);
-        const uint32_t headSize = file.Read(head, sizeof head);
-        const uint64_t trailer = type.TrailerOffset(head, headSize);
+        const uint64_t trailer = type.TrailerOffset(fileHead, fileHeadSize);
         const uint64_t trailerCluster = trailer / clusterBytes * clusterBytes;
         if (trailer >= clusterBytes && file.GetFirstBad() >= trailerCluster &&
             (sizeLimit == 0 || trailer < sizeLimit)) {
@@ -375,7 +373,7 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                 const uint32_t got = how.reader.Seek(static_cast<int64_t>(at), CFile::begin) == at
                                          ? how.reader.Read(data.data(), static_cast<uint32_t>(data.size()))
                                          : 0;
-                if (!type.MayBeTrailer(head, headSize, data.data(), got)) continue;
+                if (!type.MayBeTrailer(fileHead, fileHeadSize, data.data(), got)) continue;
                 ++tries;
                 runMap = runMapAtFirst;
                 anchorAt = trailerCluster;

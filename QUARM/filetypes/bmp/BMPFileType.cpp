@@ -1,5 +1,8 @@
 #include "filetypes/bmp/BMPFileType.h"
 
+#include <algorithm>
+
+#include "base/ByteOrder.h"
 #include "base/EngineTexts.h"
 #include "base/ResManager.h"
 #include "filetypes/framework/AnalysisSource.h"
@@ -16,28 +19,42 @@ CBMPFileType1::CBMPFileType1(CFileTypeManager* manager, CResManager* texts)
 {
 }
 
+namespace {
+
+// The fields of a Windows bitmap's file and information headers (40 bytes or more) that the rebuild of a
+// split bitmap needs, from its first 34 bytes.
+struct TBitmapHead {
+    uint32_t bitsOffset = 0;
+    int32_t width = 0, height = 0;
+    uint32_t bitCount = 0, compression = 0;
+};
+
+bool ReadBitmapHead(const uint8_t* head, size_t size, TBitmapHead& out)
+{
+    if (size < 34 || head[0] != 'B' || head[1] != 'M' || Le32(head + 14) < 40) return false;
+    out.bitsOffset = Le32(head + 10);
+    out.width = static_cast<int32_t>(Le32(head + 18));
+    out.height = static_cast<int32_t>(Le32(head + 22));
+    out.bitCount = Le16(head + 28);
+    out.compression = Le32(head + 30);
+    return true;
+}
+
+}  // namespace
+
 bool CBMPFileType1::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>& planes) const
 {
-    // A Windows bitmap with an information header of 40 bytes or more, its rows uncompressed (BI_RGB or
-    // BI_BITFIELDS).
+    // Its rows uncompressed (BI_RGB or BI_BITFIELDS). Rows of palette indices say nothing of how alike their
+    // colours are: only 16 bits a pixel and more.
     uint8_t head[34];
-    if (read(0, head, sizeof head) < sizeof head || head[0] != 'B' || head[1] != 'M') return false;
-    const auto le32 = [&](size_t at) {
-        return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
-               static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
-    };
-    const uint32_t infoSize = le32(14);
-    const int32_t width = static_cast<int32_t>(le32(18)), height = static_cast<int32_t>(le32(22));
-    const uint32_t bitCount = static_cast<uint32_t>(head[28]) | static_cast<uint32_t>(head[29]) << 8;
-    const uint32_t compression = le32(30);
-    // Rows of palette indices say nothing of how alike their colours are: only 16 bits a pixel and more.
-    if (infoSize < 40 || width <= 0 || height == 0 || bitCount < 16 || bitCount > 32 ||
-        (compression != 0 && compression != 3))
+    TBitmapHead bmp;
+    if (!ReadBitmapHead(head, read(0, head, sizeof head), bmp) || bmp.width <= 0 || bmp.height == 0 ||
+        bmp.bitCount < 16 || bmp.bitCount > 32 || (bmp.compression != 0 && bmp.compression != 3))
         return false;
-    const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
+    const uint64_t rows = static_cast<uint64_t>(bmp.height < 0 ? -static_cast<int64_t>(bmp.height) : bmp.height);
     TPixelRows plane;
-    plane.start = le32(10);
-    plane.stride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+    plane.start = bmp.bitsOffset;
+    plane.stride = (static_cast<uint64_t>(bmp.width) * bmp.bitCount + 31) / 32 * 4;
     // The largest header values would overflow the end: no file holds that many rows.
     if (plane.stride > (UINT64_MAX - plane.start) / rows) return false;
     plane.end = plane.start + plane.stride * rows;
@@ -48,23 +65,21 @@ bool CBMPFileType1::GetPixelRows(const TFileRead& read, std::vector<TPixelRows>&
 bool CBMPFileType1::MayContinueWith(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) const
 {
     // The break may fall inside a pair or an absolute run: the runs are followed from each of the first
-    // offsets that such a run can span.
+    // offsets that such a run can span, each over its first kFollowed bytes (foreign data fails within a few
+    // pairs; the bound keeps crafted data from costing the whole cluster at every offset).
     constexpr size_t kMostSkipped = 258;
-    if (headSize < 34 || head[0] != 'B' || head[1] != 'M') return true;
-    const auto le32 = [&](size_t at) {
-        return static_cast<uint32_t>(head[at]) | static_cast<uint32_t>(head[at + 1]) << 8 |
-               static_cast<uint32_t>(head[at + 2]) << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
-    };
-    const uint32_t compression = le32(30);
-    const int32_t width = static_cast<int32_t>(le32(18));
-    if (le32(14) < 40 || (compression != 1 && compression != 2) || width <= 0) return true;
-    const bool four = compression == 2;
+    constexpr size_t kFollowed = 1024;
+    TBitmapHead bmp;
+    if (!ReadBitmapHead(head, headSize, bmp) || (bmp.compression != 1 && bmp.compression != 2) || bmp.width <= 0)
+        return true;
+    const bool four = bmp.compression == 2;
     // Writers that pad their rows pad them to 4 pixels.
-    const uint64_t padded = (static_cast<uint64_t>(width) + 3) / 4 * 4;
+    const uint64_t padded = (static_cast<uint64_t>(bmp.width) + 3) / 4 * 4;
     const auto follows = [&](size_t from) {
         uint64_t x = 0;  // pixels since the break's row position, or since the last end of line
+        const size_t end = std::min(size, from + kFollowed);
         size_t i = from;
-        while (i + 1 < size) {
+        while (i + 1 < end) {
             const uint8_t b0 = data[i], b1 = data[i + 1];
             i += 2;
             if (b0 != 0) {
@@ -75,7 +90,7 @@ bool CBMPFileType1::MayContinueWith(const uint8_t* head, size_t headSize, const 
             } else if (b1 == 1) {
                 return true;
             } else if (b1 == 2) {
-                if (i + 1 >= size) return true;
+                if (i + 1 >= end) return true;
                 x += data[i];
                 i += 2;
             } else {

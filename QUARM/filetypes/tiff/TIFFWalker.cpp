@@ -630,7 +630,12 @@ bool CTIFFWalker::CheckData(const TIFF_SORT_OFFSET_STRUCT& item)
 bool CTIFFWalker::CheckStreams()
 {
     std::sort(m_streams.begin(), m_streams.end(), [](const TStream& a, const TStream& b) { return a.offset < b.offset; });
+    // Writers give every strip its own bytes. A strip that lies over one checked before (directories that share
+    // their arrays, a damaged offset) is measured only, so that no byte of the file is decoded twice.
+    uint64_t checkedTo = 0;
     for (const TStream& stream : m_streams) {
+        if (stream.offset < checkedTo) continue;
+        checkedTo = static_cast<uint64_t>(stream.offset) + stream.count;
         const uint64_t at = m_base + stream.offset;
         if (!m_src.SeekTo(at)) {
             m_src.MarkBad(at, 1);
