@@ -120,12 +120,18 @@ struct JPEG_SCAN_INFO {
 // high byte (0 when the code is longer, or no code starts with these bits) and the symbol in its low byte.
 // Nine bits cover nearly every code of the usual tables; longer ones take the length-by-length walk.
 constexpr int kJpegLookBits = 9;
-// Sequential AC coefficients by one look-up of their code and value bits together: an entry holds the symbol
-// (run in bits 4-7, value size in bits 0-3), the code length in bits 8-11 and the length of code and value
-// together in bits 12-15, for a coded coefficient (size 1..10) whose code and value bits fit in
-// kJpegFastACBits; 0 for everything else (end of block, runs of 16 zeros, longer pairs), which takes the
-// symbol look-up.
-constexpr int kJpegFastACBits = 12;
+// The second look-up of a table, by kJpegGroupBits leading bits of the data, for sequential scans.
+// AC tables: several symbols at a time. An entry settles the longest series of symbols lying wholly in those
+// bits, each a coded coefficient (value size 1..10, value bits included), a run of 16 zeros, or an end of
+// block (which ends the series): the bits the series takes in bits 0-3 (0 when the first symbol is none of
+// these or does not fit), in bits 4-10 the block positions it needs (a coded coefficient and the zeros before
+// it, 16 for a run of zeros, and one for an end of block, so that the whole series lies inside the block
+// exactly when the position it starts at plus this is at most 64), and in bit 11 whether it ends with an end
+// of block.
+// DC tables: a difference's category code and its value bits together, for categories 0..11 (allowed at every
+// precision): the bits taken in bits 0-3, 0 for anything else.
+// Everything else takes the symbol look-up.
+constexpr int kJpegGroupBits = 12;
 
 struct JPEG_HUFFMAN_TABLE {
     uint16_t anFirstIndex[16] = {};
@@ -134,7 +140,7 @@ struct JPEG_HUFFMAN_TABLE {
     uint16_t anMaxCode[16] = {};
     uint16_t anMinCode[16] = {};
     uint16_t anLook[1 << kJpegLookBits] = {};
-    uint16_t anFastAC[1 << kJpegFastACBits] = {};
+    uint16_t anGroup[1 << kJpegGroupBits] = {};
 };
 
 struct JPEG_DECODE_CONTEXT {

@@ -94,7 +94,9 @@ private:
     bool HuffmanMCUs(uint32_t count);
     template <EBlockKind kKind>
     bool HuffmanBlock(int comp);
-    bool HuffmanSequential(int comp);
+    bool HuffmanSequentialMCUs(uint32_t count);
+    [[gnu::always_inline]] bool HuffmanSequential(CBits& bits, const JPEG_HUFFMAN_TABLE& dc,
+                                                  const JPEG_HUFFMAN_TABLE& ac);
     bool HuffmanDC(int comp, int maxCategory);
     bool HuffmanACFirst(int comp);
     bool HuffmanACRefine(int comp);
@@ -421,17 +423,16 @@ public:
         return ok;
     }
 
-    // The fast entry of the next AC coefficient (see anFastAC) when every bit of it is held, else 0.
-    [[gnu::always_inline]] uint32_t PeekCoefficient(const JPEG_HUFFMAN_TABLE& t)
+    // The second look-up's entry for what follows (see anGroup) when every bit of it is held, else 0.
+    [[gnu::always_inline]] uint32_t PeekGroup(const JPEG_HUFFMAN_TABLE& t)
     {
         if (m_held < 16)
             Fill();
-        const uint32_t entry = t.anFastAC[m_acc >> (64 - kJpegFastACBits)];
-        const uint32_t length = entry >> 12;
-        return length - 1 < static_cast<uint32_t>(m_held) ? entry : 0;
+        const uint32_t entry = t.anGroup[m_acc >> (64 - kJpegGroupBits)];
+        return (entry & 0x0F) - 1 < static_cast<uint32_t>(m_held) ? entry : 0;
     }
 
-    // Bits known to be held (after PeekCoefficient).
+    // Bits known to be held (after PeekGroup).
     [[gnu::always_inline]] void Drop(int count) { Take(count); }
 
     // `count` bits (at most 16) whose value is not needed.
@@ -579,28 +580,28 @@ void CScanDecoder::PrepareHuffman()
     }
 }
 
-bool CScanDecoder::HuffmanSequential(int comp)
+inline bool CScanDecoder::HuffmanSequential(CBits& bits, const JPEG_HUFFMAN_TABLE& dc, const JPEG_HUFFMAN_TABLE& ac)
 {
-    CBits bits(*this);
     int sym = 0;
-    if (!bits.Decode(*m_dcTable[comp], sym) || sym > m_maxDC || !bits.Skip(sym))
+    if (const uint32_t difference = bits.PeekGroup(dc); difference != 0)
+        bits.Drop(static_cast<int>(difference));
+    else if (!bits.Decode(dc, sym) || sym > m_maxDC || !bits.Skip(sym))
         return false;
-    const JPEG_HUFFMAN_TABLE& ac = *m_acTable[comp];
     const int maxS = m_maxAC;
     int k = 1;
     while (k <= 63) {
-        // Most coefficients: code and value in one look-up. The outcome, bits taken on failure included,
-        // is the one of the symbol walk below.
-        if (const uint32_t fast = bits.PeekCoefficient(ac); fast != 0) {
-            const int run = static_cast<int>((fast >> 4) & 0x0F);
-            const int codeLength = static_cast<int>((fast >> 8) & 0x0F);
-            if (k + run > 63) {
-                bits.Drop(codeLength);
-                return false;
+        // Most symbols: several in one look-up, taken when the whole series lies inside the block. The
+        // outcome is the one of the symbol walk below, which takes the rest one by one (longer codes and
+        // values, and a series that would pass the block's end, where the walk decides how it fails).
+        if (const uint32_t group = bits.PeekGroup(ac); group != 0) {
+            const int next = k + static_cast<int>((group >> 4) & 0x7F);
+            if (next <= 64) {
+                bits.Drop(static_cast<int>(group & 0x0F));
+                if ((group & 0x800) != 0)
+                    break;  // end of block
+                k = next;
+                continue;
             }
-            bits.Drop(static_cast<int>(fast >> 12));
-            k += run + 1;
-            continue;
         }
         if (!bits.Decode(ac, sym))
             return false;
@@ -618,6 +619,43 @@ bool CScanDecoder::HuffmanSequential(int comp)
             return false;
         k += r + 1;
     }
+    return true;
+}
+
+bool CScanDecoder::HuffmanSequentialMCUs(uint32_t count)
+{
+    // The blocks of one MCU in order, with their tables; the accumulator stays in registers from the first
+    // block to the last.
+    const JPEG_SCAN_INFO& s = m_ctx.scan;
+    struct TBlock {
+        const JPEG_HUFFMAN_TABLE* dc;
+        const JPEG_HUFFMAN_TABLE* ac;
+        uint8_t comp;
+    };
+    std::array<TBlock, 4 * kJpegMaxComponents> blocks{};
+    size_t perMCU = 0;
+    if (s.nScanComponents == 1) {
+        const int comp = s.aScanComponent[0];
+        blocks[perMCU++] = {m_dcTable[comp], m_acTable[comp], static_cast<uint8_t>(comp)};
+    } else {
+        for (int j = 0; j < s.nScanComponents && j < kJpegMaxComponents; ++j) {
+            const int comp = s.aScanComponent[j];
+            const int count = m_ctx.frame.aHSampling[comp] * m_ctx.frame.aVSampling[comp];
+            for (int b = 0; b < count && perMCU < blocks.size(); ++b)
+                blocks[perMCU++] = {m_dcTable[comp], m_acTable[comp], static_cast<uint8_t>(comp)};
+        }
+    }
+    CBits bits(*this);
+    for (uint32_t n = 0; n < count; ++n) {
+        for (size_t b = 0; b < perMCU; ++b) {
+            if (!HuffmanSequential(bits, *blocks[b].dc, *blocks[b].ac)) {
+                m_ctx.nCurComponent = blocks[b].comp;
+                return false;
+            }
+        }
+    }
+    if (perMCU != 0)
+        m_ctx.nCurComponent = blocks[perMCU - 1].comp;
     return true;
 }
 
@@ -740,9 +778,7 @@ bool CScanDecoder::HuffmanACRefine(int comp)
 template <CScanDecoder::EBlockKind kKind>
 inline bool CScanDecoder::HuffmanBlock(int comp)
 {
-    if constexpr (kKind == kBlockSequential) {
-        return HuffmanSequential(comp);
-    } else if constexpr (kKind == kBlockLossless) {
+    if constexpr (kKind == kBlockLossless) {
         return HuffmanDC(comp, 16);  // 16 reads no further bits
     } else if constexpr (kKind == kBlockDCFirst) {
         return HuffmanDC(comp, m_maxDC) && AppendBlock(comp);
@@ -763,6 +799,8 @@ inline bool CScanDecoder::HuffmanBlock(int comp)
 template <CScanDecoder::EBlockKind kKind>
 bool CScanDecoder::HuffmanMCUs(uint32_t count)
 {
+    if constexpr (kKind == kBlockSequential)
+        return HuffmanSequentialMCUs(count);
     const JPEG_SCAN_INFO& s = m_ctx.scan;
     if (s.nScanComponents == 1) {
         const int comp = s.aScanComponent[0];

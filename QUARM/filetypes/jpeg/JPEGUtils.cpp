@@ -1,6 +1,7 @@
 #include "filetypes/jpeg/JPEGUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/ByteOrder.h"
@@ -425,7 +426,7 @@ bool CJPEGUtils2::CheckDQT(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
     return Finish(src, start);
 }
 
-bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos)
+bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos, bool ac)
 {
     uint8_t counts[16];
     if (!src.ReadChecked(counts, 16))
@@ -493,21 +494,58 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
             }
         }
     }
-    // Coded coefficients whose code and value bits fit together, found by the same walk. The value sizes
-    // kept (1..10) are allowed at every precision, so a pair settled here never needs the size check.
-    for (uint32_t look = 0; look < (1u << kJpegFastACBits); ++look) {
-        table.anFastAC[look] = 0;
-        for (int l = 0; l < kJpegFastACBits; ++l) {
-            const uint32_t code = look >> (kJpegFastACBits - 1 - l);
+    // The second look-up. First the symbol each kJpegGroupBits-bit prefix starts with and its code length,
+    // by the same walk; then for a DC table each prefix's difference, for an AC table each prefix's series,
+    // symbol after symbol from the prefix's own bits (a code that fits in the bits left is settled by them
+    // whatever follows).
+    constexpr uint32_t kGroupMask = (1u << kJpegGroupBits) - 1;
+    std::array<uint16_t, 1u << kJpegGroupBits> leading{};  // code length << 8 | symbol, 0 for none
+    for (uint32_t look = 0; look <= kGroupMask; ++look) {
+        for (int l = 0; l < kJpegGroupBits; ++l) {
+            const uint32_t code = look >> (kJpegGroupBits - 1 - l);
             if (table.anCount[l] != 0 && code <= table.anMaxCode[l]) {
                 const int index = table.anFirstIndex[l] + static_cast<int>(code) - table.anMinCode[l];
-                const uint32_t symbol = index >= 0 && index < 256 ? table.abySymbols[index] : 0;
-                const uint32_t size = symbol & 0x0F;
-                if (size != 0 && size <= 10 && l + 1 + static_cast<int>(size) <= kJpegFastACBits)
-                    table.anFastAC[look] = static_cast<uint16_t>(((l + 1 + size) << 12) | ((l + 1) << 8) | symbol);
+                if (index >= 0 && index < 256)
+                    leading[look] = static_cast<uint16_t>(((l + 1) << 8) | table.abySymbols[index]);
                 break;
             }
         }
+    }
+    if (!ac) {
+        for (uint32_t look = 0; look <= kGroupMask; ++look) {
+            const uint32_t codeLength = leading[look] >> 8, category = leading[look] & 0xFF;
+            if (leading[look] != 0 && category <= 11 && codeLength + category <= kJpegGroupBits)
+                table.anGroup[look] = static_cast<uint16_t>(codeLength + category);
+        }
+        markPos = m.Position();
+        return true;
+    }
+    for (uint32_t look = 0; look <= kGroupMask; ++look) {
+        uint32_t used = 0, need = 0, ends = 0;
+        while (ends == 0) {
+            const uint32_t entry = leading[(look << used) & kGroupMask];
+            const uint32_t codeLength = entry >> 8, symbol = entry & 0xFF;
+            const uint32_t size = symbol & 0x0F, run = symbol >> 4;
+            uint32_t takes = codeLength, places = 0;
+            if (entry == 0)
+                break;
+            if (size != 0 && size <= 10) {
+                takes += size;
+                places = run + 1;
+            } else if (symbol == 0xF0) {
+                places = 16;
+            } else if (symbol == 0x00) {
+                places = 1;
+            } else {
+                break;
+            }
+            if (used + takes > kJpegGroupBits || need + places > 64)
+                break;
+            used += takes;
+            need += places;
+            ends = symbol == 0x00 ? 1 : 0;
+        }
+        table.anGroup[look] = static_cast<uint16_t>(used | (need << 4) | (ends << 11));
     }
     markPos = m.Position();
     return true;
@@ -560,7 +598,7 @@ bool CJPEGUtils2::CheckDHTForMode(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx
         if (!src.SeekTo(countsPos))
             return false;
         uint64_t markPos = countsPos;
-        if (!BuildHuffmanTable(src, ctx.aHuffman[tc == 0 ? th : 4 + th], markPos))
+        if (!BuildHuffmanTable(src, ctx.aHuffman[tc == 0 ? th : 4 + th], markPos, tc != 0))
             return false;
         m.SetPosition(markPos);
         i += 17 + sum;

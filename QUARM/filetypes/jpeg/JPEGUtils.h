@@ -59,7 +59,7 @@ public:
     static bool CheckScanHeader(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx);
     // Builds a table from the 16 counts at the source position and the symbols after them, marking them
     // from `markPos` on (which is left after the symbols).
-    static bool BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos);
+    static bool BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos, bool ac);
 
     // --- Progressive bookkeeping and geometry (no file access).
     static bool AddProgressiveBand(std::vector<nsJPEGDefs2::JPEG_PROGRESSIVE_BAND>& bands, uint8_t ss, uint8_t se,

@@ -482,6 +482,76 @@ TEST(JpegEntropy, CodesUpToSixteenBits)
     }
 }
 
+// Short AC codes put several symbols in one look-up; near the block's end the decoder must still stop where
+// the block ends and fail at the symbol that passes it, as the symbol-by-symbol walk does.
+TEST(JpegEntropy, SymbolSeriesAtTheBlockEnd)
+{
+    const std::vector<std::pair<int, uint8_t>> dc = {{2, 0x00}};
+    const std::vector<std::pair<int, uint8_t>> ac = {{2, 0x01}, {3, 0x00}, {3, 0xF0}, {4, 0xE1}, {4, 0x11}};
+    const std::vector<uint32_t> dcCodes = CanonicalCodes(dc), acCodes = CanonicalCodes(ac);
+    const auto code = [&](uint8_t symbol) {
+        for (size_t i = 0; i < ac.size(); ++i)
+            if (ac[i].second == symbol)
+                return std::make_pair(acCodes[i], ac[i].first);
+        ADD_FAILURE() << "no symbol " << int{symbol};
+        return std::make_pair(0u, 0);
+    };
+    const auto ones = [](int n) { return std::vector<uint8_t>(static_cast<size_t>(n), 0x01); };
+    const auto with = [](std::vector<uint8_t> v, std::initializer_list<uint8_t> more) {
+        v.insert(v.end(), more);
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> first;  // the first block's AC symbols; the second block is DC and end of block
+        bool ok;
+    } cases[] = {
+        {"63 coefficients, no end of block", ones(63), true},
+        {"62 coefficients and an end of block", with(ones(62), {0x00}), true},
+        {"61 coefficients, one after a zero", with(ones(61), {0x11}), true},
+        {"a run of 16 zeros up to the end", with(ones(47), {0xF0}), true},
+        {"a run of 16 zeros from position 49", with(ones(48), {0xF0}), false},
+        {"14 zeros and a coefficient from position 50", with(ones(49), {0xE1}), false},
+        {"a coefficient after the block's end", with(ones(62), {0x11}), false},
+    };
+    for (const auto& c : cases) {
+        BitWriter w;
+        size_t bits = 0, end = 0;
+        const auto put = [&](std::pair<uint32_t, int> code, int valueBits) {
+            w.Put(code.first, code.second);
+            bits += static_cast<size_t>(code.second);
+            end = (bits + 7) / 8;  // a failure is at the last symbol, after its code and before its value
+            w.Put(0, valueBits);
+            bits += static_cast<size_t>(valueBits);
+        };
+        put({dcCodes[0], 2}, 0);
+        for (const uint8_t symbol : c.first)
+            put(code(symbol), symbol & 0x0F);
+        const size_t failEnd = end;
+        put({dcCodes[0], 2}, 0);
+        put(code(0x00), 0);
+        w.Flush();
+        const std::vector<uint8_t> data = Concat({w.Bytes(), {0xFF, 0xD9}});
+        ASSERT_EQ(std::find(data.begin(), data.end() - 2, 0xFF), data.end() - 2) << c.what;
+        for (const uint32_t sector : {512u, 5u, 1u}) {
+            auto ctx = GreyContext(kJpegSOF0, 8, 16, 8);
+            LoadTable(*ctx, TablePayload(0x00, dc));
+            LoadTable(*ctx, TablePayload(0x10, ac));
+            CMemoryAnalysisSource src(data, sector);
+            uint16_t marker = 0;
+            EXPECT_EQ(U::DecodeScanHuffman(src, *ctx, marker), c.ok) << c.what << " " << sector;
+            if (c.ok) {
+                EXPECT_EQ(ctx->nMCUsDecoded, 2u) << c.what;
+                EXPECT_EQ(src.FirstBad(), nullptr) << c.what;
+                continue;
+            }
+            ASSERT_NE(src.FirstBad(), nullptr) << c.what;
+            EXPECT_EQ(src.GetGoodEnd(), failEnd) << c.what << " " << sector;
+            EXPECT_EQ(src.FirstBad()->position, failEnd - 3) << c.what << " " << sector;
+        }
+    }
+}
+
 // The lossless decoders: categories up to 16, 16 reading no bits.
 TEST(JpegEntropy, LosslessHuffman)
 {
