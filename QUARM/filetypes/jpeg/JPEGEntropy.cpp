@@ -98,8 +98,8 @@ private:
     [[gnu::always_inline]] bool HuffmanSequential(CBits& bits, const JPEG_HUFFMAN_TABLE& dc,
                                                   const JPEG_HUFFMAN_TABLE& ac);
     bool HuffmanDC(int comp, int maxCategory);
-    bool HuffmanACFirst(int comp);
-    bool HuffmanACRefine(int comp);
+    [[gnu::always_inline]] bool HuffmanACFirst(CBits& bits, const JPEG_HUFFMAN_TABLE& ac, uint64_t* block);
+    [[gnu::always_inline]] bool HuffmanACRefine(CBits& bits, const JPEG_HUFFMAN_TABLE& ac, uint64_t* block);
 
     // ----- arithmetic
     class CArith;
@@ -666,17 +666,12 @@ bool CScanDecoder::HuffmanDC(int comp, int maxCategory)
     return bits.Decode(*m_dcTable[comp], sym) && sym <= maxCategory && (sym == 16 || bits.Skip(sym));
 }
 
-bool CScanDecoder::HuffmanACFirst(int comp)
+inline bool CScanDecoder::HuffmanACFirst(CBits& bits, const JPEG_HUFFMAN_TABLE& ac, uint64_t* block)
 {
-    uint64_t* block = nullptr;
-    if (!TakeBlock(comp, block))
-        return false;
     if (m_ctx.nEOBRun > 0) {
         --m_ctx.nEOBRun;
         return true;
     }
-    CBits bits(*this);
-    const JPEG_HUFFMAN_TABLE& ac = *m_acTable[comp];
     const int last = m_ctx.scan.nSe;
     int k = m_ctx.scan.nSs;
     while (k <= last) {
@@ -707,13 +702,8 @@ bool CScanDecoder::HuffmanACFirst(int comp)
     return true;
 }
 
-bool CScanDecoder::HuffmanACRefine(int comp)
+inline bool CScanDecoder::HuffmanACRefine(CBits& bits, const JPEG_HUFFMAN_TABLE& ac, uint64_t* block)
 {
-    uint64_t* block = nullptr;
-    if (!TakeBlock(comp, block))
-        return false;
-    CBits bits(*this);
-    const JPEG_HUFFMAN_TABLE& ac = *m_acTable[comp];
     const int last = m_ctx.scan.nSe;
     // The coefficients from k to the band's end.
     const auto from = [last](int k) -> uint64_t {
@@ -786,10 +776,15 @@ inline bool CScanDecoder::HuffmanBlock(int comp)
         uint64_t* block = nullptr;
         uint32_t bit = 0;
         return TakeBlock(comp, block) && ReadBit(bit);
-    } else if constexpr (kKind == kBlockACFirst) {
-        return HuffmanACFirst(comp);
-    } else if constexpr (kKind == kBlockACRefine) {
-        return HuffmanACRefine(comp);
+    } else if constexpr (kKind == kBlockACFirst || kKind == kBlockACRefine) {
+        uint64_t* block = nullptr;
+        if (!TakeBlock(comp, block))
+            return false;
+        CBits bits(*this);
+        if constexpr (kKind == kBlockACFirst)
+            return HuffmanACFirst(bits, *m_acTable[comp], block);
+        else
+            return HuffmanACRefine(bits, *m_acTable[comp], block);
     } else {
         return false;
     }
@@ -805,6 +800,25 @@ bool CScanDecoder::HuffmanMCUs(uint32_t count)
     if (s.nScanComponents == 1) {
         const int comp = s.aScanComponent[0];
         m_ctx.nCurComponent = static_cast<uint8_t>(comp);
+        if constexpr (kKind == kBlockACFirst || kKind == kBlockACRefine) {
+            // The blocks of a band, the accumulator in registers from the first to the last.
+            CBits bits(*this);
+            const JPEG_HUFFMAN_TABLE& ac = *m_acTable[comp];
+            auto& blocks = m_ctx.arrBlocks[comp];
+            int32_t& cursor = m_ctx.anBlockCursor[comp];
+            for (uint32_t n = 0; n < count; ++n) {
+                if (static_cast<size_t>(cursor) >= blocks.size() && !AppendBlock(comp))
+                    return false;
+                uint64_t* block = &blocks[static_cast<size_t>(cursor++)].nNonZero;
+                if constexpr (kKind == kBlockACFirst) {
+                    if (!HuffmanACFirst(bits, ac, block))
+                        return false;
+                } else if (!HuffmanACRefine(bits, ac, block)) {
+                    return false;
+                }
+            }
+            return true;
+        }
         for (uint32_t n = 0; n < count; ++n)
             if (!HuffmanBlock<kKind>(comp))
                 return false;
