@@ -11,8 +11,10 @@ JOBS ?= $(shell nproc)
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
-# The engine's concurrency tests: a scan on one thread, reads and recoveries of its items on another.
+# The engine's concurrency tests: a scan on one thread, reads and recoveries of its items on another; and
+# scans whose files are analysed ahead by workers.
 TSAN_TESTS := RecoveryWriter.ReadsAndRecoveriesRunWhileAScanRuns
+TSAN_SCAN_TESTS := AnalysisAhead.*
 
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 # Seconds each fuzz target runs under `make fuzz` (make test runs each for a few seconds only).
@@ -45,7 +47,7 @@ build-tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKVT_ENGINE_ONLY=ON \
 	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS) -O1" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS) -O1" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_recovery
+	@cmake --build build-tsan -j $(JOBS) --target test_recovery test_scan
 
 build-fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKVT_ENGINE_ONLY=ON -DKVT_FUZZ=ON \
@@ -67,6 +69,8 @@ test-asan: build-asan
 test-tsan: build-tsan
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  setarch $$(uname -m) -R bin/test_recovery --gtest_filter='$(TSAN_TESTS)'
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  setarch $$(uname -m) -R bin/test_scan --gtest_filter='$(TSAN_SCAN_TESTS)'
 
 test-fuzz: build-fuzz
 	@cd build-fuzz && ctest --output-on-failure

@@ -239,7 +239,14 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         item.m_attributes = file.GetAttributes();
         return ok != 0;
     };
-    bool ok = analyse();
+    bool ok = false;
+    if (how.firstResult != nullptr && how.firstAttributes != nullptr) {
+        result = *how.firstResult;
+        item.m_attributes = *how.firstAttributes;
+        ok = true;
+    } else {
+        ok = analyse();
+    }
     const uint64_t sourceSectors = file.GetSourceSectors();
     const uint64_t analysedBits = how.analysed != nullptr ? how.analysed->GetBitCount() : 0;
     std::vector<uint8_t> head;  // sized when a quick test first needs it

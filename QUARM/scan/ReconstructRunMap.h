@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/FileAttributes.h"
+#include "storage/VirtualFile.h"
+
 namespace kvt {
 
 class CBitArray;
@@ -28,6 +31,10 @@ struct TReconstruction {
     // The length of the found file at a byte position when it verifies whole there on sectors in a row, else
     // 0 (may be empty).
     std::function<uint64_t(uint64_t position)> wholeLength;
+    // A first analysis made beforehand that verified the file whole on its sectors in a row, taken in place of
+    // the reconstruction's own (whose caller has made sure that it would read the same sectors); may be null.
+    const TAnalysisResult* firstResult = nullptr;
+    const CFileAttributes* firstAttributes = nullptr;
 };
 
 // Finds the extent of `file`, a file of its type beginning at its position, repairing fragmentation by trying

@@ -156,7 +156,13 @@ CFileType* CRecoverySource::GetUnknownType() const
 
 bool CRecoverySource::ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerCluster)
 {
-    const TReconstruction how{GetCommunicator(),
+    return ReconstructRunMapWith(file, sectorsPerCluster, nullptr);
+}
+
+bool CRecoverySource::ReconstructRunMapWith(CFileInfo& file, uint32_t sectorsPerCluster,
+                                            const CAnalysisAhead::TAnalysis* first)
+{
+    TReconstruction how{GetCommunicator(),
                               *m_pScanReader,
                               m_nSectorSize,
                               sectorsPerCluster,
@@ -166,6 +172,10 @@ bool CRecoverySource::ReconstructRunMap(CFileInfo& file, uint32_t sectorsPerClus
                               [this, sectorsPerCluster](uint64_t position) {
                                   return WholeLengthAt(position, sectorsPerCluster);
                               }};
+    if (first != nullptr) {
+        how.firstResult = &first->result;
+        how.firstAttributes = &first->attributes;
+    }
     return kvt::ReconstructRunMap(how, file);
 }
 

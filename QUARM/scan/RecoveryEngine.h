@@ -15,6 +15,7 @@
 #include "findings/FileInfo.h"
 #include "findings/HolderIndex.h"
 #include "findings/Options.h"
+#include "scan/AnalysisAhead.h"
 #include "storage/BadAreaMap.h"
 
 namespace kvt {
@@ -131,9 +132,17 @@ private:
     // found by content, by the volume's clusters or by those its folders give; with the sectors per cluster
     // its continuations are sought at.
     CFileDirEntryInfo* FindNamingEntry(uint64_t position, const CFileType& type, uint32_t& sectorsPerCluster);
+    // The sectors per cluster that a file beginning at `position` is continued at: its volume's, those its
+    // folders give, or the option's.
+    uint32_t ClusterSectorsAt(uint64_t position);
+    // Whether none of the sectors of `length` bytes from `position` (its first one at least) is analysed.
+    bool NoneAnalysed(uint64_t position, uint64_t length) const;
+    // ReconstructRunMap with a first analysis made beforehand (see TReconstruction), or none.
+    bool ReconstructRunMapWith(CFileInfo& file, uint32_t sectorsPerCluster, const CAnalysisAhead::TAnalysis* first);
     // Measures, names and reports one content file; false when the options leave it unreported. A file
-    // reported is recorded in `holders` as far as it was verified.
-    bool ReportContentFile(CFileInfo& info, CHolderIndex& holders);
+    // reported is recorded in `holders` as far as it was verified. `ahead`: its analysis made ahead on sectors
+    // in a row (see CAnalysisAhead), or null.
+    bool ReportContentFile(CFileInfo& info, CHolderIndex& holders, const CAnalysisAhead::TAnalysis* ahead);
     // Measures, names and reports a content file that begins `offset` bytes into `holder`: only with the
     // embedded-files option and only when it ends inside its holder.
     bool ReportEmbeddedFile(CFileInfo& info, CHolderIndex::THolder& holder, uint64_t offset);

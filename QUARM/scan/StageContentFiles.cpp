@@ -29,6 +29,15 @@ std::u16string PathWithoutExtension(const std::u16string& path)
 
 }  // namespace
 
+bool CRecoverySource::NoneAnalysed(uint64_t position, uint64_t length) const
+{
+    const uint64_t first = position / m_nSectorSize;
+    const uint64_t end = std::max(first + 1, (position + length + m_nSectorSize - 1) / m_nSectorSize);
+    for (uint64_t sector = first; sector < end; ++sector)
+        if (sector >= m_pAnalysed->GetBitCount() || m_pAnalysed->TestBit(sector)) return false;
+    return true;
+}
+
 uint64_t CRecoverySource::StageContentFiles()
 {
     const CCommunicator& comm = GetCommunicator();
@@ -50,6 +59,32 @@ uint64_t CRecoverySource::StageContentFiles()
                 holders.Add(*info, info->m_result.uLength, m_nSectorSize, sourceSectors);
     }
 
+    // On an image that reads without failures, the other processors analyse the files ahead of this walk (a
+    // device, or a failing image, is read by one reader, in order): each as it will be measured, bounded by the size of the entry that names it. Files
+    // inside the listed files are measured inside them instead, and files that nothing names are left out
+    // when lost files are not listed.
+    std::unique_ptr<CAnalysisAhead> ahead;
+    if (m_bIsImageFile && m_pBadAreas->Empty() && GetUnknownType() != nullptr) {
+        const unsigned workers = CAnalysisAhead::WorkerCount();
+        const CScanOptions& options = GetOptions();
+        std::vector<CAnalysisAhead::TJob> jobs;
+        CFileInfoMap::Walk found(m_registry);
+        uint64_t at = 0, offset = 0;
+        CFileInfo* item = nullptr;
+        while (workers > 0 && found.GetNext(at, item)) {
+            if (item->m_bFoundThroughFileSystem || item->m_pType == nullptr || item->m_pType == GetUnknownType() ||
+                holders.Find(at, offset) != nullptr)
+                continue;
+            CAnalysisAhead::TJob job{at, item->m_pType, 1, 0};
+            const CFileDirEntryInfo* entry = FindNamingEntry(at, *item->m_pType, job.sectorsPerCluster);
+            if (entry && !MayNameFile(*entry, options)) entry = nullptr;
+            if (!entry && !options.bCollectLostFoundFile) continue;
+            job.sizeLimit = entry ? entry->m_nSize : 0;
+            jobs.push_back(job);
+        }
+        if (jobs.size() > 1) ahead = std::make_unique<CAnalysisAhead>(m_strPath, m_nSectorSize, std::move(jobs), workers);
+    }
+
     CFileInfoMap::Walk walk(m_registry);
     uint64_t position = 0;
     CFileInfo* info = nullptr;
@@ -60,11 +95,12 @@ uint64_t CRecoverySource::StageContentFiles()
             ++processed;
             continue;
         }
+        const CAnalysisAhead::TAnalysis* analysed = ahead ? ahead->Take(position) : nullptr;
         // A file that is not reported sends no progress.
         uint64_t offset = 0;
         if (CHolderIndex::THolder* holder = holders.Find(position, offset)) {
             if (!ReportEmbeddedFile(*info, *holder, offset)) continue;
-        } else if (!ReportContentFile(*info, holders)) {
+        } else if (!ReportContentFile(*info, holders, analysed)) {
             continue;
         }
         ++reported;
@@ -75,14 +111,25 @@ uint64_t CRecoverySource::StageContentFiles()
     return reported;
 }
 
+uint32_t CRecoverySource::ClusterSectorsAt(uint64_t position)
+{
+    for (const auto& fs : m_fileSystems)
+        if (fs->ContainsOffset(position)) return fs->GetSectorsPerCluster();
+    for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
+        CVolumeKind::TClusterGrid grid;
+        if (!slot.kind || !slot.kind->GetInferredGrid(position, grid) || grid.step == 0) continue;
+        return static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
+    }
+    return GetOptions().dwSecPerCluster;
+}
+
 CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFileType& type,
                                                     uint32_t& sectorsPerCluster)
 {
-    sectorsPerCluster = GetOptions().dwSecPerCluster;
+    sectorsPerCluster = ClusterSectorsAt(position);
     for (size_t i = 0; i < m_fileSystems.size(); ++i) {
         CFileSys& fs = *m_fileSystems[i];
         if (!fs.ContainsOffset(position)) continue;
-        sectorsPerCluster = fs.GetSectorsPerCluster();
         // A file begins at a cluster's start: what begins inside a cluster is not the file its entries name.
         uint64_t cluster = 0;
         const uint32_t bytesPerSector = fs.GetBytesPerSector();
@@ -99,7 +146,6 @@ CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFi
     for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
         CVolumeKind::TClusterGrid grid;
         if (!slot.kind || !slot.kind->GetInferredGrid(position, grid) || grid.step == 0) continue;
-        sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
         if ((position - grid.start) % grid.step != 0) return nullptr;
         const uint64_t cluster = (position - grid.start) / grid.step + 2;
         if (cluster > 0xFFFFFFFFULL) return nullptr;
@@ -109,7 +155,8 @@ CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFi
     return nullptr;
 }
 
-bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders)
+bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders,
+                                        const CAnalysisAhead::TAnalysis* ahead)
 {
     const CScanOptions& options = GetOptions();
     CFileType& type = *info.m_pType;
@@ -125,7 +172,13 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders)
     if (!deletedEntry && !options.bCollectLostFoundFile) return false;
 
     if (entry) info.m_result.uSizeLimit = entry->m_nSize;
-    bool whole = ReconstructRunMap(info, spc);
+    // The analysis made ahead is this one's when this one reads the same: the same size limit and clusters,
+    // and none of the sectors it read taken since by a file reported before (this one skips those).
+    if (ahead != nullptr && (info.m_result.uSizeLimit != ahead->result.uSizeLimit ||
+                             ahead->sectorsPerCluster != spc || !NoneAnalysed(position, ahead->result.uExtendedTo)))
+        ahead = nullptr;
+    if (ahead != nullptr) CAnalysisAhead::CountTaken();
+    bool whole = ReconstructRunMapWith(info, spc, ahead);
     if (!whole && entry) {
         // A picture that does not end within its entry's size, but does without it, is not that entry's file
         // (a stale entry naming a cluster that a later picture took): the entry's claim is given back.

@@ -1,0 +1,126 @@
+#include "scan/AnalysisAhead.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "filetypes/framework/FileType.h"
+#include "storage/FileEx.h"
+
+namespace kvt {
+
+namespace {
+std::atomic<uint64_t> g_taken{0};
+std::atomic<bool> g_leaveEveryFile{false};
+}  // namespace
+
+void CAnalysisAhead::LeaveEveryFileToWorkers(bool leave)
+{
+    g_leaveEveryFile.store(leave);
+}
+
+uint64_t CAnalysisAhead::TakenSoFar()
+{
+    return g_taken.load();
+}
+
+void CAnalysisAhead::CountTaken()
+{
+    g_taken.fetch_add(1);
+}
+
+unsigned CAnalysisAhead::WorkerCount()
+{
+    if (const char* text = std::getenv("KVT_ANALYSIS_WORKERS"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (end != nullptr && *end == '\0') return static_cast<unsigned>(std::min<unsigned long>(value, kMaxWorkers));
+    }
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 1 ? std::min(processors - 1, kMaxWorkers) : 0;
+}
+
+CAnalysisAhead::CAnalysisAhead(const std::u16string& path, uint32_t sectorSize, std::vector<TJob> jobs,
+                               unsigned workers)
+    : m_path(path),
+      m_nSectorSize(sectorSize),
+      m_jobs(std::move(jobs)),
+      m_states(std::make_unique<std::atomic<uint8_t>[]>(m_jobs.size())),
+      m_results(m_jobs.size())
+{
+    for (size_t i = 0; i < m_jobs.size(); ++i) m_states[i].store(kOpen);
+    for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { Work(); });
+}
+
+CAnalysisAhead::~CAnalysisAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& worker : m_workers) worker.join();
+}
+
+void CAnalysisAhead::Work()
+{
+    // A worker whose reader does not open still goes through its jobs, leaving each to the scan.
+    CFileEx reader(0x10000);
+    const bool opened = reader.Open(m_path, CFile::modeRead | CFile::typeBinary | CFile::shareDenyWrite);
+    for (;;) {
+        const size_t index = m_next.fetch_add(1);
+        if (index >= m_jobs.size()) return;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_changed.wait(lock, [&] { return m_stop || index < m_scanAt + kWindow; });
+            if (m_stop) return;
+            if (index < m_scanAt) continue;  // the scan has passed it
+        }
+        uint8_t open = kOpen;
+        if (!m_states[index].compare_exchange_strong(open, kRunning)) continue;
+        const TJob& job = m_jobs[index];
+        auto analysis = std::make_unique<TAnalysis>();
+        analysis->sectorsPerCluster = job.sectorsPerCluster;
+        try {
+            CVirtualFile file;
+            CRunMap runMap;
+            if (opened &&
+                file.Open(&reader, job.position, &runMap, m_nSectorSize, job.sectorsPerCluster, nullptr, false)) {
+                file.GetResult().uSizeLimit = job.sizeLimit;
+                analysis->whole = job.type->Analyse(file) != 0;
+                analysis->result = file.GetResult();
+                analysis->attributes = file.GetAttributes();
+            }
+        } catch (...) {
+            // A read that failed: the scan analyses the file itself and meets the failure there.
+            analysis->whole = false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_results[index] = std::move(analysis);
+            m_states[index].store(kDone);
+        }
+        m_changed.notify_all();
+    }
+}
+
+const CAnalysisAhead::TAnalysis* CAnalysisAhead::Take(uint64_t position)
+{
+    m_taken.reset();
+    const auto at = std::lower_bound(m_jobs.begin(), m_jobs.end(), position,
+                                     [](const TJob& job, uint64_t p) { return job.position < p; });
+    if (at == m_jobs.end() || at->position != position) return nullptr;
+    const size_t index = static_cast<size_t>(at - m_jobs.begin());
+    std::unique_lock<std::mutex> lock(m_lock);
+    // The analyses of the jobs passed over are not wanted any more.
+    for (size_t i = m_scanAt; i < index; ++i) m_results[i].reset();
+    m_scanAt = std::max(m_scanAt, index);
+    m_changed.notify_all();
+    uint8_t open = kOpen;
+    if (!g_leaveEveryFile.load() && m_states[index].compare_exchange_strong(open, kTakenByScan)) return nullptr;
+    if (open == kTakenByScan) return nullptr;
+    m_changed.wait(lock, [&] { return m_states[index].load() == kDone; });
+    m_taken = std::move(m_results[index]);
+    return m_taken && m_taken->whole ? m_taken.get() : nullptr;
+}
+
+}  // namespace kvt

@@ -1,0 +1,85 @@
+// First analyses of the files found by content, made ahead on the other cores of the machine while the scan
+// measures and reports the files before them in order. A worker reads the source through a reader of its own
+// and analyses a file as if it lay on sectors in a row, bounded by the size an entry gives it; the scan takes such an analysis in
+// place of its own only where its own would read exactly those sectors (see ReportContentFile), so the result
+// is the one a scan on one core gives.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/FileAttributes.h"
+#include "storage/VirtualFile.h"
+
+namespace kvt {
+
+class CFileType;
+
+class CAnalysisAhead {
+public:
+    struct TJob {
+        uint64_t position = 0;
+        CFileType* type = nullptr;
+        uint32_t sectorsPerCluster = 1;
+        uint64_t sizeLimit = 0;  // the size an entry gives the file, 0 for none
+    };
+    // A whole file's first analysis (one that does not verify its file is not kept: the scan's rebuild needs
+    // the analysis's own state, so it makes that one itself).
+    struct TAnalysis {
+        bool whole = false;
+        uint32_t sectorsPerCluster = 1;  // the job's
+        TAnalysisResult result;
+        CFileAttributes attributes;
+    };
+
+    // How many workers a scan of an image starts: one fewer than the processors (the scan's own thread is the
+    // other), at most kMaxWorkers; the environment variable KVT_ANALYSIS_WORKERS sets another number (0: none).
+    static unsigned WorkerCount();
+    static constexpr unsigned kMaxWorkers = 8;
+    // How far the workers may run ahead of the scan, in files: this bounds the memory of analyses kept.
+    static constexpr size_t kWindow = 64;
+    // Analyses made ahead that scans of this process have taken in place of their own, so far.
+    static uint64_t TakenSoFar();
+    // Tests have the scan wait for the workers' analysis of every file, instead of making those the workers
+    // have not begun itself, so that every analysis is made ahead whatever the timing.
+    static void LeaveEveryFileToWorkers(bool leave);
+
+    // Starts `workers` threads over `jobs` (in increasing position) of the image at `path`.
+    CAnalysisAhead(const std::u16string& path, uint32_t sectorSize, std::vector<TJob> jobs, unsigned workers);
+    // Stops the workers after the analyses they are at.
+    ~CAnalysisAhead();
+    CAnalysisAhead(const CAnalysisAhead&) = delete;
+    CAnalysisAhead& operator=(const CAnalysisAhead&) = delete;
+
+    // The scan is at the file at `position`: its analysis made ahead (waiting while a worker is at it), or
+    // null when there is none (no job there, not reached by a worker, which then leaves it to the scan, or not
+    // whole). The jobs before it are given up. The analysis stays valid until the next call.
+    const TAnalysis* Take(uint64_t position);
+    // The analysis handed out by the last Take replaced the scan's own.
+    static void CountTaken();
+
+private:
+    enum : uint8_t { kOpen, kRunning, kDone, kTakenByScan };
+    void Work();
+
+    const std::u16string m_path;
+    const uint32_t m_nSectorSize;
+    const std::vector<TJob> m_jobs;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_states;
+    std::vector<std::unique_ptr<TAnalysis>> m_results;  // filled by the worker that ran the job
+    std::atomic<size_t> m_next{0};                       // the next job a worker takes
+    size_t m_scanAt = 0;                                 // jobs before it are given up (guarded by m_lock)
+    bool m_stop = false;                                 // guarded by m_lock
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::unique_ptr<TAnalysis> m_taken;  // the analysis handed out last
+    std::vector<std::thread> m_workers;
+};
+
+}  // namespace kvt
