@@ -66,50 +66,70 @@ void CAnalysisAhead::Work()
     // A worker whose reader does not open still goes through its jobs, leaving each to the scan.
     CFileEx reader(0x10000);
     const bool opened = reader.Open(m_path, CFile::modeRead | CFile::typeBinary | CFile::shareDenyWrite);
-    for (;;) {
-        const size_t index = m_next.fetch_add(1);
-        if (index >= m_jobs.size()) return;
-        {
-            std::unique_lock<std::mutex> lock(m_lock);
-            m_changed.wait(lock, [&] { return m_stop || index < m_scanAt + kWindow; });
-            if (m_stop) return;
-            if (index < m_scanAt) continue;  // the scan has passed it
-        }
-        uint8_t open = kOpen;
-        if (!m_states[index].compare_exchange_strong(open, kRunning)) continue;
-        const TJob& job = m_jobs[index];
-        auto analysis = std::make_unique<TAnalysis>();
-        analysis->sectorsPerCluster = job.sectorsPerCluster;
-        try {
-            CVirtualFile file;
-            CRunMap runMap;
-            if (opened &&
-                file.Open(&reader, job.position, &runMap, m_nSectorSize, job.sectorsPerCluster, nullptr, false)) {
-                file.GetResult().uSizeLimit = job.sizeLimit;
-                analysis->whole = job.type->Analyse(file) != 0;
-                analysis->result = file.GetResult();
-                analysis->attributes = file.GetAttributes();
-            }
-        } catch (...) {
-            // A read that failed: the scan analyses the file itself and meets the failure there.
-            analysis->whole = false;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_results[index] = std::move(analysis);
-            m_states[index].store(kDone);
-        }
-        m_changed.notify_all();
+    while (RunNext(reader, opened, true)) {
     }
+}
+
+bool CAnalysisAhead::RunNext(CFileEx& reader, bool opened, bool wait)
+{
+    size_t index = 0;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const auto inWindow = [&] { return std::max(m_next, m_scanAt) < m_scanAt + kWindow; };
+        if (wait) m_changed.wait(lock, [&] { return m_stop || m_next >= m_jobs.size() || inWindow(); });
+        if (m_stop || std::max(m_next, m_scanAt) >= m_jobs.size() || !inWindow()) return false;
+        index = std::max(m_next, m_scanAt);  // the jobs the scan has passed are not wanted
+        m_next = index + 1;
+    }
+    uint8_t open = kOpen;
+    if (!m_states[index].compare_exchange_strong(open, kRunning)) return true;
+    const TJob& job = m_jobs[index];
+    auto analysis = std::make_unique<TAnalysis>();
+    analysis->sectorsPerCluster = job.sectorsPerCluster;
+    try {
+        CVirtualFile file;
+        CRunMap runMap;
+        if (opened && file.Open(&reader, job.position, &runMap, m_nSectorSize, job.sectorsPerCluster, nullptr, false)) {
+            file.GetResult().uSizeLimit = job.sizeLimit;
+            analysis->whole = job.type->Analyse(file) != 0;
+            analysis->result = file.GetResult();
+            analysis->attributes = file.GetAttributes();
+        }
+    } catch (...) {
+        // A read that failed: the scan analyses the file itself and meets the failure there.
+        analysis->whole = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_results[index] = std::move(analysis);
+        m_states[index].store(kDone);
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+size_t CAnalysisAhead::Find(uint64_t position) const
+{
+    const auto at = std::lower_bound(m_jobs.begin(), m_jobs.end(), position,
+                                     [](const TJob& job, uint64_t p) { return job.position < p; });
+    return at != m_jobs.end() && at->position == position ? static_cast<size_t>(at - m_jobs.begin()) : m_jobs.size();
+}
+
+const CAnalysisAhead::TAnalysis* CAnalysisAhead::Peek(uint64_t position)
+{
+    const size_t index = Find(position);
+    if (index == m_jobs.size()) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index < m_scanAt || m_states[index].load() != kDone) return nullptr;
+    const TAnalysis* analysis = m_results[index].get();
+    return analysis != nullptr && analysis->whole ? analysis : nullptr;
 }
 
 const CAnalysisAhead::TAnalysis* CAnalysisAhead::Take(uint64_t position)
 {
     m_taken.reset();
-    const auto at = std::lower_bound(m_jobs.begin(), m_jobs.end(), position,
-                                     [](const TJob& job, uint64_t p) { return job.position < p; });
-    if (at == m_jobs.end() || at->position != position) return nullptr;
-    const size_t index = static_cast<size_t>(at - m_jobs.begin());
+    const size_t index = Find(position);
+    if (index == m_jobs.size()) return nullptr;
     std::unique_lock<std::mutex> lock(m_lock);
     // The analyses of the jobs passed over are not wanted any more.
     for (size_t i = m_scanAt; i < index; ++i) m_results[i].reset();
@@ -118,7 +138,18 @@ const CAnalysisAhead::TAnalysis* CAnalysisAhead::Take(uint64_t position)
     uint8_t open = kOpen;
     if (!g_leaveEveryFile.load() && m_states[index].compare_exchange_strong(open, kTakenByScan)) return nullptr;
     if (open == kTakenByScan) return nullptr;
-    m_changed.wait(lock, [&] { return m_states[index].load() == kDone; });
+    // While a worker is at it, this thread analyses the files after it as a worker does.
+    while (m_states[index].load() != kDone) {
+        lock.unlock();
+        if (!m_scanReader) {
+            m_scanReader = std::make_unique<CFileEx>(0x10000);
+            m_scanReaderOpened =
+                m_scanReader->Open(m_path, CFile::modeRead | CFile::typeBinary | CFile::shareDenyWrite);
+        }
+        const bool ran = RunNext(*m_scanReader, m_scanReaderOpened, false);
+        lock.lock();
+        if (!ran) m_changed.wait(lock, [&] { return m_states[index].load() == kDone; });
+    }
     m_taken = std::move(m_results[index]);
     return m_taken && m_taken->whole ? m_taken.get() : nullptr;
 }

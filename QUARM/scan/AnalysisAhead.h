@@ -19,6 +19,7 @@
 
 namespace kvt {
 
+class CFileEx;
 class CFileType;
 
 class CAnalysisAhead {
@@ -63,22 +64,33 @@ public:
     const TAnalysis* Take(uint64_t position);
     // The analysis handed out by the last Take replaced the scan's own.
     static void CountTaken();
+    // The finished analysis of the file at `position` that the scan has not reached yet, without waiting, or
+    // null (no job there, not finished, not whole). It stays valid until the next Take.
+    const TAnalysis* Peek(uint64_t position);
 
 private:
     enum : uint8_t { kOpen, kRunning, kDone, kTakenByScan };
     void Work();
+    // Takes the next job that the scan has not passed, within the window, and analyses it with `reader`
+    // (`opened`: whether it opened); false when there is none (with `wait`, once the workers are stopped or
+    // every job is taken).
+    bool RunNext(CFileEx& reader, bool opened, bool wait);
+    // The index of the job at `position`, or the number of jobs.
+    size_t Find(uint64_t position) const;
 
     const std::u16string m_path;
     const uint32_t m_nSectorSize;
     const std::vector<TJob> m_jobs;
     std::unique_ptr<std::atomic<uint8_t>[]> m_states;
     std::vector<std::unique_ptr<TAnalysis>> m_results;  // filled by the worker that ran the job
-    std::atomic<size_t> m_next{0};                       // the next job a worker takes
+    size_t m_next = 0;                                   // the next job to take (guarded by m_lock)
     size_t m_scanAt = 0;                                 // jobs before it are given up (guarded by m_lock)
     bool m_stop = false;                                 // guarded by m_lock
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::unique_ptr<TAnalysis> m_taken;  // the analysis handed out last
+    std::unique_ptr<CFileEx> m_scanReader;  // the scan thread's, while it waits for a worker
+    bool m_scanReaderOpened = false;
     std::vector<std::thread> m_workers;
 };
 

@@ -186,10 +186,19 @@ uint64_t CRecoverySource::WholeLengthAt(uint64_t position, uint32_t sectorsPerCl
     uint64_t length = 0;
     const CFileInfo* found = m_registry.Lookup(position);
     if (found && !found->m_bFoundThroughFileSystem && found->m_pType && found->m_pType != GetUnknownType()) {
-        CFileInfo probe(found->m_pType, position);
-        const TReconstruction measure{GetCommunicator(), *m_pScanReader, m_nSectorSize, sectorsPerCluster,
-                                      m_pAnalysed.get(), 0, &m_registry, {}};
-        if (kvt::ReconstructRunMap(measure, probe) && probe.m_runMap.empty()) length = probe.m_result.uExtendedTo;
+        // An analysis made ahead of the file on its sectors in a row is this measure's when it reads the same
+        // (see ReportContentFile).
+        const CAnalysisAhead::TAnalysis* ahead = m_pAhead != nullptr ? m_pAhead->Peek(position) : nullptr;
+        if (ahead != nullptr && ahead->result.uSizeLimit == 0 && ahead->sectorsPerCluster == sectorsPerCluster &&
+            NoneAnalysed(position, ahead->result.uExtendedTo)) {
+            length = ahead->result.uExtendedTo;
+        } else {
+            CFileInfo probe(found->m_pType, position);
+            const TReconstruction measure{GetCommunicator(), *m_pScanReader, m_nSectorSize, sectorsPerCluster,
+                                          m_pAnalysed.get(), 0, &m_registry, {}};
+            if (kvt::ReconstructRunMap(measure, probe) && probe.m_runMap.empty())
+                length = probe.m_result.uExtendedTo;
+        }
     }
     m_wholeLengths[position] = length;
     return length;

@@ -176,6 +176,8 @@ private:
     // such a picture's clusters instead of taking them.
     uint64_t WholeLengthAt(uint64_t position, uint32_t sectorsPerCluster);
     std::unordered_map<uint64_t, uint64_t> m_wholeLengths;
+    // The analyses made ahead while the content files are reported, or null.
+    CAnalysisAhead* m_pAhead = nullptr;
     // Says that the source is shorter than a volume on it, when files were found beyond its end.
     void ReportCutSource() const;
     uint64_t m_nCutFiles = 0;  // files reported with bytes beyond the source's end

@@ -84,6 +84,11 @@ uint64_t CRecoverySource::StageContentFiles()
         }
         if (jobs.size() > 1) ahead = std::make_unique<CAnalysisAhead>(m_strPath, m_nSectorSize, std::move(jobs), workers);
     }
+    struct TAheadInUse {
+        CAnalysisAhead*& slot;
+        ~TAheadInUse() { slot = nullptr; }
+    } aheadInUse{m_pAhead};
+    m_pAhead = ahead.get();
 
     CFileInfoMap::Walk walk(m_registry);
     uint64_t position = 0;
