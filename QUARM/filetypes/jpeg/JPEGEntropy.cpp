@@ -46,6 +46,25 @@ inline int CountBits(uint64_t x)
     return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// The same with the processor's instruction, in code built for processors that have it (see RefineBand).
+template <bool kInstruction>
+[[gnu::always_inline]] inline int CountSetBits(uint64_t x)
+{
+    if constexpr (kInstruction)
+        return __builtin_popcountll(x);
+    else
+        return CountBits(x);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whether this processor counts bits in one instruction (nearly every x86 processor since 2008).
+bool HavePopcount()
+{
+    static const bool have = __builtin_cpu_supports("popcnt");
+    return have;
+}
+#endif
+
 class CScanDecoder {
 public:
     CScanDecoder(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
@@ -99,7 +118,15 @@ private:
                                                   const JPEG_HUFFMAN_TABLE& ac);
     bool HuffmanDC(int comp, int maxCategory);
     [[gnu::always_inline]] bool HuffmanACFirst(CBits& bits, const JPEG_HUFFMAN_TABLE& ac, uint64_t* block);
+    template <bool kPopcount>
     [[gnu::always_inline]] bool HuffmanACRefine(CBits& bits, const JPEG_HUFFMAN_TABLE& ac, uint64_t* block);
+    // The blocks of one component's band: first scans, or refinement scans (which count bits on every
+    // symbol, so they come in a second build for processors with a bit-count instruction).
+    template <EBlockKind kKind, bool kPopcount = false>
+    [[gnu::always_inline]] bool HuffmanBand(int comp, uint32_t count);
+#if defined(__x86_64__) || defined(__i386__)
+    [[gnu::target("popcnt")]] bool RefineBandWithPopcount(int comp, uint32_t count);
+#endif
 
     // ----- arithmetic
     class CArith;
@@ -702,6 +729,7 @@ inline bool CScanDecoder::HuffmanACFirst(CBits& bits, const JPEG_HUFFMAN_TABLE& 
     return true;
 }
 
+template <bool kPopcount>
 inline bool CScanDecoder::HuffmanACRefine(CBits& bits, const JPEG_HUFFMAN_TABLE& ac, uint64_t* block)
 {
     const int last = m_ctx.scan.nSe;
@@ -743,11 +771,11 @@ inline bool CScanDecoder::HuffmanACRefine(CBits& bits, const JPEG_HUFFMAN_TABLE&
                     zeros &= zeros - 1;
                 if (zeros == 0) {
                     // The walk passes the band's end: it reads every correction bit up to there, then fails.
-                    bits.SkipSingle(CountBits(history));
+                    bits.SkipSingle(CountSetBits<kPopcount>(history));
                     return false;
                 }
                 const uint64_t stop = zeros & (~zeros + 1);
-                if (!bits.SkipSingle(CountBits(history & (stop - 1))))
+                if (!bits.SkipSingle(CountSetBits<kPopcount>(history & (stop - 1))))
                     return false;
                 k = std::countr_zero(stop);
             }
@@ -758,7 +786,7 @@ inline bool CScanDecoder::HuffmanACRefine(CBits& bits, const JPEG_HUFFMAN_TABLE&
     }
     if (m_ctx.nEOBRun > 0) {
         const uint64_t history = *block & from(k);
-        if (history != 0 && !bits.SkipSingle(CountBits(history)))
+        if (history != 0 && !bits.SkipSingle(CountSetBits<kPopcount>(history)))
             return false;
         --m_ctx.nEOBRun;
     }
@@ -784,11 +812,40 @@ inline bool CScanDecoder::HuffmanBlock(int comp)
         if constexpr (kKind == kBlockACFirst)
             return HuffmanACFirst(bits, *m_acTable[comp], block);
         else
-            return HuffmanACRefine(bits, *m_acTable[comp], block);
+            return HuffmanACRefine<false>(bits, *m_acTable[comp], block);
     } else {
         return false;
     }
 }
+
+template <CScanDecoder::EBlockKind kKind, bool kPopcount>
+inline bool CScanDecoder::HuffmanBand(int comp, uint32_t count)
+{
+    // The accumulator stays in registers from the band's first block to its last.
+    CBits bits(*this);
+    const JPEG_HUFFMAN_TABLE& ac = *m_acTable[comp];
+    auto& blocks = m_ctx.arrBlocks[comp];
+    int32_t& cursor = m_ctx.anBlockCursor[comp];
+    for (uint32_t n = 0; n < count; ++n) {
+        if (static_cast<size_t>(cursor) >= blocks.size() && !AppendBlock(comp))
+            return false;
+        uint64_t* block = &blocks[static_cast<size_t>(cursor++)].nNonZero;
+        if constexpr (kKind == kBlockACFirst) {
+            if (!HuffmanACFirst(bits, ac, block))
+                return false;
+        } else if (!HuffmanACRefine<kPopcount>(bits, ac, block)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool CScanDecoder::RefineBandWithPopcount(int comp, uint32_t count)
+{
+    return HuffmanBand<kBlockACRefine, true>(comp, count);
+}
+#endif
 
 // `count` MCUs of one block procedure, chosen once per scan so that no block pays for the choice.
 template <CScanDecoder::EBlockKind kKind>
@@ -800,24 +857,14 @@ bool CScanDecoder::HuffmanMCUs(uint32_t count)
     if (s.nScanComponents == 1) {
         const int comp = s.aScanComponent[0];
         m_ctx.nCurComponent = static_cast<uint8_t>(comp);
-        if constexpr (kKind == kBlockACFirst || kKind == kBlockACRefine) {
-            // The blocks of a band, the accumulator in registers from the first to the last.
-            CBits bits(*this);
-            const JPEG_HUFFMAN_TABLE& ac = *m_acTable[comp];
-            auto& blocks = m_ctx.arrBlocks[comp];
-            int32_t& cursor = m_ctx.anBlockCursor[comp];
-            for (uint32_t n = 0; n < count; ++n) {
-                if (static_cast<size_t>(cursor) >= blocks.size() && !AppendBlock(comp))
-                    return false;
-                uint64_t* block = &blocks[static_cast<size_t>(cursor++)].nNonZero;
-                if constexpr (kKind == kBlockACFirst) {
-                    if (!HuffmanACFirst(bits, ac, block))
-                        return false;
-                } else if (!HuffmanACRefine(bits, ac, block)) {
-                    return false;
-                }
-            }
-            return true;
+        if constexpr (kKind == kBlockACRefine) {
+#if defined(__x86_64__) || defined(__i386__)
+            if (HavePopcount())
+                return RefineBandWithPopcount(comp, count);
+#endif
+            return HuffmanBand<kKind>(comp, count);
+        } else if constexpr (kKind == kBlockACFirst) {
+            return HuffmanBand<kKind>(comp, count);
         }
         for (uint32_t n = 0; n < count; ++n)
             if (!HuffmanBlock<kKind>(comp))
