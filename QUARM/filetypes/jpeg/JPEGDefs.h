@@ -120,17 +120,23 @@ struct JPEG_SCAN_INFO {
 // high byte (0 when the code is longer, or no code starts with these bits) and the symbol in its low byte.
 // Nine bits cover nearly every code of the usual tables; longer ones take the length-by-length walk.
 constexpr int kJpegLookBits = 9;
-// The second look-up of a table, by kJpegGroupBits leading bits of the data, for sequential scans.
-// AC tables: several symbols at a time. An entry settles the longest series of symbols lying wholly in those
-// bits, each a coded coefficient (value size 1..10, value bits included), a run of 16 zeros, or an end of
-// block (which ends the series): the bits the series takes in bits 0-3 (0 when the first symbol is none of
-// these or does not fit), in bits 4-10 the block positions it needs (a coded coefficient and the zeros before
-// it, 16 for a run of zeros, and one for an end of block, so that the whole series lies inside the block
-// exactly when the position it starts at plus this is at most 64), and in bit 11 whether it ends with an end
-// of block.
-// DC tables: a difference's category code and its value bits together, for categories 0..11 (allowed at every
-// precision): the bits taken in bits 0-3, 0 for anything else.
+// The second look-up of a table, by kJpegGroupBits leading bits of the data, of one of three kinds.
+// kJpegGroupSeries (AC tables of sequential scans): several symbols at a time. An entry settles the longest
+// series of symbols lying wholly in those bits, each a coded coefficient (value size 1..10, value bits
+// included), a run of 16 zeros, or an end of block (which ends the series): the bits the series takes in bits
+// 0-3 (0 when the first symbol is none of these or does not fit), in bits 4-10 the block positions it needs (a
+// coded coefficient and the zeros before it, 16 for a run of zeros, and one for an end of block, so that the
+// whole series lies inside the block exactly when the position it starts at plus this is at most 64), and in
+// bit 11 whether it ends with an end of block.
+// kJpegGroupDifference (DC tables): a difference's category code and its value bits together, for categories
+// 0..11 (allowed at every precision): the bits taken, 0 for anything else.
+// kJpegGroupCoefficient (AC tables of progressive first scans, which record where each coefficient lies): one
+// coded coefficient (value size 1..10) with its value bits: the bits taken in bits 0-3 and the zeros before
+// it in bits 4-7; 0 for anything else.
 // Everything else takes the symbol look-up.
+constexpr uint8_t kJpegGroupSeries = 0;
+constexpr uint8_t kJpegGroupDifference = 1;
+constexpr uint8_t kJpegGroupCoefficient = 2;
 constexpr int kJpegGroupBits = 12;
 
 struct JPEG_HUFFMAN_TABLE {
@@ -141,6 +147,7 @@ struct JPEG_HUFFMAN_TABLE {
     uint16_t anMinCode[16] = {};
     uint16_t anLook[1 << kJpegLookBits] = {};
     uint16_t anGroup[1 << kJpegGroupBits] = {};
+    uint8_t nGroupKind = kJpegGroupSeries;
 };
 
 struct JPEG_DECODE_CONTEXT {

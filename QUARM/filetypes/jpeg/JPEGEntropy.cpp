@@ -605,6 +605,18 @@ void CScanDecoder::PrepareHuffman()
         }
         break;
     }
+    // The second look-up of the scan's AC tables, of the kind its blocks use (a table serves only scans of
+    // one kind in a sound file, so this builds each once).
+    const uint8_t kind = m_blockKind == kBlockSequential ? kJpegGroupSeries
+                         : m_blockKind == kBlockACFirst  ? kJpegGroupCoefficient
+                                                         : kJpegGroupDifference;
+    if (kind == kJpegGroupDifference)
+        return;
+    for (int j = 0; j < s.nScanComponents && j < kJpegMaxComponents; ++j) {
+        JPEG_HUFFMAN_TABLE& table = m_ctx.aHuffman[4 + (s.aACTable[s.aScanComponent[j]] & 3)];
+        if (table.nGroupKind != kind)
+            CJPEGUtils2::BuildGroupTable(table, kind);
+    }
 }
 
 inline bool CScanDecoder::HuffmanSequential(CBits& bits, const JPEG_HUFFMAN_TABLE& dc, const JPEG_HUFFMAN_TABLE& ac)
@@ -702,6 +714,18 @@ inline bool CScanDecoder::HuffmanACFirst(CBits& bits, const JPEG_HUFFMAN_TABLE& 
     const int last = m_ctx.scan.nSe;
     int k = m_ctx.scan.nSs;
     while (k <= last) {
+        // Most coefficients: code and value in one look-up, taken when the coefficient lies in the band; the
+        // symbol walk below decides everything else.
+        if (const uint32_t coefficient = bits.PeekGroup(ac); coefficient != 0) {
+            const int r = static_cast<int>((coefficient >> 4) & 0x0F);
+            if (k + r <= last) {
+                bits.Drop(static_cast<int>(coefficient & 0x0F));
+                k += r;
+                *block |= uint64_t{1} << k;
+                ++k;
+                continue;
+            }
+        }
         int sym = 0;
         if (!bits.Decode(ac, sym))
             return false;

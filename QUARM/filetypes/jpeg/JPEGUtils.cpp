@@ -494,10 +494,16 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
             }
         }
     }
-    // The second look-up. First the symbol each kJpegGroupBits-bit prefix starts with and its code length,
-    // by the same walk; then for a DC table each prefix's difference, for an AC table each prefix's series,
-    // symbol after symbol from the prefix's own bits (a code that fits in the bits left is settled by them
-    // whatever follows).
+    BuildGroupTable(table, ac ? kJpegGroupSeries : kJpegGroupDifference);
+    markPos = m.Position();
+    return true;
+}
+
+void CJPEGUtils2::BuildGroupTable(JPEG_HUFFMAN_TABLE& table, uint8_t kind)
+{
+    // First the symbol each kJpegGroupBits-bit prefix starts with and its code length, by the decoder's own
+    // walk; then each prefix's entry, symbol after symbol from the prefix's own bits (a code that fits in the
+    // bits left is settled by them whatever follows).
     constexpr uint32_t kGroupMask = (1u << kJpegGroupBits) - 1;
     std::array<uint16_t, 1u << kJpegGroupBits> leading{};  // code length << 8 | symbol, 0 for none
     for (uint32_t look = 0; look <= kGroupMask; ++look) {
@@ -511,30 +517,35 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
             }
         }
     }
-    if (!ac) {
-        for (uint32_t look = 0; look <= kGroupMask; ++look) {
-            const uint32_t codeLength = leading[look] >> 8, category = leading[look] & 0xFF;
-            if (leading[look] != 0 && category <= 11 && codeLength + category <= kJpegGroupBits)
-                table.anGroup[look] = static_cast<uint16_t>(codeLength + category);
-        }
-        markPos = m.Position();
-        return true;
-    }
+    table.nGroupKind = kind;
     for (uint32_t look = 0; look <= kGroupMask; ++look) {
+        const uint32_t codeLength = leading[look] >> 8, symbol = leading[look] & 0xFF;
+        table.anGroup[look] = 0;
+        if (kind == kJpegGroupDifference) {
+            if (leading[look] != 0 && symbol <= 11 && codeLength + symbol <= kJpegGroupBits)
+                table.anGroup[look] = static_cast<uint16_t>(codeLength + symbol);
+            continue;
+        }
+        if (kind == kJpegGroupCoefficient) {
+            const uint32_t size = symbol & 0x0F;
+            if (leading[look] != 0 && size != 0 && size <= 10 && codeLength + size <= kJpegGroupBits)
+                table.anGroup[look] = static_cast<uint16_t>((codeLength + size) | ((symbol >> 4) << 4));
+            continue;
+        }
         uint32_t used = 0, need = 0, ends = 0;
         while (ends == 0) {
             const uint32_t entry = leading[(look << used) & kGroupMask];
-            const uint32_t codeLength = entry >> 8, symbol = entry & 0xFF;
-            const uint32_t size = symbol & 0x0F, run = symbol >> 4;
-            uint32_t takes = codeLength, places = 0;
+            const uint32_t length = entry >> 8, next = entry & 0xFF;
+            const uint32_t size = next & 0x0F, run = next >> 4;
+            uint32_t takes = length, places = 0;
             if (entry == 0)
                 break;
             if (size != 0 && size <= 10) {
                 takes += size;
                 places = run + 1;
-            } else if (symbol == 0xF0) {
+            } else if (next == 0xF0) {
                 places = 16;
-            } else if (symbol == 0x00) {
+            } else if (next == 0x00) {
                 places = 1;
             } else {
                 break;
@@ -543,12 +554,10 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
                 break;
             used += takes;
             need += places;
-            ends = symbol == 0x00 ? 1 : 0;
+            ends = next == 0x00 ? 1 : 0;
         }
         table.anGroup[look] = static_cast<uint16_t>(used | (need << 4) | (ends << 11));
     }
-    markPos = m.Position();
-    return true;
 }
 
 bool CJPEGUtils2::CheckDHTForMode(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx, uint8_t mode)

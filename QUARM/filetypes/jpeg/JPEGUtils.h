@@ -60,6 +60,9 @@ public:
     // Builds a table from the 16 counts at the source position and the symbols after them, marking them
     // from `markPos` on (which is left after the symbols).
     static bool BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos, bool ac);
+    // (Re)builds a table's second look-up as `kind` (kJpegGroupSeries, kJpegGroupDifference or
+    // kJpegGroupCoefficient).
+    static void BuildGroupTable(JPEG_HUFFMAN_TABLE& table, uint8_t kind);
 
     // --- Progressive bookkeeping and geometry (no file access).
     static bool AddProgressiveBand(std::vector<nsJPEGDefs2::JPEG_PROGRESSIVE_BAND>& bands, uint8_t ss, uint8_t se,
