@@ -1,8 +1,9 @@
 // First analyses of the files found by content, made ahead on the other cores of the machine while the scan
 // measures and reports the files before them in order. A worker reads the source through a reader of its own
-// and analyses a file as if it lay on sectors in a row, bounded by the size an entry gives it; the scan takes such an analysis in
-// place of its own only where its own would read exactly those sectors (see ReportContentFile), so the result
-// is the one a scan on one core gives.
+// and analyses a file as if it lay on sectors in a row, bounded by the size an entry gives it; the scan takes
+// such an analysis in place of its own only where its own would read exactly those sectors (see
+// ReportContentFile), so the result is the one a scan on one core gives. While a worker is at the file the
+// scan wants next, the scan's own thread analyses later files as a worker does.
 #pragma once
 
 #include <atomic>

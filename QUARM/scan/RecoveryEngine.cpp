@@ -163,15 +163,15 @@ bool CRecoverySource::ReconstructRunMapWith(CFileInfo& file, uint32_t sectorsPer
                                             const CAnalysisAhead::TAnalysis* first)
 {
     TReconstruction how{GetCommunicator(),
-                              *m_pScanReader,
-                              m_nSectorSize,
-                              sectorsPerCluster,
-                              m_pAnalysed.get(),
-                              GetOptions().dwReparseCount,
-                              &m_registry,
-                              [this, sectorsPerCluster](uint64_t position) {
-                                  return WholeLengthAt(position, sectorsPerCluster);
-                              }};
+                        *m_pScanReader,
+                        m_nSectorSize,
+                        sectorsPerCluster,
+                        m_pAnalysed.get(),
+                        GetOptions().dwReparseCount,
+                        &m_registry,
+                        [this, sectorsPerCluster](uint64_t position) {
+                            return WholeLengthAt(position, sectorsPerCluster);
+                        }};
     if (first != nullptr) {
         how.firstResult = &first->result;
         how.firstAttributes = &first->attributes;

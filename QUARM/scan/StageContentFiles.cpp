@@ -60,9 +60,9 @@ uint64_t CRecoverySource::StageContentFiles()
     }
 
     // On an image that reads without failures, the other processors analyse the files ahead of this walk (a
-    // device, or a failing image, is read by one reader, in order): each as it will be measured, bounded by the size of the entry that names it. Files
-    // inside the listed files are measured inside them instead, and files that nothing names are left out
-    // when lost files are not listed.
+    // device, or a failing image, is read by one reader, in order): each as it will be measured, bounded by the
+    // size of the entry that names it. Files inside the listed files are measured inside them instead, and
+    // files that nothing names are left out when lost files are not listed.
     std::unique_ptr<CAnalysisAhead> ahead;
     if (m_bIsImageFile && m_pBadAreas->Empty() && GetUnknownType() != nullptr) {
         const unsigned workers = CAnalysisAhead::WorkerCount();
@@ -82,7 +82,8 @@ uint64_t CRecoverySource::StageContentFiles()
             job.sizeLimit = entry ? entry->m_nSize : 0;
             jobs.push_back(job);
         }
-        if (jobs.size() > 1) ahead = std::make_unique<CAnalysisAhead>(m_strPath, m_nSectorSize, std::move(jobs), workers);
+        if (jobs.size() > 1)
+            ahead = std::make_unique<CAnalysisAhead>(m_strPath, m_nSectorSize, std::move(jobs), workers);
     }
     struct TAheadInUse {
         CAnalysisAhead*& slot;

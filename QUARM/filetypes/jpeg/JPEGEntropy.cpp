@@ -46,7 +46,8 @@ inline int CountBits(uint64_t x)
     return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 
-// The same with the processor's instruction, in code built for processors that have it (see RefineBand).
+// The same with the processor's instruction, in code built for processors that have it (see
+// RefineBandWithPopcount).
 template <bool kInstruction>
 [[gnu::always_inline]] inline int CountSetBits(uint64_t x)
 {
