@@ -1,6 +1,7 @@
 #include "scan/AnalysisAhead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "filetypes/framework/FileType.h"
@@ -44,10 +45,9 @@ CAnalysisAhead::CAnalysisAhead(const std::u16string& path, uint32_t sectorSize, 
     : m_path(path),
       m_nSectorSize(sectorSize),
       m_jobs(std::move(jobs)),
-      m_states(std::make_unique<std::atomic<uint8_t>[]>(m_jobs.size())),
+      m_states(m_jobs.size(), kOpen),
       m_results(m_jobs.size())
 {
-    for (size_t i = 0; i < m_jobs.size(); ++i) m_states[i].store(kOpen);
     for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { Work(); });
 }
 
@@ -80,9 +80,9 @@ bool CAnalysisAhead::RunNext(CFileEx& reader, bool opened, bool wait)
         if (m_stop || std::max(m_next, m_scanAt) >= m_jobs.size() || !inWindow()) return false;
         index = std::max(m_next, m_scanAt);  // the jobs the scan has passed are not wanted
         m_next = index + 1;
+        if (m_states[index] != kOpen) return true;  // the scan took it
+        m_states[index] = kRunning;
     }
-    uint8_t open = kOpen;
-    if (!m_states[index].compare_exchange_strong(open, kRunning)) return true;
     const TJob& job = m_jobs[index];
     auto analysis = std::make_unique<TAnalysis>();
     analysis->sectorsPerCluster = job.sectorsPerCluster;
@@ -102,7 +102,7 @@ bool CAnalysisAhead::RunNext(CFileEx& reader, bool opened, bool wait)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_results[index] = std::move(analysis);
-        m_states[index].store(kDone);
+        m_states[index] = kDone;
     }
     m_changed.notify_all();
     return true;
@@ -120,7 +120,7 @@ const CAnalysisAhead::TAnalysis* CAnalysisAhead::Peek(uint64_t position)
     const size_t index = Find(position);
     if (index == m_jobs.size()) return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (index < m_scanAt || m_states[index].load() != kDone) return nullptr;
+    if (index < m_scanAt || m_states[index] != kDone) return nullptr;
     const TAnalysis* analysis = m_results[index].get();
     return analysis != nullptr && analysis->whole ? analysis : nullptr;
 }
@@ -135,11 +135,10 @@ const CAnalysisAhead::TAnalysis* CAnalysisAhead::Take(uint64_t position)
     for (size_t i = m_scanAt; i < index; ++i) m_results[i].reset();
     m_scanAt = std::max(m_scanAt, index);
     m_changed.notify_all();
-    uint8_t open = kOpen;
-    if (!g_leaveEveryFile.load() && m_states[index].compare_exchange_strong(open, kTakenByScan)) return nullptr;
-    if (open == kTakenByScan) return nullptr;
+    if (m_states[index] == kOpen && !g_leaveEveryFile.load()) m_states[index] = kTakenByScan;
+    if (m_states[index] == kTakenByScan) return nullptr;
     // While a worker is at it, this thread analyses the files after it as a worker does.
-    while (m_states[index].load() != kDone) {
+    while (m_states[index] != kDone) {
         lock.unlock();
         if (!m_scanReader) {
             m_scanReader = std::make_unique<CFileEx>(0x10000);
@@ -148,7 +147,7 @@ const CAnalysisAhead::TAnalysis* CAnalysisAhead::Take(uint64_t position)
         }
         const bool ran = RunNext(*m_scanReader, m_scanReaderOpened, false);
         lock.lock();
-        if (!ran) m_changed.wait(lock, [&] { return m_states[index].load() == kDone; });
+        if (!ran) m_changed.wait(lock, [&] { return m_states[index] == kDone; });
     }
     m_taken = std::move(m_results[index]);
     return m_taken && m_taken->whole ? m_taken.get() : nullptr;

@@ -6,7 +6,6 @@
 // scan wants next, the scan's own thread analyses later files as a worker does.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -82,8 +81,8 @@ private:
     const std::u16string m_path;
     const uint32_t m_nSectorSize;
     const std::vector<TJob> m_jobs;
-    std::unique_ptr<std::atomic<uint8_t>[]> m_states;
-    std::vector<std::unique_ptr<TAnalysis>> m_results;  // filled by the worker that ran the job
+    std::vector<uint8_t> m_states;                      // of each job (guarded by m_lock)
+    std::vector<std::unique_ptr<TAnalysis>> m_results;  // filled by the worker that ran the job (guarded by m_lock)
     size_t m_next = 0;                                   // the next job to take (guarded by m_lock)
     size_t m_scanAt = 0;                                 // jobs before it are given up (guarded by m_lock)
     bool m_stop = false;                                 // guarded by m_lock

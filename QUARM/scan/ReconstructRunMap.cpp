@@ -240,9 +240,9 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
         return ok != 0;
     };
     bool ok = false;
-    if (how.firstResult != nullptr && how.firstAttributes != nullptr) {
-        result = *how.firstResult;
-        item.m_attributes = *how.firstAttributes;
+    if (how.first != nullptr) {
+        result = how.first->result;
+        item.m_attributes = how.first->attributes;
         ok = true;
     } else {
         ok = analyse();

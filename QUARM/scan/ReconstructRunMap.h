@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/FileAttributes.h"
-#include "storage/VirtualFile.h"
+#include "scan/AnalysisAhead.h"
 
 namespace kvt {
 
@@ -33,8 +32,7 @@ struct TReconstruction {
     std::function<uint64_t(uint64_t position)> wholeLength;
     // A first analysis made beforehand that verified the file whole on its sectors in a row, taken in place of
     // the reconstruction's own (whose caller has made sure that it would read the same sectors); may be null.
-    const TAnalysisResult* firstResult = nullptr;
-    const CFileAttributes* firstAttributes = nullptr;
+    const CAnalysisAhead::TAnalysis* first = nullptr;
 };
 
 // Finds the extent of `file`, a file of its type beginning at its position, repairing fragmentation by trying

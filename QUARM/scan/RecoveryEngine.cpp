@@ -172,10 +172,7 @@ bool CRecoverySource::ReconstructRunMapWith(CFileInfo& file, uint32_t sectorsPer
                         [this, sectorsPerCluster](uint64_t position) {
                             return WholeLengthAt(position, sectorsPerCluster);
                         }};
-    if (first != nullptr) {
-        how.firstResult = &first->result;
-        how.firstAttributes = &first->attributes;
-    }
+    how.first = first;
     return kvt::ReconstructRunMap(how, file);
 }
 

@@ -132,9 +132,10 @@ private:
     // found by content, by the volume's clusters or by those its folders give; with the sectors per cluster
     // its continuations are sought at.
     CFileDirEntryInfo* FindNamingEntry(uint64_t position, const CFileType& type, uint32_t& sectorsPerCluster);
-    // The sectors per cluster that a file beginning at `position` is continued at: its volume's, those its
-    // folders give, or the option's.
-    uint32_t ClusterSectorsAt(uint64_t position);
+    // The entry that names the content file at `position` as the options allow (null: none), with the sectors
+    // per cluster its continuations are sought at; false when the options leave the file unreported.
+    bool NameContentFile(uint64_t position, const CFileType& type, CFileDirEntryInfo*& entry,
+                         uint32_t& sectorsPerCluster);
     // Whether none of the sectors of `length` bytes from `position` (its first one at least) is analysed.
     bool NoneAnalysed(uint64_t position, uint64_t length) const;
     // ReconstructRunMap with a first analysis made beforehand (see TReconstruction), or none.

@@ -62,11 +62,10 @@ uint64_t CRecoverySource::StageContentFiles()
     // On an image that reads without failures, the other processors analyse the files ahead of this walk (a
     // device, or a failing image, is read by one reader, in order): each as it will be measured, bounded by the
     // size of the entry that names it. Files inside the listed files are measured inside them instead, and
-    // files that nothing names are left out when lost files are not listed.
+    // files that the options leave unreported are left out.
     std::unique_ptr<CAnalysisAhead> ahead;
     if (m_bIsImageFile && m_pBadAreas->Empty() && GetUnknownType() != nullptr) {
         const unsigned workers = CAnalysisAhead::WorkerCount();
-        const CScanOptions& options = GetOptions();
         std::vector<CAnalysisAhead::TJob> jobs;
         CFileInfoMap::Walk found(m_registry);
         uint64_t at = 0, offset = 0;
@@ -76,9 +75,8 @@ uint64_t CRecoverySource::StageContentFiles()
                 holders.Find(at, offset) != nullptr)
                 continue;
             CAnalysisAhead::TJob job{at, item->m_pType, 1, 0};
-            const CFileDirEntryInfo* entry = FindNamingEntry(at, *item->m_pType, job.sectorsPerCluster);
-            if (entry && !MayNameFile(*entry, options)) entry = nullptr;
-            if (!entry && !options.bCollectLostFoundFile) continue;
+            CFileDirEntryInfo* entry = nullptr;
+            if (!NameContentFile(at, *item->m_pType, entry, job.sectorsPerCluster)) continue;
             job.sizeLimit = entry ? entry->m_nSize : 0;
             jobs.push_back(job);
         }
@@ -117,25 +115,14 @@ uint64_t CRecoverySource::StageContentFiles()
     return reported;
 }
 
-uint32_t CRecoverySource::ClusterSectorsAt(uint64_t position)
-{
-    for (const auto& fs : m_fileSystems)
-        if (fs->ContainsOffset(position)) return fs->GetSectorsPerCluster();
-    for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
-        CVolumeKind::TClusterGrid grid;
-        if (!slot.kind || !slot.kind->GetInferredGrid(position, grid) || grid.step == 0) continue;
-        return static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
-    }
-    return GetOptions().dwSecPerCluster;
-}
-
 CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFileType& type,
                                                     uint32_t& sectorsPerCluster)
 {
-    sectorsPerCluster = ClusterSectorsAt(position);
+    sectorsPerCluster = GetOptions().dwSecPerCluster;
     for (size_t i = 0; i < m_fileSystems.size(); ++i) {
         CFileSys& fs = *m_fileSystems[i];
         if (!fs.ContainsOffset(position)) continue;
+        sectorsPerCluster = fs.GetSectorsPerCluster();
         // A file begins at a cluster's start: what begins inside a cluster is not the file its entries name.
         uint64_t cluster = 0;
         const uint32_t bytesPerSector = fs.GetBytesPerSector();
@@ -152,6 +139,7 @@ CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFi
     for (const CVolumeKindSlot& slot : m_pEngine->GetVolumeKinds()) {
         CVolumeKind::TClusterGrid grid;
         if (!slot.kind || !slot.kind->GetInferredGrid(position, grid) || grid.step == 0) continue;
+        sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, grid.step / m_nSectorSize));
         if ((position - grid.start) % grid.step != 0) return nullptr;
         const uint64_t cluster = (position - grid.start) / grid.step + 2;
         if (cluster > 0xFFFFFFFFULL) return nullptr;
@@ -161,6 +149,19 @@ CFileDirEntryInfo* CRecoverySource::FindNamingEntry(uint64_t position, const CFi
     return nullptr;
 }
 
+bool CRecoverySource::NameContentFile(uint64_t position, const CFileType& type, CFileDirEntryInfo*& entry,
+                                      uint32_t& sectorsPerCluster)
+{
+    // An entry names the file only where the options list it; otherwise it claims nothing, and the file is a
+    // lost file like any other found by content. A deleted entry's file is listed whether or not lost files
+    // are.
+    const CScanOptions& options = GetOptions();
+    entry = FindNamingEntry(position, type, sectorsPerCluster);
+    if (entry && !MayNameFile(*entry, options)) entry = nullptr;
+    const bool deletedEntry = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
+    return deletedEntry || options.bCollectLostFoundFile;
+}
+
 bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders,
                                         const CAnalysisAhead::TAnalysis* ahead)
 {
@@ -168,14 +169,8 @@ bool CRecoverySource::ReportContentFile(CFileInfo& info, CHolderIndex& holders,
     CFileType& type = *info.m_pType;
     const uint64_t position = info.m_nPosition;
     uint32_t spc = 0;
-    CFileDirEntryInfo* entry = FindNamingEntry(position, type, spc);
-
-    // An entry names the file only where the options list it; otherwise it claims nothing, and the file is a
-    // lost file like any other found by content. A deleted entry's file is listed whether or not lost files
-    // are.
-    if (entry && !MayNameFile(*entry, options)) entry = nullptr;
-    const bool deletedEntry = entry && (entry->m_bDeleted || entry->m_bInDeletedFolder);
-    if (!deletedEntry && !options.bCollectLostFoundFile) return false;
+    CFileDirEntryInfo* entry = nullptr;
+    if (!NameContentFile(position, type, entry, spc)) return false;
 
     if (entry) info.m_result.uSizeLimit = entry->m_nSize;
     // The analysis made ahead is this one's when this one reads the same: the same size limit and clusters,

@@ -481,19 +481,6 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
         table.abySymbols[i] = symbols[i];
         m.Good(1);
     }
-    // Look-up by the leading bits, following the decoder's own length-by-length walk, so that a code found
-    // here is exactly the one the walk would find.
-    for (uint32_t look = 0; look < (1u << kJpegLookBits); ++look) {
-        for (int l = 0; l < kJpegLookBits; ++l) {
-            const uint32_t code = look >> (kJpegLookBits - 1 - l);
-            if (table.anCount[l] != 0 && code <= table.anMaxCode[l]) {
-                const int index = table.anFirstIndex[l] + static_cast<int>(code) - table.anMinCode[l];
-                if (index >= 0 && index < 256)
-                    table.anLook[look] = static_cast<uint16_t>(((l + 1) << 8) | table.abySymbols[index]);
-                break;
-            }
-        }
-    }
     BuildGroupTable(table, ac ? kJpegGroupSeries : kJpegGroupDifference);
     markPos = m.Position();
     return true;
@@ -501,9 +488,12 @@ bool CJPEGUtils2::BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& ta
 
 void CJPEGUtils2::BuildGroupTable(JPEG_HUFFMAN_TABLE& table, uint8_t kind)
 {
-    // First the symbol each kJpegGroupBits-bit prefix starts with and its code length, by the decoder's own
-    // walk; then each prefix's entry, symbol after symbol from the prefix's own bits (a code that fits in the
-    // bits left is settled by them whatever follows).
+    // First the symbol each kJpegGroupBits-bit prefix starts with and its code length, following the decoder's
+    // own length-by-length walk, so that a code found here is exactly the one the walk would find; the symbol
+    // look-up is the part of it whose codes have at most kJpegLookBits bits. Then each prefix's entry, symbol
+    // after symbol from the prefix's own bits (a code that fits in the bits left is settled by them whatever
+    // follows).
+    static_assert(kJpegLookBits <= kJpegGroupBits);
     constexpr uint32_t kGroupMask = (1u << kJpegGroupBits) - 1;
     std::array<uint16_t, 1u << kJpegGroupBits> leading{};  // code length << 8 | symbol, 0 for none
     for (uint32_t look = 0; look <= kGroupMask; ++look) {
@@ -516,6 +506,10 @@ void CJPEGUtils2::BuildGroupTable(JPEG_HUFFMAN_TABLE& table, uint8_t kind)
                 break;
             }
         }
+    }
+    for (uint32_t look = 0; look < (1u << kJpegLookBits); ++look) {
+        const uint16_t entry = leading[look << (kJpegGroupBits - kJpegLookBits)];
+        table.anLook[look] = (entry >> 8) <= kJpegLookBits ? entry : 0;
     }
     table.nGroupKind = kind;
     for (uint32_t look = 0; look <= kGroupMask; ++look) {

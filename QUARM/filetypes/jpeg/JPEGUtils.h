@@ -60,8 +60,8 @@ public:
     // Builds a table from the 16 counts at the source position and the symbols after them, marking them
     // from `markPos` on (which is left after the symbols).
     static bool BuildHuffmanTable(CAnalysisSource& src, JPEG_HUFFMAN_TABLE& table, uint64_t& markPos, bool ac);
-    // (Re)builds a table's second look-up as `kind` (kJpegGroupSeries, kJpegGroupDifference or
-    // kJpegGroupCoefficient).
+    // (Re)builds a table's look-ups by the leading bits of the data from its codes: the symbol look-up, and
+    // the second look-up as `kind` (kJpegGroupSeries, kJpegGroupDifference or kJpegGroupCoefficient).
     static void BuildGroupTable(JPEG_HUFFMAN_TABLE& table, uint8_t kind);
 
     // --- Progressive bookkeeping and geometry (no file access).
