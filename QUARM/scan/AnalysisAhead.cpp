@@ -91,9 +91,15 @@ bool CAnalysisAhead::RunNext(CFileEx& reader, bool opened, bool wait)
         CRunMap runMap;
         if (opened && file.Open(&reader, job.position, &runMap, m_nSectorSize, job.sectorsPerCluster, nullptr, false)) {
             file.GetResult().uSizeLimit = job.sizeLimit;
+            CResumePoints points;
+            points.SetLargeStates(false);  // kept with the analysis while it waits for the scan
+            points.Begin(0);
+            file.SetResumePoints(&points);
             analysis->whole = job.type->Analyse(file) != 0;
+            file.SetResumePoints(nullptr);
             analysis->result = file.GetResult();
             analysis->attributes = file.GetAttributes();
+            if (!analysis->whole) analysis->states = points.TakeStates();
         }
     } catch (...) {
         // A read that failed: the scan analyses the file itself and meets the failure there.

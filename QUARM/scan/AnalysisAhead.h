@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/FileAttributes.h"
+#include "storage/ResumePoints.h"
 #include "storage/VirtualFile.h"
 
 namespace kvt {
@@ -37,6 +38,9 @@ public:
         uint32_t sectorsPerCluster = 1;  // the job's
         TAnalysisResult result;
         CFileAttributes attributes;
+        // The decoder states the analysis saved, kept when it did not verify the file whole: the rebuild
+        // that follows goes on from them.
+        std::vector<TResumePoint> states;
     };
 
     // How many workers a scan of an image starts: one fewer than the processors (the scan's own thread is the

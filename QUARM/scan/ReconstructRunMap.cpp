@@ -10,6 +10,7 @@
 #include "findings/FileInfo.h"
 #include "storage/BitArray.h"
 #include "storage/File.h"
+#include "storage/ResumePoints.h"
 
 namespace kvt {
 
@@ -233,8 +234,15 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     };
     if (!open()) return false;
 
-    auto analyse = [&]() {
+    // Decoder states saved by the analyses: an analysis of a run map that reads as the last accepted one
+    // below a break goes on from the states saved there (`sharedBelow`), so that trying a continuation costs
+    // the continuation's bytes, not the whole file's again.
+    CResumePoints points;
+    auto analyse = [&](uint64_t sharedBelow = 0) {
+        points.Begin(sharedBelow);
+        file.SetResumePoints(&points);
         const int ok = type.Analyse(file);
+        file.SetResumePoints(nullptr);
         result = file.GetResult();
         item.m_attributes = file.GetAttributes();
         return ok != 0;
@@ -243,9 +251,11 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
     if (how.first != nullptr) {
         result = how.first->result;
         item.m_attributes = how.first->attributes;
+        points.Adopt(how.first->states);
         ok = true;
     } else {
         ok = analyse();
+        points.Adopt();
     }
     const uint64_t sourceSectors = file.GetSourceSectors();
     const uint64_t analysedBits = how.analysed != nullptr ? how.analysed->GetBitCount() : 0;
@@ -388,7 +398,10 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                 if (!open() || !keepAnchor()) break;
                 ok = analyse();
                 // The trailer verified when the analysis now fails (if at all) before it.
-                if (ok || file.GetFirstBad() < trailerCluster) break;
+                if (ok || file.GetFirstBad() < trailerCluster) {
+                    points.Adopt();
+                    break;
+                }
                 anchorSector = kNoSector;
             }
             if (anchorSector == kNoSector) {
@@ -454,7 +467,8 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                 runMap[last] = candidate;
                 if (!open()) break;
                 if (at < anchorAt && !keepAnchor()) break;
-                ok = analyse();
+                // The file reads as before up to the break.
+                ok = analyse(at);
                 uint64_t failsAt = file.GetFirstBad();
                 if (!ok && anchorSector != kNoSector && failsAt != kNoSector && failsAt >= at + clusterBytes &&
                     failsAt < anchorAt) {
@@ -488,8 +502,10 @@ bool ReconstructRunMap(const TReconstruction& how, CFileInfo& item)
                     accepted = true;
                     break;
                 }
+                points.Share();
             }
             if (accepted) {
+                points.Adopt();
                 lowestBreak = at + clusterBytes;
                 break;
             }

@@ -15,6 +15,7 @@ namespace kvt {
 
 class CFile;
 class CBitArray;
+class CResumePoints;
 
 // Run map: key = physical sector after which the file does not continue with the next sector,
 // value = the sector where it continues.
@@ -111,6 +112,10 @@ public:
     uint32_t GetSectorsPerCluster() const { return m_nSectorsPerCluster; }
     CFile* GetReader() const { return m_pReader; }
     CRunMap* GetRunMap() const { return m_pRunMap; }
+    // States saved by earlier analyses of this file that an analysis may go on from, and where it saves its
+    // own (null: none; kept across Open and Reset).
+    void SetResumePoints(CResumePoints* points) { m_pResumePoints = points; }
+    CResumePoints* GetResumePoints() const { return m_pResumePoints; }
 
 protected:
     // Initialises the positions for the current start offset and source length.
@@ -139,6 +144,7 @@ protected:
     uint64_t m_nFirstSector = 0;
     TAnalysisResult m_result;
     CFileAttributes m_attributes;
+    CResumePoints* m_pResumePoints = nullptr;
 };
 
 }  // namespace kvt

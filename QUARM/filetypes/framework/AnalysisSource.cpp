@@ -90,6 +90,18 @@ void CFileAnalysisSource::SetReadEnd(uint64_t end)
     m_file.GetResult().uExtendedTo = end;
 }
 
+CResumePoints* CFileAnalysisSource::GetResumePoints() const
+{
+    return m_file.GetResumePoints();
+}
+
+bool CFileAnalysisSource::GetCleanMarks(uint64_t& goodEnd) const
+{
+    if (m_file.GetFirstBad() != kNoSector) return false;
+    goodEnd = m_file.GetResult().uGoodEnd;
+    return true;
+}
+
 CMemoryAnalysisSource::CMemoryAnalysisSource(std::vector<uint8_t> data, uint32_t sectorSize)
     : m_data(std::move(data)), m_sectorSize(sectorSize ? sectorSize : 512)
 {

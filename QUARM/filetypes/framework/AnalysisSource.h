@@ -18,6 +18,7 @@
 namespace kvt {
 
 class CVirtualFile;
+class CResumePoints;
 
 class CAnalysisSource {
 public:
@@ -52,6 +53,11 @@ public:
     // further than the bytes the check consumed (never below what was consumed, never into another sector).
     virtual uint64_t GetReadEnd() const = 0;
     virtual void SetReadEnd(uint64_t end) = 0;
+    // The states that earlier analyses of this file saved (see CResumePoints), null when there are none.
+    virtual CResumePoints* GetResumePoints() const { return nullptr; }
+    // True when nothing has been marked bad so far, with the highest end of what was marked good: all that
+    // the marks made so far leave for the analysis to go on with.
+    virtual bool GetCleanMarks(uint64_t& /*goodEnd*/) const { return false; }
 
     // Reads `count` bytes; true when all arrived. A short read marks the missing bytes bad.
     bool ReadChecked(void* buffer, uint32_t count)
@@ -152,6 +158,8 @@ public:
     uint32_t GetSectorSpan() const override;
     uint64_t GetReadEnd() const override;
     void SetReadEnd(uint64_t end) override;
+    CResumePoints* GetResumePoints() const override;
+    bool GetCleanMarks(uint64_t& goodEnd) const override;
 
 private:
     uint32_t ReadRaw(void* buffer, uint32_t count) override;

@@ -94,6 +94,18 @@ public:
         return true;
     }
 
+    // The furthest byte read so far (as byte-wise reading counts it).
+    uint64_t ReadEnd() const { return m_readEnd; }
+    // Goes on at `position` as an input that had already read as far as `readEnd` (a decoder resuming from a
+    // saved state). True when the position landed.
+    bool ResumeAt(uint64_t position, uint64_t readEnd)
+    {
+        if (!SeekTo(position) || Position() != position)
+            return false;
+        m_readEnd = std::max(m_readEnd, readEnd);
+        return true;
+    }
+
     bool SeekTo(uint64_t position)
     {
         if (position >= m_bufPos && position <= m_bufPos + m_len) {

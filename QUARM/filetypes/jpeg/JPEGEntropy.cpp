@@ -13,6 +13,7 @@
 #include "filetypes/jpeg/JPEGArithTable.h"
 #include "filetypes/jpeg/JPEGBlockInput.h"
 #include "filetypes/jpeg/JPEGUtils.h"
+#include "storage/ResumePoints.h"
 
 namespace kvt {
 
@@ -69,7 +70,7 @@ bool HavePopcount()
 class CScanDecoder {
 public:
     CScanDecoder(CAnalysisSource& src, JPEG_DECODE_CONTEXT& ctx)
-        : m_in(src), m_ctx(ctx), m_frameBlocks(CJPEGUtils2::CountFrameBlocks(ctx))
+        : m_in(src), m_ctx(ctx), m_frameBlocks(CJPEGUtils2::CountFrameBlocks(ctx)), m_points(src.GetResumePoints())
     {
     }
 
@@ -110,6 +111,11 @@ private:
     [[gnu::noinline]] bool DecodeLong(const JPEG_HUFFMAN_TABLE& table, int& symbol);
     [[gnu::noinline]] bool ReceiveBitsSlow(int count, uint32_t& value);
     void PrepareHuffman();
+    // Sequential scans save the decoder's state after every row of MCUs (see CResumePoints), and go on from
+    // the furthest state saved for the same data and tables instead of decoding again what lies before it.
+    uint64_t SequentialDigest() const;
+    bool ResumeSequential(uint64_t check, uint32_t& n);
+    void SaveSequential(uint64_t check, uint32_t n);
     template <EBlockKind kKind>
     bool HuffmanMCUs(uint32_t count);
     template <EBlockKind kKind>
@@ -161,6 +167,7 @@ private:
     const JPEG_HUFFMAN_TABLE* m_acTable[kJpegMaxComponents] = {};
     int m_maxDC = 11;
     int m_maxAC = 10;
+    CResumePoints* const m_points;
     JPEG_ARITH_DECODER m_ar;
     // Lossless arithmetic scans: categories of the left neighbours (per scan component and sample row) and
     // of the upper neighbours (per sample column of an MCU line), and the MCU column.
@@ -909,6 +916,59 @@ bool CScanDecoder::HuffmanMCUs(uint32_t count)
     return true;
 }
 
+uint64_t CScanDecoder::SequentialDigest() const
+{
+    // What a sequential scan's decoding depends on besides its bytes.
+    CStateDigest digest;
+    const JPEG_FRAME_INFO& f = m_ctx.frame;
+    const JPEG_SCAN_INFO& s = m_ctx.scan;
+    digest.Add(&f.nPrecision, 1);
+    digest.Add(&f.nMode, 1);
+    digest.Add(f.aHSampling, sizeof f.aHSampling);
+    digest.Add(f.aVSampling, sizeof f.aVSampling);
+    digest.Add(&s.nScanComponents, 1);
+    digest.Add(s.aScanComponent, sizeof s.aScanComponent);
+    digest.Add(m_ctx.nRestartInterval);
+    digest.Add(m_ctx.nMCUsPerLine);
+    digest.Add(m_ctx.nMCULines);
+    for (int j = 0; j < s.nScanComponents && j < kJpegMaxComponents; ++j) {
+        for (const JPEG_HUFFMAN_TABLE* t : {m_dcTable[s.aScanComponent[j]], m_acTable[s.aScanComponent[j]]}) {
+            digest.Add(t->anCount, sizeof t->anCount);
+            digest.Add(t->abySymbols, sizeof t->abySymbols);
+        }
+    }
+    return digest.Value();
+}
+
+bool CScanDecoder::ResumeSequential(uint64_t check, uint32_t& n)
+{
+    const TResumePoint* point = m_points->Find(m_dataStart, check);
+    if (point == nullptr || point->state[2] == 0 || point->state[2] >= ExpectedMCUs() || point->state[1] > 64)
+        return false;
+    if (!m_in.ResumeAt(point->position, point->state[3])) {
+        m_in.SeekTo(m_dataStart);
+        return false;
+    }
+    m_acc = point->state[0];
+    m_accBits = static_cast<int>(point->state[1]);
+    n = static_cast<uint32_t>(point->state[2]);
+    m_points->CountResume();
+    return true;
+}
+
+void CScanDecoder::SaveSequential(uint64_t check, uint32_t n)
+{
+    TResumePoint point;
+    point.key = m_dataStart;
+    point.check = check;
+    point.position = m_in.Position();
+    point.state[0] = m_acc;
+    point.state[1] = static_cast<uint64_t>(m_accBits);
+    point.state[2] = n;
+    point.state[3] = m_in.ReadEnd();
+    m_points->Save(point);
+}
+
 bool CScanDecoder::RunHuffman(uint16_t& endMarker)
 {
     m_huffman = true;
@@ -942,12 +1002,23 @@ bool CScanDecoder::RunHuffman(uint16_t& endMarker)
     const uint32_t total = ExpectedMCUs();
     const uint32_t interval = m_ctx.nRestartInterval;
     uint32_t n = 0;
+    // States are saved where a row of MCUs ends (a frame whose height is still open has none).
+    const bool resumable = m_points != nullptr && m_blockKind == kBlockSequential && total != 0;
+    const uint32_t row = std::max<uint32_t>(1, m_ctx.nMCUsPerLine);
+    const uint64_t check = resumable ? SequentialDigest() : 0;
+    if (resumable)
+        ResumeSequential(check, n);
     for (;;) {
+        if (resumable && n != 0 && n % row == 0)
+            SaveSequential(check, n);
         // The MCUs up to the next point where something besides data is due: a restart marker, the scan's
-        // end, or (height left to a DNL marker) a look for the DNL marker after every MCU.
+        // end, or (height left to a DNL marker) a look for the DNL marker after every MCU; with states to
+        // save, the end of the row.
         uint64_t stop = total == 0 ? uint64_t{n} + 1 : total;
         if (interval != 0)
             stop = std::min<uint64_t>(stop, (uint64_t{n} / interval + 1) * interval);
+        if (resumable)
+            stop = std::min<uint64_t>(stop, (uint64_t{n} / row + 1) * row);
         if (!(this->*decodeMCUs)(static_cast<uint32_t>(stop - n)))
             return Fail();
         n = static_cast<uint32_t>(stop);

@@ -9,6 +9,7 @@
 #include "filetypes/framework/AnalysisSource.h"
 #include "filetypes/jpeg/JPEGBlockInput.h"
 #include "filetypes/jpeg/JPEGUtils.h"
+#include "storage/ResumePoints.h"
 
 namespace kvt {
 
@@ -547,6 +548,31 @@ int CJPEGWalker::JFIFBranch(bool strict)
     return WalkFrame(WalkedFrameType(ahead.frameType));
 }
 
+namespace {
+
+// The state of a frame's walk at one of its scans: the decoding context with what the earlier scans left in
+// it, and where the walk stood.
+struct TFrameWalkState {
+    JPEG_DECODE_CONTEXT ctx;
+    uint32_t marker = 0;     // markers walked before this scan's
+    uint64_t scanAt = 0;     // the scan header, right after its marker
+    uint64_t readEnd = 0;    // the file's read end (the bytes read so far end there)
+    uint64_t goodEnd = 0;    // the highest end marked good (nothing was marked bad)
+};
+
+}  // namespace
+
+uint64_t CJPEGWalker::FrameWalkCheck(uint16_t frameType) const
+{
+    // What else a frame walk depends on besides the file's bytes: its frame type and the walker's settings.
+    CStateDigest digest;
+    digest.Add(frameType);
+    digest.Add(reinterpret_cast<uintptr_t>(&m_tol));
+    digest.Add(reinterpret_cast<uintptr_t>(&m_variants));
+    digest.Add(uint64_t{m_bTopLevel} | uint64_t{m_bDamagedSoi} << 1);
+    return digest.Value();
+}
+
 int CJPEGWalker::WalkFrame(uint16_t frameType)
 {
     const bool arithmetic = IsArithSOF(frameType);
@@ -561,12 +587,48 @@ int CJPEGWalker::WalkFrame(uint16_t frameType)
     ctx->frame.nPrecision = precision;
     if (!m_src.SeekTo(here))
         return 0;
+    // Where a file is analysed again with the same bytes up to a scan (a split file's rebuild), the walk goes
+    // on from its state at the last such scan instead of decoding the scans before it again. A state is saved
+    // at every scan of a frame whose walk has met nothing but tables and scans (application segments inside
+    // the frame change the walker) and nothing bad.
+    CResumePoints* const points = m_src.GetResumePoints();
+    const uint64_t check = points != nullptr ? FrameWalkCheck(frameType) : 0;
     bool inFrame = false;
-    for (uint32_t i = 0; i < m_tol.maxMarkers; ++i) {
+    bool plain = true;
+    uint32_t i = 0;
+    uint64_t resumeAt = 0;
+    if (const TResumePoint* point = points != nullptr ? points->Find(here, check) : nullptr) {
+        const auto* state = static_cast<const TFrameWalkState*>(point->blob.get());
+        uint64_t goodEnd = 0;
+        uint8_t byte = 0;
+        // The file read as far as it had then (a read brings the file's sectors in up to there).
+        if (state != nullptr && m_src.GetCleanMarks(goodEnd) && goodEnd <= state->goodEnd &&
+            state->readEnd >= m_src.GetReadEnd() &&
+            (state->readEnd == m_src.GetReadEnd() ||
+             (m_src.SeekTo(state->readEnd - 1) && m_src.Read(&byte, 1) == 1)) &&
+            m_src.SeekTo(state->scanAt)) {
+            *ctx = state->ctx;
+            i = state->marker;
+            inFrame = true;
+            resumeAt = state->scanAt;
+            if (state->goodEnd > goodEnd)
+                m_src.MarkGood(state->goodEnd - 1, 1);
+            points->CountResume();
+        } else if (!m_src.SeekTo(here)) {
+            return 0;
+        }
+    }
+    for (; i < m_tol.maxMarkers; ++i) {
         uint64_t pos = 0;
         uint16_t code = 0;
-        if (!U::NextMarker(m_src, pos, code))
+        if (resumeAt != 0) {
+            // The scan the saved state stood at; the file is at its header.
+            code = kJpegSOS;
+            pos = resumeAt - 2;
+            resumeAt = 0;
+        } else if (!U::NextMarker(m_src, pos, code)) {
             return 0;
+        }
         bool ok = true;
         if (!inFrame && (arithmetic ? IsArithSOF(code) : IsHuffmanSOF(code))) {
             ok = U::CheckFrameHeader(m_src, *ctx);
@@ -578,14 +640,35 @@ int CJPEGWalker::WalkFrame(uint16_t frameType)
         } else if (code == kJpegDRI) {
             ok = U::CheckDRI(m_src, *ctx);
         } else if (code == kJpegAPP0) {
+            plain = false;
             ok = CheckAPP0();
         } else if (code == kJpegAPP1) {
+            plain = false;
             ok = CheckAPP1();
         } else if (code == kJpegAPP2) {
+            plain = false;
             ok = CheckAPP2();
         } else if ((code > kJpegAPP2 && code <= kJpegAPP15) || code == kJpegCOM) {
+            plain = false;
             ok = SkipApplicationSegment();
         } else if (inFrame && code == kJpegSOS) {
+            uint64_t goodEnd = 0;
+            if (points != nullptr && points->WantsLargeStates() && plain && !ctx->frame.bFirstScan &&
+                m_src.GetCleanMarks(goodEnd)) {
+                points->DropLarge(here);  // one state of a frame is kept: the last scan's
+                auto state = std::make_shared<TFrameWalkState>();
+                state->ctx = *ctx;
+                state->marker = i;
+                state->scanAt = m_src.GetPosition();
+                state->readEnd = m_src.GetReadEnd();
+                state->goodEnd = goodEnd;
+                TResumePoint point;
+                point.key = here;
+                point.check = check;
+                point.position = std::max(state->scanAt, state->readEnd);
+                point.blob = std::move(state);
+                points->Save(std::move(point));
+            }
             const int result = OneScan(*ctx, arithmetic);
             if (result >= 0)
                 return result;

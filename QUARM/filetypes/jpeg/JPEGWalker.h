@@ -117,6 +117,8 @@ private:
     void ReportVariant(int variant);
     void Ended(uint64_t eoiPos);
 
+    // What a saved state of a frame walk was walked with besides the file's bytes (see WalkFrame).
+    uint64_t FrameWalkCheck(uint16_t frameType) const;
     // One scan of a frame walk: 1 or 0 as the final result, -1 to go on walking the frame.
     int OneScan(JPEG_DECODE_CONTEXT& ctx, bool arithmetic);
 

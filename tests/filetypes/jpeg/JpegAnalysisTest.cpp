@@ -763,3 +763,151 @@ TEST(JpegAnalysis, ResultsDoNotDependOnHowTheInputArrives)
 
 }  // namespace
 }  // namespace kvt::test
+
+namespace kvt::test {
+namespace {
+
+// Everything an analysis leaves in its file that the scan reads afterwards.
+struct AnalysisState {
+    int result = -1;
+    TAnalysisResult record;
+    uint64_t firstBad = 0, firstBadEnd = 0, trusted = 0;
+    int variant = -2, subtype = -2;
+
+    bool operator==(const AnalysisState& o) const
+    {
+        return result == o.result && std::memcmp(&record, &o.record, sizeof record) == 0 &&
+               firstBad == o.firstBad && firstBadEnd == o.firstBadEnd && trusted == o.trusted &&
+               variant == o.variant && subtype == o.subtype;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const AnalysisState& s)
+{
+    return os << "result " << s.result << ", good end " << s.record.uGoodEnd << ", read to "
+              << s.record.uExtendedTo << ", first bad " << s.firstBad << "-" << s.firstBadEnd << ", trusted "
+              << s.trusted << ", variant " << s.variant;
+}
+
+// Analyses `image` as the rebuild of a split file does, with `points` (may be null) offered from `sharedBelow`.
+AnalysisState AnalyseWithPoints(CJPEGFileType2& type, const std::vector<uint8_t>& image, CResumePoints* points,
+                                uint64_t sharedBelow)
+{
+    TempDir dir;
+    WriteBytes(dir.File("image.bin"), image);
+    CFileEx reader;
+    AnalysisState out;
+    if (!reader.Open(FromUtf8(dir.File("image.bin")), CFile::modeRead | CFile::typeBinary, nullptr)) {
+        ADD_FAILURE() << "cannot open the image";
+        return out;
+    }
+    CRunMap runMap;
+    CVirtualFile file;
+    if (!file.Open(&reader, 0, &runMap, 512, 8, nullptr, false)) {
+        ADD_FAILURE() << "virtual file does not open";
+        return out;
+    }
+    if (points != nullptr) points->Begin(sharedBelow);
+    file.SetResumePoints(points);
+    out.result = type.Analyse(file);
+    out.record = file.GetResult();
+    out.firstBad = file.GetFirstBad();
+    out.firstBadEnd = file.GetFirstBadEnd();
+    out.trusted = file.GetTrustedSectors();
+    out.variant = file.GetAttributes().m_nVariant;
+    out.subtype = file.GetAttributes().m_nSubtype;
+    return out;
+}
+
+// A split picture's rebuild analyses it once per continuation tried, going on from the decoder states that
+// the analysis of the broken file saved before the break. For pictures libjpeg wrote (sequential scans with
+// and without restart markers, colour and grey, several samplings; progressive ones, whose walk goes on at a
+// scan), each cut at a cluster boundary: the broken file (random data after the cut) is analysed first, then
+// the right continuation and a later part of the same picture are tried; each try gets exactly the analysis a
+// fresh decoding gives, and went on from a saved state (a row of blocks, a scan) wherever one lay before the
+// cut.
+TEST(JpegAnalysis, ChecksGoingOnFromSavedStatesMatchFreshOnes)
+{
+    JpegTypes types;
+    struct Case {
+        const char* name;
+        JpegOptions options;
+    };
+    std::vector<Case> cases;
+    JpegOptions o;
+    o.width = 480;
+    o.height = 320;
+    o.quality = 92;
+    cases.push_back({"4:2:0", o});
+    o.restartInterval = 7;
+    cases.push_back({"4:2:0, restart every 7 MCUs", o});
+    o = {};
+    o.width = 400;
+    o.height = 300;
+    o.components = 1;
+    o.optimize = true;
+    cases.push_back({"grey, optimised tables", o});
+    o = {};
+    o.width = 300;
+    o.height = 260;
+    o.lumaH = o.lumaV = 1;
+    o.restartInterval = 40;
+    o.quality = 97;
+    cases.push_back({"4:4:4, restart every 40 MCUs", o});
+    o = Camera();
+    o.width = 360;
+    o.height = 240;
+    o.lumaV = 1;
+    cases.push_back({"Exif 4:2:2", o});
+    o = {};
+    o.width = 480;
+    o.height = 360;
+    o.quality = 95;
+    o.progressive = true;
+    cases.push_back({"progressive", o});
+    o.components = 1;
+    o.restartInterval = 30;
+    cases.push_back({"progressive grey, restart every 30 MCUs", o});
+
+    constexpr uint64_t kCluster = 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> jpeg = MakeJpeg(c.options);
+        ASSERT_GT(jpeg.size(), 6 * kCluster);
+        uint64_t cuts = 0;
+        for (uint64_t cut = kCluster; cut < jpeg.size(); cut += kCluster, ++cuts) {
+            SCOPED_TRACE(cut);
+            const auto continued = [&](std::vector<uint8_t> rest) {
+                std::vector<uint8_t> file(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(cut));
+                file.insert(file.end(), rest.begin(), rest.end());
+                return WithTail(file);
+            };
+            CResumePoints points;
+            const AnalysisState broken =
+                AnalyseWithPoints(*types.jpeg, continued(RandomBytes(jpeg.size() - cut, static_cast<uint32_t>(cut))),
+                                  &points, 0);
+            EXPECT_EQ(broken.result, 0);
+            points.Adopt();
+            const uint64_t later = std::min<uint64_t>(cut + 2 * kCluster, jpeg.size() - kCluster);
+            const std::vector<uint8_t> right(jpeg.begin() + static_cast<ptrdiff_t>(cut), jpeg.end());
+            const std::vector<uint8_t> wrong(jpeg.begin() + static_cast<ptrdiff_t>(later), jpeg.end());
+            for (const auto* rest : {&right, &wrong}) {
+                const std::vector<uint8_t> file = continued(*rest);
+                const AnalysisState fresh = AnalyseWithPoints(*types.jpeg, file, nullptr, 0);
+                const uint64_t before = points.GetResumes();
+                const AnalysisState resumed = AnalyseWithPoints(*types.jpeg, file, &points, cut);
+                EXPECT_EQ(resumed, fresh);
+                if (rest == &right) {
+                    EXPECT_EQ(fresh.result, 1);
+                }
+                if (cut >= 2 * kCluster) {
+                    EXPECT_EQ(points.GetResumes(), before + 1) << "the decoding did not go on from a state";
+                }
+            }
+        }
+        EXPECT_GE(cuts, 5u);
+    }
+}
+
+}  // namespace
+}  // namespace kvt::test

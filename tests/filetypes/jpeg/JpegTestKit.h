@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <ostream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "filetypes/jpeg/JPEGWalker.h"
 #include "platform/Text.h"
 #include "storage/FileEx.h"
+#include "storage/ResumePoints.h"
 #include "storage/VirtualFile.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
