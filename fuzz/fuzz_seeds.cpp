@@ -125,6 +125,25 @@ int main(int argc, char** argv)
 
     for (size_t i = 0; i < sizeof pictures / sizeof pictures[0]; ++i)
         Write(root + "/fuzz_walker_jpeg", "jpeg" + std::to_string(i), pictures[i]);
+    // Pictures of several sectors for the rebuild's analyses going on from saved states, each with the two
+    // bytes that choose where the file changes and how (see fuzz_resume_jpeg).
+    {
+        JpegOptions larger;
+        larger.width = 160, larger.height = 120, larger.quality = 95;
+        JpegOptions largerProgressive = larger;
+        largerProgressive.progressive = true;
+        JpegOptions largerRestarts = larger;
+        largerRestarts.restartInterval = 3;
+        int seed = 0;
+        for (const JpegOptions& o : {larger, largerProgressive, largerRestarts}) {
+            for (const uint16_t choice : {uint16_t{0x0010}, uint16_t{0x0021}, uint16_t{0x0032}, uint16_t{0x0043}}) {
+                std::vector<uint8_t> file = MakeJpeg(o);
+                file.push_back(static_cast<uint8_t>(choice));
+                file.push_back(static_cast<uint8_t>(choice >> 8));
+                Write(root + "/fuzz_resume_jpeg", "jpeg" + std::to_string(seed++), file);
+            }
+        }
+    }
     // Camera files with a preview after the main image, recorded in a maker note.
     JpegOptions bare = small;
     bare.jfif = false;
