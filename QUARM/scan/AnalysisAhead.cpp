@@ -99,7 +99,7 @@ bool CAnalysisAhead::RunNext(CFileEx& reader, bool opened, bool wait)
             file.SetResumePoints(nullptr);
             analysis->result = file.GetResult();
             analysis->attributes = file.GetAttributes();
-            if (!analysis->whole) analysis->states = points.TakeStates();
+            if (!analysis->whole) analysis->states = points.TakeStates(kStatesKept);
         }
     } catch (...) {
         // A read that failed: the scan analyses the file itself and meets the failure there.

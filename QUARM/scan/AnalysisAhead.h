@@ -49,6 +49,9 @@ public:
     static constexpr unsigned kMaxWorkers = 8;
     // How far the workers may run ahead of the scan, in files: this bounds the memory of analyses kept.
     static constexpr size_t kWindow = 64;
+    // Of the decoder states an analysis saved, those it keeps for the rebuild: the last ones, near where it
+    // failed, which is where the file broke off (a few kilobytes per file in the window).
+    static constexpr size_t kStatesKept = 64;
     // Analyses made ahead that scans of this process have taken in place of their own, so far.
     static uint64_t TakenSoFar();
     // Tests have the scan wait for the workers' analysis of every file, instead of making those the workers

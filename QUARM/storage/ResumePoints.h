@@ -55,11 +55,13 @@ public:
     void Adopt() { m_adopted = m_current; }
     // An analysis made elsewhere, of a file that reads as this one, is: its states.
     void Adopt(std::vector<TResumePoint> states) { m_adopted = std::move(states); }
-    // The states of the analysis that ran last, handed over (this holder keeps none of them).
-    std::vector<TResumePoint> TakeStates()
+    // The last `count` states of the analysis that ran last (those nearest to where it stopped), handed over
+    // (this holder keeps none of them).
+    std::vector<TResumePoint> TakeStates(size_t count)
     {
         std::vector<TResumePoint> states = std::move(m_current);
         m_current.clear();
+        if (states.size() > count) states.erase(states.begin(), states.end() - static_cast<ptrdiff_t>(count));
         return states;
     }
     // The analysis that ran last is not adopted, but the states it saved where it read as the adopted one
