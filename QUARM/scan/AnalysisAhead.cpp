@@ -93,7 +93,6 @@ bool CAnalysisAhead::RunNext(CFileEx& reader, bool opened, bool wait)
             file.GetResult().uSizeLimit = job.sizeLimit;
             CResumePoints points;
             points.SetLargeStates(false);  // kept with the analysis while it waits for the scan
-            points.Begin(0);
             file.SetResumePoints(&points);
             analysis->whole = job.type->Analyse(file) != 0;
             file.SetResumePoints(nullptr);

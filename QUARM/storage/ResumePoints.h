@@ -68,8 +68,11 @@ public:
     // hold for that one too (a first try at a break decodes the part before it for the tries after it).
     void Share()
     {
-        for (size_t i = m_inherited; i < m_current.size(); ++i)
-            if (m_current[i].position <= m_sharedBelow) Add(m_adopted, m_current[i]);
+        for (size_t i = m_inherited; i < m_current.size() && m_adopted.size() < kMaxPoints; ++i) {
+            if (m_current[i].position > m_sharedBelow) continue;
+            if (m_current[i].blob != nullptr) Drop(m_adopted, m_current[i].key);
+            m_adopted.push_back(m_current[i]);
+        }
     }
 
     // The furthest state of `key` decoded with `check` that the running analysis may go on from (null: none).
@@ -85,22 +88,19 @@ public:
     // ones only: large ones are copies of a decoder's memory).
     void SetLargeStates(bool wanted) { m_largeStates = wanted; }
     bool WantsLargeStates() const { return m_largeStates; }
-    // Drops the running analysis's large states of `key` (before it makes a new one, so that two are never
-    // held at once).
-    void DropLarge(uint64_t key)
-    {
-        for (size_t i = m_current.size(); i-- > 0;) {
-            if (m_current[i].blob == nullptr || m_current[i].key != key) continue;
-            m_current.erase(m_current.begin() + static_cast<ptrdiff_t>(i));
-            if (i < m_inherited) --m_inherited;
-        }
-    }
-    // A state of the running analysis. Of the large states of a key only the last kBlobsPerKey are kept: a
-    // file breaks off where its analysis failed, after them.
+    // Drops the running analysis's large state of `key`: one is kept per key, the last (a file breaks off
+    // where its analysis failed, after it). A decoder drops it before making a new one, so that two are
+    // never held at once.
+    void DropLarge(uint64_t key) { m_inherited -= Drop(m_current, key, m_inherited); }
+    // A state of the running analysis.
     void Save(TResumePoint point)
     {
-        if (point.blob != nullptr && !m_largeStates) return;
-        if (Add(m_current, std::move(point)) < m_inherited) --m_inherited;
+        if (m_current.size() >= kMaxPoints) return;
+        if (point.blob != nullptr) {
+            if (!m_largeStates) return;
+            DropLarge(point.key);
+        }
+        m_current.push_back(std::move(point));
     }
 
     // How many analyses went on from a saved state (for tests and measurements).
@@ -108,31 +108,20 @@ public:
     uint64_t GetResumes() const { return m_resumes; }
 
 private:
-    // Appends within the bounds; the index of a large state dropped for it (else the size before).
-    static size_t Add(std::vector<TResumePoint>& points, TResumePoint point)
+    // Erases the large states of `key`; how many of them lay before index `before`.
+    static size_t Drop(std::vector<TResumePoint>& points, uint64_t key, size_t before = 0)
     {
-        size_t dropped = points.size();
-        if (points.size() >= kMaxPoints) return dropped;
-        if (point.blob != nullptr) {
-            size_t held = 0, oldest = points.size();
-            for (size_t i = points.size(); i-- > 0;) {
-                if (points[i].blob != nullptr && points[i].key == point.key) {
-                    ++held;
-                    oldest = i;
-                }
-            }
-            if (held >= kBlobsPerKey) {
-                points.erase(points.begin() + static_cast<ptrdiff_t>(oldest));
-                dropped = oldest;
-            }
+        size_t earlier = 0;
+        for (size_t i = points.size(); i-- > 0;) {
+            if (points[i].blob == nullptr || points[i].key != key) continue;
+            points.erase(points.begin() + static_cast<ptrdiff_t>(i));
+            if (i < before) ++earlier;
         }
-        points.push_back(std::move(point));
-        return dropped;
+        return earlier;
     }
 
     // A bound on the states of one analysis: a picture's rows of blocks number at most 8192.
     static constexpr size_t kMaxPoints = 16384;
-    static constexpr size_t kBlobsPerKey = 1;
 
     std::vector<TResumePoint> m_adopted;
     std::vector<TResumePoint> m_current;

@@ -1,6 +1,7 @@
 // Whole candidates through the analysis file: every kind of JPEG verified to its exact end, cut files, a
 // table of corruptions of one good file, and the variant decision.
 #include "JpegTestKit.h"
+#include "support/RealTools.h"
 #include "support/ToleranceCases.h"
 
 namespace kvt::test {
@@ -820,59 +821,70 @@ AnalysisState AnalyseWithPoints(CJPEGFileType2& type, const std::vector<uint8_t>
 }
 
 // A split picture's rebuild analyses it once per continuation tried, going on from the decoder states that
-// the analysis of the broken file saved before the break. For pictures libjpeg wrote (sequential scans with
-// and without restart markers, colour and grey, several samplings; progressive ones, whose walk goes on at a
-// scan), each cut at a cluster boundary: the broken file (random data after the cut) is analysed first, then
-// the right continuation and a later part of the same picture are tried; each try gets exactly the analysis a
-// fresh decoding gives, and went on from a saved state (a row of blocks, a scan) wherever one lay before the
-// cut.
+// the analysis of the broken file saved before the break. For pictures libjpeg, ImageMagick and PIL wrote
+// (sequential scans with and without restart markers, colour and grey, several samplings, optimised tables;
+// progressive ones, whose walk goes on at a scan), each cut at a cluster boundary: the broken file (random data
+// after the cut) is analysed first, then the right continuation and a later part of the same picture are
+// tried; each try gets exactly the analysis a fresh decoding gives, and went on from a saved state (a row of
+// blocks, a scan) wherever one lay before the cut.
 TEST(JpegAnalysis, ChecksGoingOnFromSavedStatesMatchFreshOnes)
 {
     JpegTypes types;
     struct Case {
-        const char* name;
-        JpegOptions options;
+        std::string name;
+        std::vector<uint8_t> jpeg;
     };
     std::vector<Case> cases;
+    const auto libjpeg = [&](const char* name, JpegOptions o, int width, int height) {
+        o.width = width;
+        o.height = height;
+        cases.push_back({name, MakeJpeg(o)});
+    };
     JpegOptions o;
-    o.width = 480;
-    o.height = 320;
     o.quality = 92;
-    cases.push_back({"4:2:0", o});
+    libjpeg("libjpeg 4:2:0", o, 480, 320);
     o.restartInterval = 7;
-    cases.push_back({"4:2:0, restart every 7 MCUs", o});
+    libjpeg("libjpeg 4:2:0, restart every 7 MCUs", o, 480, 320);
     o = {};
-    o.width = 400;
-    o.height = 300;
     o.components = 1;
     o.optimize = true;
-    cases.push_back({"grey, optimised tables", o});
+    libjpeg("libjpeg grey, optimised tables", o, 400, 300);
     o = {};
-    o.width = 300;
-    o.height = 260;
     o.lumaH = o.lumaV = 1;
     o.restartInterval = 40;
     o.quality = 97;
-    cases.push_back({"4:4:4, restart every 40 MCUs", o});
+    libjpeg("libjpeg 4:4:4, restart every 40 MCUs", o, 300, 260);
     o = Camera();
-    o.width = 360;
-    o.height = 240;
     o.lumaV = 1;
-    cases.push_back({"Exif 4:2:2", o});
+    libjpeg("libjpeg Exif 4:2:2", o, 360, 240);
     o = {};
-    o.width = 480;
-    o.height = 360;
     o.quality = 95;
     o.progressive = true;
-    cases.push_back({"progressive", o});
+    libjpeg("libjpeg progressive", o, 480, 360);
     o.components = 1;
     o.restartInterval = 30;
-    cases.push_back({"progressive grey, restart every 30 MCUs", o});
+    libjpeg("libjpeg progressive grey, restart every 30 MCUs", o, 480, 360);
+    // The same kinds of file as other encoders write them: ImageMagick's baseline and progressive pictures,
+    // PIL's optimised progressive one without subsampling.
+    TempDir dir;
+    const std::string plasma = "/usr/bin/convert -seed 5 -size 480x320 plasma:fractal -quality 92 ";
+    for (const auto& [name, command] : std::vector<std::pair<std::string, std::string>>{
+             {"ImageMagick baseline", plasma + ShellQuote(dir.File("im.jpg"))},
+             {"ImageMagick progressive", plasma + "-interlace JPEG " + ShellQuote(dir.File("im-progressive.jpg"))},
+             {"PIL progressive, optimised, 4:4:4",
+              "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir.File("im.jpg") + "').save('" +
+                  dir.File("pil.jpg") + "', quality=95, progressive=True, optimize=True, subsampling=0)\""}}) {
+        const ToolRun run = RunTool(command);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.output;
+    }
+    cases.push_back({"ImageMagick baseline", ReadBytes(dir.File("im.jpg"))});
+    cases.push_back({"ImageMagick progressive", ReadBytes(dir.File("im-progressive.jpg"))});
+    cases.push_back({"PIL progressive, optimised, 4:4:4", ReadBytes(dir.File("pil.jpg"))});
 
     constexpr uint64_t kCluster = 4096;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> jpeg = MakeJpeg(c.options);
+        const std::vector<uint8_t>& jpeg = c.jpeg;
         ASSERT_GT(jpeg.size(), 6 * kCluster);
         uint64_t cuts = 0;
         for (uint64_t cut = kCluster; cut < jpeg.size(); cut += kCluster, ++cuts) {
